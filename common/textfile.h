@@ -1,0 +1,85 @@
+// Text-file rules shared by every tool: CR LF line ends on every platform, readers that take
+// LF and CR LF, case-insensitive lookup of the calibration file, and replacement of a file
+// through a temporary file so a failure never leaves an empty or partial file behind.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+// An existing regular file called `name` in `dir`, found without regard to case; an exact
+// match wins over one that differs only in case.
+std::optional<fs::path> findIgnoringCase(const fs::path& dir, std::string_view name);
+
+// "Calibrat.dat" in `dir`, in whatever case it was stored.
+std::optional<fs::path> findCalibrationFile(const fs::path& dir);
+
+// Name under which a new calibration file is created, and the one the calibrator writes.
+inline constexpr std::string_view kCalibrationName = "Calibrat.dat";
+inline constexpr std::string_view kNewCalibrationName = "calibrat.new";
+
+// "what: path: reason" from errno, for messages shown to the user.
+std::string describeError(std::string_view what, const fs::path& path, int err);
+
+// Buffered writer of a text file whose every line ends in CR LF. The first failure is kept;
+// later writes are dropped, so a caller checks once at close().
+class TextWriter {
+public:
+    TextWriter() = default;
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+    ~TextWriter();
+
+    // Creates the file, or empties an existing one.
+    bool open(const fs::path& path);
+    bool isOpen() const { return file_ != nullptr; }
+    // Writes `text` and CR LF.
+    void line(std::string_view text);
+    // Writes bytes as they are.
+    void write(std::string_view bytes);
+    // Flushes and closes; false when any write or the close failed.
+    bool close();
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+private:
+    void fail(std::string_view what, int err);
+
+    std::FILE* file_ = nullptr;
+    fs::path path_;
+    std::string error_;
+};
+
+// Reads a text file line by line; a line ends at LF, and a CR right before it is dropped.
+class LineReader {
+public:
+    LineReader() = default;
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader();
+
+    bool open(const fs::path& path);
+    // The next line without its line end; false at the end of the file.
+    bool next(std::string& line);
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// Result of a file operation: empty error when it succeeded.
+struct FileResult {
+    std::string error;
+    explicit operator bool() const { return error.empty(); }
+};
+
+// Writes `bytes` to a temporary file beside `target`, then renames it over `target`. On any
+// failure the temporary file is removed and `target` is left as it was.
+FileResult replaceFile(const fs::path& target, std::string_view bytes);
+
+}  // namespace qv

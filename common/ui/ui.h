@@ -1,0 +1,151 @@
+// The panel runtime layer: panels, controls, callbacks, popups and the event loop, with the
+// function names the tools are written against. Two backends implement it: Qt Widgets for
+// people (qt_runtime.h) and a headless one for tests (headless_runtime.h).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ui {
+
+// Events the tools act on.
+enum Event {
+    EVENT_COMMIT = 1,
+    EVENT_LEFT_CLICK = 3,
+    EVENT_RIGHT_CLICK = 5,
+    EVENT_TIMER_TICK = 15,
+};
+
+// (panel, control, event, callback data, two event arguments); returns 0.
+using Callback = int (*)(int panel, int control, int event, void* callbackData, int eventData1,
+                         int eventData2);
+
+enum class ControlKind {
+    CommandButton,   // commit on click; left and right clicks are reported too
+    Numeric,         // editable number (int or double); commit when edited
+    NumericDisplay,  // number shown, not editable
+    String,          // one-line text entry; commit on Enter
+    TextMessage,     // text shown, not editable
+    TextBox,         // multi-line text; SetCtrlVal appends
+    Led,             // on/off indicator
+    Switch,          // on/off switch, value 0 or 1; commit when toggled
+    Ring,            // drop-down of (label, int value) items; value is the selected item's value
+    ListBox,         // list of (label, int value) items; commit when an item is chosen
+    Timer,           // sends EVENT_TIMER_TICK every interval while enabled
+    Decoration,      // frame or label with no value, only shown or hidden
+};
+
+struct ControlDef {
+    int id;            // the tool's control constant, e.g. PANEL_RECORDS
+    const char* name;  // object name of the widget in the tool's Qt Designer file
+    ControlKind kind;
+    Callback callback = nullptr;
+};
+
+// One panel of a panel file ("flash.uir", panel 1): the controls the tool names.
+struct PanelDef {
+    std::string file;
+    int number = 1;
+    std::vector<ControlDef> controls;
+};
+
+enum Attribute {
+    ATTR_DIMMED,            // int 0/1
+    ATTR_VISIBLE,           // int 0/1
+    ATTR_MAX_ENTRY_LENGTH,  // int, String controls
+    ATTR_MAX_VALUE,         // number, Numeric controls
+    ATTR_MIN_VALUE,         // number, Numeric controls
+    ATTR_INTERVAL,          // double seconds, Timer controls
+    ATTR_ENABLED,           // int 0/1, Timer controls
+    ATTR_TITLE,             // text, panels
+};
+
+// Button of a file popup.
+enum FileSelectButton { VAL_LOAD_BUTTON, VAL_SAVE_BUTTON, VAL_SELECT_BUTTON };
+// Results of FileSelectPopup.
+enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SELECTED = 2 };
+
+struct FileSelect {
+    std::filesystem::path directory;  // where the popup starts
+    std::string defaultSpec;          // "*.dat", "flashcar.dat", or empty
+    std::string typeList;             // "*.mv", "Calibrat.dat", or empty
+    std::string title;
+    FileSelectButton button = VAL_LOAD_BUTTON;
+    bool restrictExtension = true;
+    bool allowCancel = true;
+    bool allowMakeDirectory = false;
+};
+
+using Value = std::variant<int, double, std::string>;
+
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+
+    // Panels. LoadPanel gives a handle above 0, negative on failure; a panel must have been
+    // registered with RegisterPanel first.
+    virtual void RegisterPanel(const PanelDef& def) = 0;
+    virtual int LoadPanel(int parent, const std::string& file, int number) = 0;
+    // The callback data every callback of `panel` receives (the tool's state).
+    virtual void SetCallbackData(int panel, void* data) = 0;
+    virtual int DisplayPanel(int panel) = 0;
+    virtual int InstallPopup(int panel) = 0;  // shows the panel as a modal dialog
+    virtual int DiscardPanel(int panel) = 0;
+    virtual int SetPanelAttribute(int panel, Attribute attr, const Value& value) = 0;
+    virtual int RunUserInterface() = 0;  // until QuitUserInterface; gives its code
+    virtual int QuitUserInterface(int code) = 0;
+
+    // Controls. A TextBox appends on SetCtrlVal; a Ring or ListBox selects the item whose
+    // value is given, and gives the selected item's value.
+    virtual int SetValue(int panel, int control, const Value& value) = 0;
+    virtual int GetValue(int panel, int control, Value& value) = 0;
+    virtual int ResetTextBox(int panel, int control, const std::string& text) = 0;
+    virtual int SetCtrlAttribute(int panel, int control, Attribute attr, const Value& value) = 0;
+    virtual int GetCtrlAttribute(int panel, int control, Attribute attr, Value& value) = 0;
+
+    // Lists and rings. index -1 appends.
+    virtual int InsertListItem(int panel, int control, int index, const std::string& label,
+                               int value) = 0;
+    virtual int ReplaceListItem(int panel, int control, int index, const std::string& label,
+                                int value) = 0;
+    virtual int ClearListCtrl(int panel, int control) = 0;
+    virtual int GetNumListItems(int panel, int control, int& count) = 0;
+    virtual int GetCtrlIndex(int panel, int control, int& index) = 0;
+    virtual int SetCtrlIndex(int panel, int control, int index) = 0;
+    virtual int GetLabelFromIndex(int panel, int control, int index, std::string& label) = 0;
+    virtual int GetValueFromIndex(int panel, int control, int index, int& value) = 0;
+
+    // Popups.
+    virtual int MessagePopup(const std::string& title, const std::string& message) = 0;
+    virtual int ConfirmPopup(const std::string& title, const std::string& question) = 0;
+    virtual int FileSelectPopup(const FileSelect& request, std::filesystem::path& chosen) = 0;
+
+    // Utilities.
+    virtual std::filesystem::path GetProjectDir() = 0;
+    virtual void GetSystemDate(int& month, int& day, int& year) = 0;
+    virtual void Delay(double seconds) = 0;
+    // Lets the windows repaint during a long job inside a callback, without taking input.
+    virtual void ProcessDrawEvents() = 0;
+
+    // Typed conveniences over SetValue and GetValue.
+    int SetCtrlVal(int panel, int control, int v) { return SetValue(panel, control, Value(v)); }
+    int SetCtrlVal(int panel, int control, double v) { return SetValue(panel, control, Value(v)); }
+    int SetCtrlVal(int panel, int control, const std::string& v) {
+        return SetValue(panel, control, Value(v));
+    }
+    int SetCtrlVal(int panel, int control, const char* v) {
+        return SetValue(panel, control, Value(std::string(v)));
+    }
+    int GetCtrlVal(int panel, int control, int& out);
+    int GetCtrlVal(int panel, int control, double& out);
+    int GetCtrlVal(int panel, int control, std::string& out);
+};
+
+// Number or text held in a Value, converted as the caller asks.
+int asInt(const Value& v);
+double asDouble(const Value& v);
+std::string asText(const Value& v);
+
+}  // namespace ui
