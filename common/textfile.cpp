@@ -70,7 +70,8 @@ bool TextWriter::open(const fs::path& path) {
 
 void TextWriter::write(std::string_view bytes) {
     if (!file_ || !ok()) return;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("cannot write", errno);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+        fail("cannot write", errno);
 }
 
 void TextWriter::line(std::string_view text) {

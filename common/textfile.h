@@ -30,7 +30,7 @@ std::string describeError(std::string_view what, const fs::path& path, int err);
 // Buffered writer of a text file whose every line ends in CR LF. The first failure is kept;
 // later writes are dropped, so a caller checks once at close().
 class TextWriter {
-public:
+  public:
     TextWriter() = default;
     TextWriter(const TextWriter&) = delete;
     TextWriter& operator=(const TextWriter&) = delete;
@@ -48,7 +48,7 @@ public:
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     void fail(std::string_view what, int err);
 
     std::FILE* file_ = nullptr;
@@ -58,7 +58,7 @@ private:
 
 // Reads a text file line by line; a line ends at LF, and a CR right before it is dropped.
 class LineReader {
-public:
+  public:
     LineReader() = default;
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -68,7 +68,7 @@ public:
     // The next line without its line end; false at the end of the file.
     bool next(std::string& line);
 
-private:
+  private:
     std::FILE* file_ = nullptr;
 };
 

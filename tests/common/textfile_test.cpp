@@ -1,0 +1,120 @@
+#include "textfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+
+#include "calfile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("qv-common-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void put(const fs::path& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    std::string get(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    size_t entries() { return std::distance(fs::directory_iterator(dir), {}); }
+
+    fs::path dir;
+};
+
+using FileRules = TempDir;
+
+TEST_F(FileRules, FindsTheCalibrationFileInAnyCase) {
+    EXPECT_FALSE(qv::findCalibrationFile(dir));
+    put(dir / "CALIBRAT.DAT", "x");
+    ASSERT_TRUE(qv::findCalibrationFile(dir));
+    EXPECT_EQ(qv::findCalibrationFile(dir)->filename(), "CALIBRAT.DAT");
+    put(dir / "Calibrat.dat", "y");
+    EXPECT_EQ(qv::findCalibrationFile(dir)->filename(), "Calibrat.dat");
+    EXPECT_FALSE(qv::findCalibrationFile(dir / "missing"));
+    fs::create_directory(dir / "sub");
+    fs::create_directory(dir / "sub" / "calibrat.dat");  // a folder is not the file
+    EXPECT_FALSE(qv::findCalibrationFile(dir / "sub"));
+}
+
+TEST_F(FileRules, WriterEndsEveryLineWithCrLf) {
+    qv::TextWriter out;
+    ASSERT_TRUE(out.open(dir / "a.txt"));
+    out.line("one");
+    out.line("");
+    out.write("raw");
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(get(dir / "a.txt"), "one\r\n\r\nraw");
+}
+
+TEST_F(FileRules, WriterReportsAFolderThatCannotHoldTheFile) {
+    qv::TextWriter out;
+    EXPECT_FALSE(out.open(dir / "missing" / "a.txt"));
+    EXPECT_NE(out.error().find("missing"), std::string::npos) << out.error();
+    out.line("dropped");
+    EXPECT_FALSE(out.close());
+}
+
+TEST_F(FileRules, ReaderTakesLfAndCrLf) {
+    put(dir / "in.txt", "a\r\nb\n\r\nlast");
+    qv::LineReader in;
+    ASSERT_TRUE(in.open(dir / "in.txt"));
+    std::vector<std::string> got;
+    for (std::string l; in.next(l);) got.push_back(l);
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "", "last"}));
+    EXPECT_FALSE(qv::LineReader().open(dir / "none.txt"));
+}
+
+TEST_F(FileRules, ReplaceSwapsTheWholeFileAndLeavesNoTemporary) {
+    put(dir / "Calibrat.dat", "old");
+    ASSERT_TRUE(qv::replaceFile(dir / "Calibrat.dat", "new\r\n"));
+    EXPECT_EQ(get(dir / "Calibrat.dat"), "new\r\n");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FileRules, ReplaceIntoAMissingFolderFailsClearly) {
+    const auto result = qv::replaceFile(dir / "missing" / "calibrat.new", "x");
+    EXPECT_FALSE(result);
+    EXPECT_NE(result.error.find("missing"), std::string::npos) << result.error;
+}
+
+// A write that fails half-way (here: the file-size limit) must leave the earlier file as it was.
+TEST_F(FileRules, FailedWriteLeavesTheEarlierFileUntouched) {
+    const fs::path target = dir / "calibrat.new";
+    put(target, "earlier");
+    qv::Calibration cal;
+    cal.identifier = "X1";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto result = qv::writeCalibration(target, cal, {2026, 1, 2});
+        ::_exit(result ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "the failed write must be reported";
+    EXPECT_EQ(get(target), "earlier");
+    EXPECT_EQ(entries(), 1u) << "no temporary file left behind";
+}
+
+}  // namespace
