@@ -1,0 +1,50 @@
+// The decimator's rules: which typed names are accepted, how the converted file is named, how
+// the step is read, and the conversion itself (header lines, every n-th record renumbered and
+// its date rearranged, CR LF line ends).
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace thinout {
+
+inline constexpr std::size_t kNameLength = 30;
+inline constexpr std::size_t kLineLength = 104;
+inline constexpr int kRecordLimit = 100000;
+
+// The first 30 characters of the typed answer, padded with blanks to 30.
+std::string fileNameField(std::string_view typed);
+
+// Whether a 30-character name has ".mv" or ".ppb" from its first dot on (trailing blanks
+// ignored, case respected).
+bool hasDataExtension(std::string_view name);
+
+// The 31-character output name: "1" put before the first dot of the 30-character name.
+// Only for names that pass hasDataExtension().
+std::string outputNameField(std::string_view name);
+
+// `text` without its trailing blanks (spaces only).
+std::string_view withoutTrailingBlanks(std::string_view text);
+
+// The step typed on one console line: an optionally signed integer after leading blanks,
+// followed by the end of the line, a blank or a comma (the rest is ignored). Empty when the
+// line holds no such integer or it does not fit in 32 bits. A blank line is not handled here.
+std::optional<int> parseStep(std::string_view line);
+
+// Whether a console line holds only blanks and tabs, so the step question reads on.
+bool isBlankLine(std::string_view line);
+
+enum class Fault { none, read, write };
+
+struct Outcome {
+    Fault fault = Fault::none;
+    int error = 0;  // errno of the failure
+};
+
+// Converts `in` into `out` keeping every `step`-th record (step >= 1). What was converted
+// before a failure is written to `out`.
+Outcome convert(std::FILE* in, std::FILE* out, int step);
+
+}  // namespace thinout
