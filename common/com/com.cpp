@@ -1,0 +1,666 @@
+// Serial runtime layer over QSerialPort, driven synchronously: every call polls or waits on the
+// port itself, so it works with no event loop running.
+#include "com/com.h"
+
+#include <QCoreApplication>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QString>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "textfile.h"
+
+#ifdef __linux__
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace com {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+struct LineCounters {
+    long parity = 0, overrun = 0, framing = 0, brk = 0;
+};
+
+struct Port {
+    std::unique_ptr<QSerialPort> serial;
+    std::string device;
+    // The input queue: bytes the tool has not read yet, at most inputQueue of them.
+    std::string in;
+    size_t inHead = 0;
+    int inputQueue = kDefaultQueue;
+    int outputQueue = kDefaultQueue;
+    double timeout = kDefaultTimeout;
+    int xmode = 0;
+    int ctsmode = 0;
+    int status = 0;
+    int lostCode = 0;  // set once the device failed for good; every later call reports it
+    bool haveCounters = false;
+    LineCounters counters;
+
+    size_t inLen() const { return in.size() - inHead; }
+};
+
+std::array<std::unique_ptr<Port>, kMaxPort + 1> g_ports;
+thread_local int g_lastError = 0;
+int g_breakOnErrors = 1;
+fs::path g_mapDir;
+
+int setError(int code) {
+    g_lastError = code;
+    return code;
+}
+
+fs::path executableDir() {
+    if (QCoreApplication::instance() != nullptr)
+        return fs::path(QCoreApplication::applicationDirPath().toStdString());
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) return exe.parent_path();
+    return fs::current_path(ec);
+}
+
+// "ttyS2" < "ttyS10": digit runs compare by value, so the order does not change as ports appear.
+bool naturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+            std::isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t i2 = i, j2 = j;
+            while (i2 < a.size() && a[i2] == '0') ++i2;
+            while (j2 < b.size() && b[j2] == '0') ++j2;
+            size_t ie = i2, je = j2;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+            if (ie - i2 != je - j2) return ie - i2 < je - j2;
+            int c = a.compare(i2, ie - i2, b, j2, je - j2);
+            if (c != 0) return c < 0;
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// "COM7" (any case) names port 7; 0 otherwise.
+int comNumber(const std::string& name) {
+    if (name.size() < 4 || name.size() > 7) return 0;
+    if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M')
+        return 0;
+    int n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+// The system's ports, naturally sorted. Listing them is slow (it walks the device tree), so
+// discovery lists them once for its whole run.
+std::vector<std::string> systemPorts() {
+    std::vector<std::string> system;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        system.push_back(info.systemLocation().toStdString());
+    std::sort(system.begin(), system.end(), naturalLess);
+    return system;
+}
+const std::vector<std::string>* g_systemPortsDuringDiscovery = nullptr;
+
+std::string deviceOfNumber(int port) {
+#ifdef _WIN32
+    return "COM" + std::to_string(port);
+#else
+    auto map = ReadPortMap(PortMapPath());
+    if (auto it = map.find(port); it != map.end()) return it->second;
+    std::vector<std::string> listed;
+    const std::vector<std::string>* system = g_systemPortsDuringDiscovery;
+    if (system == nullptr) {
+        listed = systemPorts();
+        system = &listed;
+    }
+    if (port >= 1 && static_cast<size_t>(port) <= system->size()) return (*system)[port - 1];
+    return {};
+#endif
+}
+
+int validPort(int port) {
+    if (port < 1 || port > kMaxPort) return kErrInvalidPort;
+    return 0;
+}
+
+// The open port, or null with the error set.
+Port* openPort(int port) {
+    if (validPort(port) != 0) {
+        setError(kErrInvalidPort);
+        return nullptr;
+    }
+    Port* p = g_ports[port].get();
+    if (p == nullptr) {
+        setError(kErrPortNotOpen);
+        return nullptr;
+    }
+    return p;
+}
+
+int mapReadError(QSerialPort::SerialPortError e) {
+    switch (e) {
+        case QSerialPort::NoError:
+            return 0;
+        case QSerialPort::TimeoutError:
+            return kErrTimeout;
+        case QSerialPort::ResourceError:
+            return kErrDeviceLost;
+        case QSerialPort::ReadError:
+            return kErrReadFailed;
+        case QSerialPort::WriteError:
+            return kErrWriteFailed;
+        case QSerialPort::NotOpenError:
+            return kErrPortNotOpen;
+        default:
+            return kErrSystem;
+    }
+}
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    return static_cast<int>(std::min<long long>(left.count(), 1'000'000'000));
+}
+
+Clock::time_point deadlineOf(const Port& p) {
+    return Clock::now() + std::chrono::microseconds(static_cast<long long>(p.timeout * 1e6));
+}
+
+// A failure that will not go away (read of a hung-up line, vanished adapter) is kept, so every
+// later call on the port reports it at once instead of waiting for the time-out again.
+int failed(Port& p, int code) {
+    if (code == kErrDeviceLost || code == kErrReadFailed) p.lostCode = code;
+    return code;
+}
+
+// Moves what Qt has received into the input queue; bytes past its size are lost.
+void takeIn(Port& p) {
+    QByteArray data = p.serial->readAll();
+    if (data.isEmpty()) return;
+    if (p.inHead > 0 && p.inHead >= p.in.size() / 2) {
+        p.in.erase(0, p.inHead);
+        p.inHead = 0;
+    }
+    size_t room = static_cast<size_t>(p.inputQueue) - std::min<size_t>(p.inLen(), p.inputQueue);
+    size_t take = std::min<size_t>(room, static_cast<size_t>(data.size()));
+    p.in.append(data.constData(), take);
+    if (take < static_cast<size_t>(data.size())) p.status |= kStatInputLost;
+}
+
+// Takes in whatever has arrived, without waiting. 0 or an error code.
+int pump(Port& p) {
+    if (p.lostCode != 0) return p.lostCode;
+    // Bounded, so a device that never stops sending cannot keep the caller here.
+    for (int round = 0; round < 64; ++round) {
+        takeIn(p);
+        if (!p.serial->waitForReadyRead(0)) {
+            QSerialPort::SerialPortError e = p.serial->error();
+            p.serial->clearError();
+            int code = mapReadError(e);
+            if (code == 0 || code == kErrTimeout) break;
+            takeIn(p);
+            return failed(p, code);
+        }
+    }
+    takeIn(p);
+    return 0;
+}
+
+// Waits until something arrives or the deadline passes. 0, -99 or an error code.
+int waitIn(Port& p, Clock::time_point deadline) {
+    int ms = remainingMs(deadline);
+    if (ms <= 0) return kErrTimeout;
+    if (p.serial->waitForReadyRead(ms)) {
+        takeIn(p);
+        return 0;
+    }
+    QSerialPort::SerialPortError e = p.serial->error();
+    p.serial->clearError();
+    int code = mapReadError(e);
+    if (code == 0) code = Clock::now() >= deadline ? kErrTimeout : 0;
+    if (code == kErrTimeout || code == 0) return code;
+    return failed(p, code);
+}
+
+long driverOutQueue(Port& p) {
+#ifdef __linux__
+    int n = 0;
+    if (ioctl(static_cast<int>(p.serial->handle()), TIOCOUTQ, &n) == 0 && n > 0) return n;
+#else
+    (void)p;
+#endif
+    return 0;
+}
+
+long pendingOut(Port& p) {
+    p.serial->flush();
+    return static_cast<long>(p.serial->bytesToWrite()) + driverOutQueue(p);
+}
+
+#ifdef __linux__
+bool readCounters(Port& p, LineCounters& c) {
+    serial_icounter_struct ic{};
+    if (ioctl(static_cast<int>(p.serial->handle()), TIOCGICOUNT, &ic) != 0) return false;
+    c.parity = ic.parity;
+    c.overrun = ic.overrun + ic.buf_overrun;
+    c.framing = ic.frame;
+    c.brk = ic.brk;
+    return true;
+}
+#endif
+
+void gatherLineErrors(Port& p) {
+#ifdef __linux__
+    if (!p.haveCounters) return;
+    LineCounters now;
+    if (!readCounters(p, now)) return;
+    if (now.parity != p.counters.parity) p.status |= kStatParity;
+    if (now.overrun != p.counters.overrun) p.status |= kStatOverrun;
+    if (now.framing != p.counters.framing) p.status |= kStatFraming;
+    if (now.brk != p.counters.brk) p.status |= kStatBreak;
+    p.counters = now;
+#else
+    (void)p;
+#endif
+}
+
+// Flow control: Qt has one setting, so the hardware handshake takes precedence. A line that
+// cannot do it (a pseudo-terminal) keeps going without.
+void applyFlow(Port& p) {
+    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
+    if (p.ctsmode != 0)
+        flow = QSerialPort::HardwareControl;
+    else if (p.xmode != 0)
+        flow = QSerialPort::SoftwareControl;
+    p.serial->setFlowControl(flow);
+    p.serial->clearError();
+}
+
+bool validSettings(int baud, int parity, int dataBits, int stopBits, int inq, int outq) {
+    return baud > 0 && parity >= 0 && parity <= 4 && dataBits >= 5 && dataBits <= 8 &&
+           (stopBits == 1 || stopBits == 2) && inq >= 1 && inq <= kMaxQueue && outq >= 1 &&
+           outq <= kMaxQueue;
+}
+
+// Applies the line settings; only a refusal other than "not supported here" counts as failure.
+bool applyLine(QSerialPort& s, int baud, int parity, int dataBits, int stopBits) {
+    static constexpr QSerialPort::Parity parities[] = {
+        QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+        QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    auto ok = [&s](bool done) {
+        if (done) return true;
+        bool unsupported = s.error() == QSerialPort::UnsupportedOperationError;
+        s.clearError();
+        return unsupported;
+    };
+    return ok(s.setBaudRate(baud)) && ok(s.setParity(parities[parity])) &&
+           ok(s.setDataBits(static_cast<QSerialPort::DataBits>(dataBits))) &&
+           ok(s.setStopBits(stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop));
+}
+
+int openErrorCode(QSerialPort::SerialPortError e) {
+    switch (e) {
+        case QSerialPort::DeviceNotFoundError:
+            return kErrNoDevice;
+        case QSerialPort::PermissionError:
+        case QSerialPort::OpenError:
+            return kErrOpenFailed;
+        default:
+            return kErrSystem;
+    }
+}
+
+void closePort(int port) {
+    std::unique_ptr<Port> p = std::move(g_ports[port]);
+    if (p && p->serial->isOpen()) p->serial->close();
+}
+
+}  // namespace
+
+int OpenComConfig(int port, const std::string& device, int baud, int parity, int dataBits,
+                  int stopBits, int inputQueue, int outputQueue) {
+    if (validPort(port) != 0) return setError(kErrInvalidPort);
+    if (!validSettings(baud, parity, dataBits, stopBits, inputQueue, outputQueue))
+        return setError(kErrBadParameter);
+    std::string path = PortDevice(port, device);
+    if (path.empty()) return setError(kErrNoDevice);
+
+    Port* p = g_ports[port].get();
+    if (p != nullptr && (p->device != path || p->lostCode != 0)) {
+        closePort(port);
+        p = nullptr;
+    }
+    if (p == nullptr) {
+        auto fresh = std::make_unique<Port>();
+        fresh->device = path;
+        fresh->serial = std::make_unique<QSerialPort>();
+        fresh->serial->setPortName(QString::fromStdString(path));
+        if (!fresh->serial->open(QIODevice::ReadWrite))
+            return setError(openErrorCode(fresh->serial->error()));
+        // Modem-control lines do not exist on every line (a pseudo-terminal has none).
+        fresh->serial->setDataTerminalReady(true);
+        fresh->serial->clearError();
+#ifdef __linux__
+        fresh->haveCounters = readCounters(*fresh, fresh->counters);
+#endif
+        g_ports[port] = std::move(fresh);
+        p = g_ports[port].get();
+    }
+    if (!applyLine(*p->serial, baud, parity, dataBits, stopBits)) {
+        closePort(port);
+        return setError(kErrBadParameter);
+    }
+    p->inputQueue = inputQueue;
+    p->outputQueue = outputQueue;
+    p->timeout = kDefaultTimeout;
+    p->xmode = 0;
+    p->ctsmode = 0;
+    applyFlow(*p);
+    if (p->inLen() > static_cast<size_t>(inputQueue)) {
+        p->in.resize(p->inHead + inputQueue);
+        p->status |= kStatInputLost;
+    }
+    return setError(0);
+}
+
+int OpenCom(int port, const std::string& device) {
+    return OpenComConfig(port, device, kDefaultBaud, 0, 8, 1, kDefaultQueue, kDefaultQueue);
+}
+
+int CloseCom(int port) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    if (p->lostCode == 0 && p->serial->bytesToWrite() > 0) {
+        Clock::time_point deadline = deadlineOf(*p);
+        while (p->serial->bytesToWrite() > 0) {
+            int ms = remainingMs(deadline);
+            if (ms <= 0 || !p->serial->waitForBytesWritten(ms)) break;
+        }
+    }
+    closePort(port);
+    return setError(0);
+}
+
+int SetComTime(int port, double seconds) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    if (!(seconds >= 0.0) || seconds > 1e6) return setError(kErrBadParameter);
+    p->timeout = seconds;
+    return setError(0);
+}
+
+int SetXMode(int port, int on) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    p->xmode = on != 0;
+    applyFlow(*p);
+    return setError(0);
+}
+
+int SetCTSMode(int port, int mode) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    p->ctsmode = mode;
+    applyFlow(*p);
+    return setError(0);
+}
+
+int ComWrt(int port, const char* bytes, int n) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    if (n < 0 || (n > 0 && bytes == nullptr)) return setError(kErrBadParameter);
+    if (p->lostCode != 0) return setError(p->lostCode);
+    Clock::time_point deadline = deadlineOf(*p);
+    int queued = 0;
+    while (queued < n) {
+        long room = p->outputQueue - pendingOut(*p);
+        if (room > 0) {
+            qint64 w = p->serial->write(bytes + queued, std::min<long>(room, n - queued));
+            if (w < 0) {
+                int code = mapReadError(p->serial->error());
+                p->serial->clearError();
+                if (code == 0 || code == kErrTimeout) code = kErrWriteFailed;
+                failed(*p, code);
+                setError(code);
+                return queued > 0 ? queued : code;
+            }
+            queued += static_cast<int>(w);
+            continue;
+        }
+        int ms = remainingMs(deadline);
+        if (ms <= 0) {
+            setError(kErrTimeout);
+            return queued > 0 ? queued : kErrTimeout;
+        }
+        if (!p->serial->waitForBytesWritten(std::min(ms, 50))) {
+            QSerialPort::SerialPortError e = p->serial->error();
+            p->serial->clearError();
+            int code = mapReadError(e);
+            if (code != 0 && code != kErrTimeout) {
+                failed(*p, code == kErrReadFailed ? kErrWriteFailed : code);
+                setError(code);
+                return queued > 0 ? queued : code;
+            }
+        }
+    }
+    p->serial->flush();
+    if (p->serial->error() == QSerialPort::ResourceError ||
+        p->serial->error() == QSerialPort::WriteError) {
+        int code = mapReadError(p->serial->error());
+        p->serial->clearError();
+        failed(*p, code == kErrWriteFailed ? kErrDeviceLost : code);
+        return setError(code);
+    }
+    p->serial->clearError();
+    setError(0);
+    return queued;
+}
+
+int ComWrt(int port, const std::string& bytes) {
+    return ComWrt(port, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+int ComWrtByte(int port, int byte) {
+    char c = static_cast<char>(byte & 0xFF);
+    int r = ComWrt(port, &c, 1);
+    return r == 1 ? 1 : (r == 0 ? setError(kErrTimeout) : r);
+}
+
+int ComRdByte(int port) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    char c = 0;
+    int r = ComRd(port, &c, 1);
+    if (r == 1) return static_cast<unsigned char>(c);
+    return r < 0 ? r : g_lastError != 0 ? g_lastError : setError(kErrTimeout);
+}
+
+int ComRd(int port, char* buffer, int n) { return ComRdTerm(port, buffer, n, -1); }
+
+int ComRdTerm(int port, char* buffer, int n, int terminator) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    if (n < 0 || (n > 0 && buffer == nullptr) || terminator > 255 || terminator < -1)
+        return setError(kErrBadParameter);
+    Clock::time_point deadline = deadlineOf(*p);
+    int got = 0;
+    int code = pump(*p);
+    for (;;) {
+        while (got < n && p->inLen() > 0) {
+            char c = p->in[p->inHead++];
+            if (terminator >= 0 && static_cast<unsigned char>(c) == terminator) {
+                setError(0);
+                return got;
+            }
+            buffer[got++] = c;
+        }
+        if (got >= n) {
+            setError(0);
+            return got;
+        }
+        if (code == 0) code = waitIn(*p, deadline);
+        if (code != 0) break;
+    }
+    setError(code);
+    return got > 0 || code == kErrTimeout ? got : code;
+}
+
+int FlushInQ(int port) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    if (p->lostCode == 0) {
+        p->serial->clear(QSerialPort::Input);
+        p->serial->clearError();
+        pump(*p);
+    }
+    p->in.clear();
+    p->inHead = 0;
+    return setError(0);
+}
+
+int FlushOutQ(int port) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    if (p->lostCode == 0) {
+        p->serial->clear(QSerialPort::Output);
+        p->serial->clearError();
+    }
+    return setError(0);
+}
+
+int GetInQLen(int port) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    int code = pump(*p);
+    if (code != 0 && p->inLen() == 0) return setError(code);
+    setError(0);
+    return static_cast<int>(p->inLen());
+}
+
+int GetOutQLen(int port) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    if (p->lostCode != 0) return setError(p->lostCode);
+    long n = pendingOut(*p);
+    p->serial->clearError();
+    setError(0);
+    return static_cast<int>(std::min<long>(n, kMaxQueue));
+}
+
+int GetComStat(int port) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    pump(*p);
+    gatherLineErrors(*p);
+    int bits = p->status;
+    p->status = 0;
+    setError(0);
+    return bits;
+}
+
+int ReturnRS232Err() { return g_lastError; }
+
+int DisableBreakOnLibraryErrors() {
+    int was = g_breakOnErrors;
+    g_breakOnErrors = 0;
+    return was;
+}
+
+int EnableBreakOnLibraryErrors() {
+    int was = g_breakOnErrors;
+    g_breakOnErrors = 1;
+    return was;
+}
+
+std::vector<int> DiscoverPorts(int first, int last) {
+    std::vector<int> found;
+    int was = DisableBreakOnLibraryErrors();
+#ifndef _WIN32
+    const std::vector<std::string> system = systemPorts();
+    g_systemPortsDuringDiscovery = &system;
+#endif
+    for (int port = std::max(first, 1); port <= std::min(last, kMaxPort); ++port)
+        if (OpenCom(port, "") == 0) found.push_back(port);
+    g_systemPortsDuringDiscovery = nullptr;
+    if (was != 0) EnableBreakOnLibraryErrors();
+    return found;
+}
+
+void SetPortMapDir(const fs::path& dir) { g_mapDir = dir; }
+
+fs::path PortMapPath() { return (g_mapDir.empty() ? executableDir() : g_mapDir) / "comports.txt"; }
+
+std::string PortDevice(int port, const std::string& device) {
+    if (!device.empty()) {
+#ifndef _WIN32
+        if (int n = comNumber(device); n >= 1 && n <= kMaxPort) return deviceOfNumber(n);
+#endif
+        return device;
+    }
+    if (validPort(port) != 0) return {};
+    return deviceOfNumber(port);
+}
+
+std::map<int, std::string> ReadPortMap(const fs::path& mapFile) {
+    std::map<int, std::string> map;
+    qv::LineReader reader;
+    if (!reader.open(mapFile)) return map;
+    std::string line;
+    while (reader.next(line)) {
+        size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line[i] == '#') continue;
+        char* end = nullptr;
+        long n = std::strtol(line.c_str() + i, &end, 10);
+        if (end == line.c_str() + i || n < 1 || n > kMaxPort) continue;
+        std::string rest(end);
+        size_t b = rest.find_first_not_of(" \t");
+        size_t e = rest.find_last_not_of(" \t\r");
+        if (b == std::string::npos) continue;
+        map[static_cast<int>(n)] = rest.substr(b, e - b + 1);
+    }
+    return map;
+}
+
+bool WritePortMapEntry(const fs::path& mapFile, int port, const std::string& device) {
+    if (validPort(port) != 0) return false;
+    // Keep every other line as it stands, comments included.
+    std::string out;
+    qv::LineReader reader;
+    if (reader.open(mapFile)) {
+        std::string line;
+        while (reader.next(line)) {
+            size_t i = line.find_first_not_of(" \t");
+            char* end = nullptr;
+            if (i != std::string::npos && line[i] != '#' &&
+                std::strtol(line.c_str() + i, &end, 10) == port && end != line.c_str() + i)
+                continue;
+            out += line + "\r\n";
+        }
+    }
+    if (!device.empty()) out += std::to_string(port) + " " + device + "\r\n";
+    return static_cast<bool>(qv::replaceFile(mapFile, out));
+}
+
+}  // namespace com

@@ -1,0 +1,123 @@
+// The serial runtime layer: numbered RS-232 ports with the function names the tools are written
+// against, over Qt SerialPort used synchronously (no event loop is needed while a call blocks).
+//
+// Ports are numbered 1..kMaxPort. On Windows port n is "COMn". Elsewhere the port map file
+// "comports.txt" in the port-map directory (the executable's directory unless SetPortMapDir
+// says otherwise) maps numbers to devices, one "n device" line each ("1 /dev/ttyUSB0"); a number
+// without an entry is the n-th port the system lists, sorted by device path in natural order
+// (ttyS2 before ttyS10). A device path the system does not list, a pseudo-terminal, still opens.
+//
+// Every call sets the code that ReturnRS232Err reports: 0 on success, else one of the codes
+// below. The layer is meant for one thread; the last error is kept per thread.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace com {
+
+inline constexpr int kMaxPort = 256;
+
+// Error codes. -2, -3 and -99 are the ones the tools name; the rest are shown by number.
+enum Error {
+    kNoError = 0,
+    kErrSystem = -1,        // an unexpected failure of the system or of Qt
+    kErrInvalidPort = -2,   // port number outside 1..kMaxPort
+    kErrPortNotOpen = -3,   // no port open under this number
+    kErrBadParameter = -4,  // a setting or argument out of range (baud, parity, bits, queue, n)
+    kErrNoDevice = -5,      // no device for this number (no map entry, no such system port)
+    kErrOpenFailed = -6,    // the device exists but would not open (busy, permission)
+    kErrWriteFailed = -7,   // the system refused a write
+    kErrReadFailed = -8,    // the system refused a read (a hung-up line reads as this)
+    kErrDeviceLost = -9,    // the device went away while open (adapter pulled out)
+    kErrTimeout = -99,      // the time-out passed before the call could complete
+};
+
+// Line-status bits returned by GetComStat. The layer can know only these: input lost (its own
+// input queue overflowed) everywhere; parity, overrun, framing and break where the driver counts
+// them (Linux serial drivers through TIOCGICOUNT; never on a pseudo-terminal).
+enum StatusBit {
+    kStatInputLost = 0x0001,
+    kStatParity = 0x0010,
+    kStatOverrun = 0x0020,
+    kStatFraming = 0x0040,
+    kStatBreak = 0x0080,
+};
+
+// Settings of OpenCom: 9600 baud, no parity, 8 data bits, 1 stop bit, 512-byte queues,
+// 10 s time-out, XON/XOFF off, CTS handshake off.
+inline constexpr int kDefaultBaud = 9600;
+inline constexpr int kDefaultQueue = 512;
+inline constexpr double kDefaultTimeout = 10.0;
+inline constexpr int kMaxQueue = 1 << 20;
+
+// Opens `port` with the default settings; `device` (when not empty) names the device instead of
+// the port map, and "COMn" names the device of port n. An open port is re-opened with the new
+// settings (kept open if it is the same device). 0 or a negative code.
+int OpenCom(int port, const std::string& device);
+// Opens `port` with baud (> 0), parity (0 none, 1 odd, 2 even, 3 mark, 4 space), data bits
+// (5..8), stop bits (1 or 2), input and output queue sizes (1..kMaxQueue bytes). 0 or a code.
+int OpenComConfig(int port, const std::string& device, int baud, int parity, int dataBits,
+                  int stopBits, int inputQueue, int outputQueue);
+// Sends what is still queued (waiting at most the time-out), then closes `port`. 0 or a code.
+int CloseCom(int port);
+
+// Sets the time-out of every blocking read and write, in seconds (0: do not wait). 0 or a code.
+int SetComTime(int port, double seconds);
+// XON/XOFF flow control on (non-zero) or off. CTS handshake wins when both are on. 0 or a code.
+int SetXMode(int port, int on);
+// CTS (RTS/CTS) hardware handshake on (non-zero) or off. 0 or a code.
+int SetCTSMode(int port, int mode);
+
+// Queues the low 8 bits of `byte`; 1, or a negative code (-99 when the output queue stays full).
+int ComWrtByte(int port, int byte);
+// Queues n bytes, waiting up to the time-out for room; the number queued (-99 set if short).
+int ComWrt(int port, const char* bytes, int n);
+int ComWrt(int port, const std::string& bytes);
+
+// Waits up to the time-out for one byte: 0..255, or a negative code (-99 on time-out).
+int ComRdByte(int port);
+// Reads n bytes, waiting up to the time-out; the number read (ReturnRS232Err -99 if fewer).
+int ComRd(int port, char* buffer, int n);
+// Reads until n bytes or the byte `terminator` (0..255, consumed, not stored; -1 for none); the
+// number read (ReturnRS232Err -99 when the time-out came first). Negative: an error code.
+int ComRdTerm(int port, char* buffer, int n, int terminator);
+
+// Empties the input queue (the layer's, Qt's and the driver's). 0 or a code.
+int FlushInQ(int port);
+// Discards what waits to be sent. 0 or a code.
+int FlushOutQ(int port);
+// Bytes waiting in the input queue, or a negative code.
+int GetInQLen(int port);
+// Bytes waiting to be sent (Qt's buffer and the driver's queue), or a negative code.
+int GetOutQLen(int port);
+// Line-status bits gathered since the last call (StatusBit), then cleared; or a negative code.
+int GetComStat(int port);
+// Code of the last call's error, 0 when it succeeded.
+int ReturnRS232Err();
+
+// Library-error stops: kept for the tools' probing sequence; the layer never stops on an error,
+// so these only record the state. Each returns the previous state (1 on, 0 off).
+int DisableBreakOnLibraryErrors();
+int EnableBreakOnLibraryErrors();
+
+// Port discovery: with library-error stops off, tries OpenCom on ports first..last in increasing
+// order and returns those that opened; they stay open.
+std::vector<int> DiscoverPorts(int first = 1, int last = 39);
+
+// Directory of the port map file; an empty path restores the executable's directory.
+void SetPortMapDir(const std::filesystem::path& dir);
+// Path of the port map file now in force.
+std::filesystem::path PortMapPath();
+// The device that `port` (and an optional device name) resolves to; empty when there is none.
+std::string PortDevice(int port, const std::string& device = {});
+
+// The "n device" entries of a map file (missing file: none). Blank lines and "#" lines skipped.
+std::map<int, std::string> ReadPortMap(const std::filesystem::path& mapFile);
+// Sets the entry of `port` to `device` (replacing any), rewriting the file through a temporary
+// file. Removes it when `device` is empty. False when the file cannot be written.
+bool WritePortMapEntry(const std::filesystem::path& mapFile, int port, const std::string& device);
+
+}  // namespace com

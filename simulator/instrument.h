@@ -1,0 +1,92 @@
+// The simulated field fluorometer's side of the serial dialogue, as pure byte-in, bytes-out
+// logic: measurement lines on request "O", file fetch "up -c NAME", and the log-deletion
+// commands. PtySimulator puts it on a pseudo-terminal.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+struct Settings {
+    // Logger type of the calibration file: selects the measurement line's framing.
+    int loggerType = 0;
+    // Net signal of each lamp, mV.
+    std::array<double, 4> signalsMv{150.0, 90.0, 45.0, 300.0};
+    // Standard deviation of the noise added to each net signal, mV.
+    double noiseMv = 0.0;
+    // Added to every net signal after each line, mV (a probe that has not settled yet).
+    double driftMvPerLine = 0.0;
+    // Send the longer accepted length: a fifth lamp block after the four decoded ones.
+    bool longLine = false;
+    // Extra characters after the line's usual end (a line of a length no tool accepts).
+    int extraChars = 0;
+    // Answer every request with the 13-character hardware-fault line.
+    bool fault = false;
+    // Folder of the files served by "up -c" and removed by "rm"; empty: no files.
+    std::filesystem::path serveDir;
+    // Line speed that output is paced at (10 bits a byte); 0 sends at once.
+    int baud = 9600;
+    unsigned seed = 1;
+};
+
+// Framing of a measurement line for a logger type: characters before the first lamp block, and
+// the length of the line without its line end (the shorter accepted length).
+struct Framing {
+    int prefixLength;
+    int lineLength;
+};
+Framing framingOf(int loggerType);
+
+// mV per count of a lamp reading.
+inline constexpr double kMvPerCount = 625.0 / 4194304.0;
+
+// One 22-character lamp block "%2s%3ld%6ld%5ld%6ld": tag, then both readings (mV) as
+// high and low 16-bit parts of their counts.
+std::string lampBlock(const char* tag, double firstMv, double secondMv);
+
+// The hardware-fault line (13 characters, without its line end).
+inline constexpr std::string_view kFaultLine = "CF card error";
+
+// Framing of the file fetch's reply: every block is CR, text, CR LF. A terminal that reads
+// blocks up to LF and drops each block's first and last byte keeps the text exactly.
+std::string replyBlock(std::string_view text);
+
+class Instrument {
+  public:
+    explicit Instrument(Settings settings = {});
+
+    // Takes one byte from the line and returns what the instrument sends in answer.
+    std::string receive(char byte);
+
+    // The next measurement line, with its CR LF.
+    std::string measurementLine();
+
+    Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
+
+    // Every request and command received, in order: "O" for a measurement request, else the
+    // command line without its line end.
+    const std::vector<std::string>& log() const { return log_; }
+
+    // Commands that only change the instrument's logging ("uc", "zc", "rs0=...").
+    const std::vector<std::string>& settingsCommands() const { return recorded_; }
+
+  private:
+    std::string command(const std::string& line);
+    std::string fetch(const std::string& name);
+    bool servedPath(const std::string& name, std::filesystem::path& path) const;
+
+    Settings settings_;
+    std::mt19937 rng_;
+    std::string line_;
+    long lines_ = 0;
+    std::vector<std::string> log_;
+    std::vector<std::string> recorded_;
+};
+
+}  // namespace sim

@@ -1,0 +1,145 @@
+// qorvent-sim: the field fluorometer on a pseudo-terminal, for trying the tools without one.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "com/com.h"
+#include "pty_simulator.h"
+
+namespace {
+
+const char* kUsage =
+    "Usage: qorvent-sim [options]\n"
+    "Simulates the field fluorometer on a pseudo-terminal and prints its device path.\n"
+    "\n"
+    "  --logger-type N    measurement-line framing: 0 with datalogger (148 characters),\n"
+    "                     1 no datalogger (112), 2 Tavolex logger (131); default 0\n"
+    "  --signals A,B,C,D  net signal of lamps 1 to 4 in mV (default 150,90,45,300)\n"
+    "  --noise MV         standard deviation of the noise on each net signal (default 0)\n"
+    "  --drift MV         change of every net signal from one line to the next (default 0)\n"
+    "  --long             send the longer accepted line (a fifth lamp block)\n"
+    "  --extra N          append N characters to each line (a length no tool accepts)\n"
+    "  --fault            answer every request with the hardware-fault line\n"
+    "  --serve DIR        folder of the files served by \"up -c NAME\" (default: current)\n"
+    "  --baud N           pace output at N baud, 0 for no pacing (default 9600)\n"
+    "  --seed N           seed of the noise (default 1)\n"
+    "  --map FILE         add \"PORT device\" to this port map file (comports.txt) while running\n"
+    "  --port N           the port number for --map (default 1)\n"
+    "  --help             show this text\n"
+    "\n"
+    "Every request and command received is logged on standard error. Stop with Ctrl-C.\n";
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int) { g_stop = 1; }
+
+bool number(const char* text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
+bool integer(const char* text, int& out) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < -1000000000L || v > 1000000000L) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "qorvent-sim: %s\nTry 'qorvent-sim --help'.\n", what.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::Settings s;
+    s.serveDir = ".";
+    std::string mapFile;
+    int port = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--long") {
+            s.longLine = true;
+        } else if (a == "--fault") {
+            s.fault = true;
+        } else if (a == "--logger-type" || a == "--baud" || a == "--port" || a == "--extra" ||
+                   a == "--seed") {
+            const char* v = value();
+            int n = 0;
+            if (v == nullptr || !integer(v, n) || n < 0)
+                return usageError(a + " needs a whole number of 0 or more");
+            if (a == "--logger-type") s.loggerType = n;
+            if (a == "--baud") s.baud = n;
+            if (a == "--port") port = n;
+            if (a == "--extra") s.extraChars = n;
+            if (a == "--seed") s.seed = static_cast<unsigned>(n);
+        } else if (a == "--noise" || a == "--drift") {
+            const char* v = value();
+            double d = 0;
+            if (v == nullptr || !number(v, d)) return usageError(a + " needs a number");
+            (a == "--noise" ? s.noiseMv : s.driftMvPerLine) = d;
+        } else if (a == "--signals") {
+            const char* v = value();
+            if (v == nullptr) return usageError("--signals needs four numbers");
+            double x[4];
+            char tail = 0;
+            if (std::sscanf(v, "%lf,%lf,%lf,%lf%c", &x[0], &x[1], &x[2], &x[3], &tail) != 4)
+                return usageError("--signals needs four numbers separated by commas");
+            for (int q = 0; q < 4; ++q) s.signalsMv[q] = x[q];
+        } else if (a == "--serve" || a == "--map") {
+            const char* v = value();
+            if (v == nullptr) return usageError(a + " needs a path");
+            if (a == "--serve")
+                s.serveDir = v;
+            else
+                mapFile = v;
+        } else {
+            return usageError("unknown option " + a);
+        }
+    }
+    if (!mapFile.empty() && (port < 1 || port > com::kMaxPort))
+        return usageError("--port must be 1 to " + std::to_string(com::kMaxPort));
+
+    sim::PtySimulator simulator(s);
+    simulator.setObserver([](const std::string& c) {
+        std::fprintf(stderr, "qorvent-sim: received \"%s\"\n", c.c_str());
+    });
+    std::string error;
+    if (!simulator.start(&error)) {
+        std::fprintf(stderr, "qorvent-sim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!mapFile.empty() && !com::WritePortMapEntry(mapFile, port, simulator.devicePath())) {
+        std::fprintf(stderr, "qorvent-sim: cannot write the port map %s\n", mapFile.c_str());
+        return 1;
+    }
+    std::printf("%s\n", simulator.devicePath().c_str());
+    std::fflush(stdout);
+    if (!mapFile.empty())
+        std::fprintf(stderr, "qorvent-sim: port %d is %s in %s\n", port,
+                     simulator.devicePath().c_str(), mapFile.c_str());
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
+    while (!g_stop) pause();
+
+    simulator.stop();
+    // Take the entry out again, unless someone has pointed the port elsewhere meanwhile.
+    if (!mapFile.empty()) {
+        auto map = com::ReadPortMap(mapFile);
+        if (auto it = map.find(port); it != map.end() && it->second == simulator.devicePath())
+            com::WritePortMapEntry(mapFile, port, "");
+    }
+    return 0;
+}

@@ -1,0 +1,345 @@
+// The serial layer against the simulated instrument, each test on a pseudo-terminal of its own.
+#include "com/com.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "pty_simulator.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The tools run the layer inside a Qt application; so do these tests.
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (QCoreApplication::instance() == nullptr) app_ = new QCoreApplication(argc_, argv_);
+    }
+
+  private:
+    static inline int argc_ = 1;
+    static inline char name_[] = "com_test";
+    static inline char* argv_[] = {name_, nullptr};
+    QCoreApplication* app_ = nullptr;
+};
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// Polls a condition the layer can only observe by asking; false if it never held.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+fs::path uniqueDir(const std::string& tag) {
+    std::random_device rd;
+    fs::path dir = fs::temp_directory_path() /
+                   ("qorvent-com-" + tag + "-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+class com_layer : public ::testing::Test {
+  protected:
+    static constexpr int kPort = 7;
+
+    void SetUp() override {
+        dir_ = uniqueDir("t");
+        serve_ = dir_ / "served";
+        fs::create_directories(serve_);
+        sim::Settings s;
+        s.baud = 0;  // tests that need a real line's pace set it
+        s.serveDir = serve_;
+        sim_ = std::make_unique<sim::PtySimulator>(s);
+        std::string error;
+        ASSERT_TRUE(sim_->start(&error)) << error;
+        com::SetPortMapDir(dir_);
+        ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", kPort, sim_->devicePath()));
+    }
+
+    void TearDown() override {
+        // The tool's end goes before the instrument's.
+        for (int port = 1; port <= com::kMaxPort; ++port) com::CloseCom(port);
+        sim_->stop();
+        com::SetPortMapDir({});
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string readTerm(int term, int n = 300) {
+        std::string buf(static_cast<size_t>(n), '\0');
+        int got = com::ComRdTerm(kPort, buf.data(), n, term);
+        if (got < 0) return "<error " + std::to_string(got) + ">";
+        buf.resize(static_cast<size_t>(got));
+        return buf;
+    }
+
+    fs::path dir_, serve_;
+    std::unique_ptr<sim::PtySimulator> sim_;
+};
+
+TEST_F(com_layer, OpensClosesAndOpensAgain) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    EXPECT_EQ(com::ReturnRS232Err(), 0);
+    EXPECT_EQ(com::CloseCom(kPort), 0);
+    EXPECT_EQ(com::CloseCom(kPort), com::kErrPortNotOpen);
+    EXPECT_EQ(com::ReturnRS232Err(), com::kErrPortNotOpen);
+    // The device's lock was released with the close.
+    ASSERT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 512, 512), 0);
+    ASSERT_EQ(com::ComWrtByte(kPort, 'O'), 1);
+    EXPECT_EQ(readTerm('\n').size(), 149u);
+}
+
+TEST_F(com_layer, BadPortNumbersGiveMinus2AndClosedPortsMinus3) {
+    char buf[8];
+    const std::vector<std::function<int(int)>> calls = {
+        [](int p) { return com::OpenCom(p, ""); },
+        [](int p) { return com::CloseCom(p); },
+        [](int p) { return com::SetComTime(p, 1.0); },
+        [](int p) { return com::SetXMode(p, 1); },
+        [](int p) { return com::SetCTSMode(p, 1); },
+        [](int p) { return com::ComWrtByte(p, 'O'); },
+        [](int p) { return com::ComWrt(p, "ab", 2); },
+        [](int p) { return com::ComRdByte(p); },
+        [&](int p) { return com::ComRd(p, buf, 4); },
+        [&](int p) { return com::ComRdTerm(p, buf, 4, 10); },
+        [](int p) { return com::FlushInQ(p); },
+        [](int p) { return com::FlushOutQ(p); },
+        [](int p) { return com::GetInQLen(p); },
+        [](int p) { return com::GetOutQLen(p); },
+        [](int p) { return com::GetComStat(p); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) {
+        for (int bad : {0, -1, com::kMaxPort + 1, 100000}) {
+            EXPECT_EQ(calls[i](bad), com::kErrInvalidPort) << "call " << i << " port " << bad;
+            EXPECT_EQ(com::ReturnRS232Err(), com::kErrInvalidPort);
+        }
+        if (i == 0) continue;  // opening an unopened port is no error
+        EXPECT_EQ(calls[i](kPort), com::kErrPortNotOpen) << "call " << i;
+        EXPECT_EQ(com::ReturnRS232Err(), com::kErrPortNotOpen);
+    }
+}
+
+TEST_F(com_layer, RefusesBadSettingsAndUnmappedDevices) {
+    EXPECT_EQ(com::OpenComConfig(kPort, "", 0, 0, 8, 1, 512, 512), com::kErrBadParameter);
+    EXPECT_EQ(com::OpenComConfig(kPort, "", 9600, 5, 8, 1, 512, 512), com::kErrBadParameter);
+    EXPECT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 9, 1, 512, 512), com::kErrBadParameter);
+    EXPECT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 3, 512, 512), com::kErrBadParameter);
+    EXPECT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 0, 512), com::kErrBadParameter);
+    EXPECT_EQ(com::OpenCom(kPort, (dir_ / "no-such-device").string()), com::kErrNoDevice);
+    EXPECT_EQ(com::ReturnRS232Err(), com::kErrNoDevice);
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    EXPECT_EQ(com::SetComTime(kPort, -1.0), com::kErrBadParameter);
+    char buf[4];
+    EXPECT_EQ(com::ComRd(kPort, buf, -1), com::kErrBadParameter);
+    EXPECT_EQ(com::ComRdTerm(kPort, buf, 4, 256), com::kErrBadParameter);
+}
+
+TEST_F(com_layer, DeviceNameOverridesTheMap) {
+    // A port number with no entry, named by its device path, and a "COMn" name resolved by the map.
+    ASSERT_EQ(com::OpenCom(3, sim_->devicePath()), 0);
+    EXPECT_EQ(com::CloseCom(3), 0);
+    ASSERT_EQ(com::OpenCom(4, "COM7"), 0);
+    ASSERT_EQ(com::ComWrtByte(4, 'O'), 1);
+    ASSERT_TRUE(sim_->waitForCommands(1, 5s));
+}
+
+TEST_F(com_layer, MeasurementRequestAndLineWithLfAndCrTerminators) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    ASSERT_EQ(com::ComWrtByte(kPort, 'O'), 1);
+    std::string line = readTerm('\n');
+    ASSERT_EQ(line.size(), 149u);  // 148 characters and the CR
+    EXPECT_EQ(line.back(), '\r');
+    EXPECT_EQ(line.substr(0, 2), "L1");
+
+    ASSERT_EQ(com::ComWrt(kPort, "OO", 2), 2);
+    EXPECT_EQ(readTerm('\r').size(), 148u);
+    EXPECT_EQ(com::ComRdByte(kPort), '\n');
+    EXPECT_EQ(readTerm('\r').size(), 148u);
+    EXPECT_EQ(com::ComRdByte(kPort), '\n');
+    EXPECT_EQ(com::ReturnRS232Err(), 0);
+    ASSERT_TRUE(sim_->waitForCommands(3, 5s));
+    EXPECT_EQ(sim_->commands(), (std::vector<std::string>{"O", "O", "O"}));
+}
+
+TEST_F(com_layer, ReadsExactCountsAcrossChunksAndStopsAtCountOrTerminator) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    std::string data;
+    for (int i = 0; i < 300; ++i) data += static_cast<char>('!' + i % 90);
+    sim_->send(data + "abcdef\nrest");
+    std::string buf(300, '\0');
+    ASSERT_EQ(com::ComRd(kPort, buf.data(), 300), 300);
+    EXPECT_EQ(buf, data);
+    EXPECT_EQ(readTerm('\n', 3), "abc");  // the count ends the read before the terminator
+    EXPECT_EQ(readTerm('\n', 10), "def");
+    EXPECT_EQ(com::ComRdByte(kPort), 'r');
+    // Fewer bytes than asked: what came, with the time-out reported.
+    ASSERT_EQ(com::SetComTime(kPort, 0.2), 0);
+    EXPECT_EQ(com::ComRd(kPort, buf.data(), 10), 3);
+    EXPECT_EQ(com::ReturnRS232Err(), com::kErrTimeout);
+    EXPECT_EQ(buf.substr(0, 3), "est");
+}
+
+TEST_F(com_layer, SilentLineTimesOut) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 0.3), 0);
+    EXPECT_EQ(com::ComRdByte(kPort), com::kErrTimeout);
+    EXPECT_EQ(com::ReturnRS232Err(), com::kErrTimeout);
+    char buf[16];
+    EXPECT_EQ(com::ComRdTerm(kPort, buf, 16, '\n'), 0);
+    EXPECT_EQ(com::ReturnRS232Err(), com::kErrTimeout);
+    // No wait at all with a zero time-out, the way the calibrator polls.
+    ASSERT_EQ(com::SetComTime(kPort, 0.0), 0);
+    EXPECT_EQ(com::ComRdByte(kPort), com::kErrTimeout);
+    // A good call clears the error.
+    EXPECT_EQ(com::GetInQLen(kPort), 0);
+    EXPECT_EQ(com::ReturnRS232Err(), 0);
+}
+
+TEST_F(com_layer, QueueLengthsAndFlushes) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    sim_->send("abcdef");
+    ASSERT_TRUE(waitUntil([] { return com::GetInQLen(kPort) == 6; }));
+    ASSERT_EQ(com::FlushInQ(kPort), 0);
+    EXPECT_EQ(com::GetInQLen(kPort), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 0.1), 0);
+    EXPECT_EQ(com::ComRdByte(kPort), com::kErrTimeout);
+
+    ASSERT_EQ(com::ComWrt(kPort, "zc\n", 3), 3);
+    ASSERT_TRUE(sim_->waitForCommands(1, 5s));
+    EXPECT_TRUE(waitUntil([] { return com::GetOutQLen(kPort) == 0; }));
+    EXPECT_EQ(com::FlushOutQ(kPort), 0);
+    EXPECT_EQ(com::GetOutQLen(kPort), 0);
+}
+
+TEST_F(com_layer, OutputBacksUpToTheQueueSizeThenTimesOut) {
+    ASSERT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 512, 1000), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 0.2), 0);
+    sim_->holdInput(true);  // a busy instrument: the line fills, then the output queue
+    const std::string flood(1 << 20, 'x');
+    int queued = com::ComWrt(kPort, flood);
+    EXPECT_GT(queued, 0);
+    EXPECT_LT(queued, static_cast<int>(flood.size()));
+    EXPECT_EQ(com::ReturnRS232Err(), com::kErrTimeout);
+    int waiting = com::GetOutQLen(kPort);
+    EXPECT_GT(waiting, 0);
+    EXPECT_LE(waiting, 1000);
+    EXPECT_EQ(com::FlushOutQ(kPort), 0);
+    EXPECT_EQ(com::GetOutQLen(kPort), 0);
+
+    sim_->holdInput(false);
+    ASSERT_EQ(com::ComWrt(kPort, "\nO", 2), 2);  // ends whatever part of the flood got through
+    ASSERT_EQ(com::SetComTime(kPort, 5.0), 0);
+    EXPECT_EQ(readTerm('\n').size(), 149u);
+}
+
+TEST_F(com_layer, InputBeyondTheQueueIsLostAndReported) {
+    ASSERT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 64, 512), 0);
+    EXPECT_EQ(com::GetComStat(kPort), 0);
+    std::string data;
+    for (int i = 0; i < 100; ++i) data += static_cast<char>('0' + i % 10);
+    sim_->send(data);
+    int status = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        status |= com::GetComStat(kPort);
+        return (status & com::kStatInputLost) != 0;
+    }));
+    EXPECT_EQ(status, com::kStatInputLost);
+    EXPECT_EQ(com::GetComStat(kPort), 0);  // cleared by reading it
+    EXPECT_EQ(com::GetInQLen(kPort), 64);
+    std::string buf(64, '\0');
+    ASSERT_EQ(com::ComRd(kPort, buf.data(), 64), 64);
+    EXPECT_EQ(buf, data.substr(0, 64));  // the oldest bytes are kept
+}
+
+TEST_F(com_layer, DiscoveryFindsTheMappedPortAndLeavesItOpen) {
+    ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", 5, sim_->devicePath()));
+    ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", kPort, ""));
+    std::vector<int> found = com::DiscoverPorts();
+    EXPECT_NE(std::find(found.begin(), found.end(), 5), found.end());
+    EXPECT_EQ(com::GetInQLen(5), 0);  // still open
+    // The tools then open the port they chose with their settings.
+    ASSERT_EQ(com::OpenComConfig(5, "", 9600, 0, 8, 1, 512, 512), 0);
+    ASSERT_EQ(com::SetXMode(5, 1), 0);
+    ASSERT_EQ(com::SetCTSMode(5, 1), 0);  // no handshake lines on a pseudo-terminal: not fatal
+    ASSERT_EQ(com::ComWrtByte(5, 'O'), 1);
+    char buf[200];
+    EXPECT_EQ(com::ComRdTerm(5, buf, 200, '\n'), 149);
+    EXPECT_EQ(com::DisableBreakOnLibraryErrors(), 1);
+    EXPECT_EQ(com::EnableBreakOnLibraryErrors(), 0);
+}
+
+TEST_F(com_layer, VanishedDeviceGivesErrorsNotHangs) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 30.0), 0);  // an error must not wait for this
+    sim_->hangUp();
+    int r = com::ComRdByte(kPort);
+    EXPECT_LT(r, 0);
+    EXPECT_NE(r, com::kErrTimeout);
+    EXPECT_EQ(com::ReturnRS232Err(), r);
+    char buf[8];
+    EXPECT_LT(com::ComRdTerm(kPort, buf, 8, '\n'), 0);
+    EXPECT_LT(com::ComWrt(kPort, "uc\n", 3), 0);
+    EXPECT_LT(com::GetInQLen(kPort), 0);
+    EXPECT_EQ(com::CloseCom(kPort), 0);
+    EXPECT_EQ(com::CloseCom(kPort), com::kErrPortNotOpen);
+}
+
+TEST_F(com_layer, PacedFileFetchReadsBlockByBlock) {
+    sim_->update([](sim::Settings& s) { s.baud = 9600; });
+    {
+        std::ofstream f(serve_ / "data.txt", std::ios::binary);
+        f << "first line\r\nsecond\n";
+    }
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 5.0), 0);
+    ASSERT_EQ(com::ComWrt(kPort, std::string("up -c data.txt\r")), 15);
+    EXPECT_EQ(readTerm('\n'), "\rup -c data.txt\r");
+    EXPECT_EQ(readTerm('\n'), "\rfirst line\r");
+    EXPECT_EQ(readTerm('\n'), "\rsecond\r");
+    EXPECT_EQ(readTerm('\n'), "\rEOF\r");
+    EXPECT_EQ(com::ReturnRS232Err(), 0);
+}
+
+TEST(com_port_map, KeepsOtherLinesAndReplacesOrRemovesEntries) {
+    fs::path dir = uniqueDir("map");
+    fs::path map = dir / "comports.txt";
+    {
+        std::ofstream f(map, std::ios::binary);
+        f << "# lab bench\n1 /dev/ttyUSB0\n\n  2\t/dev/ttyACM0  \r\nnonsense\n";
+    }
+    auto entries = com::ReadPortMap(map);
+    EXPECT_EQ(entries, (std::map<int, std::string>{{1, "/dev/ttyUSB0"}, {2, "/dev/ttyACM0"}}));
+    ASSERT_TRUE(com::WritePortMapEntry(map, 2, "/dev/pts/9"));
+    ASSERT_TRUE(com::WritePortMapEntry(map, 1, ""));
+    ASSERT_TRUE(com::WritePortMapEntry(map, 12, "/dev/pts/4"));
+    EXPECT_EQ(com::ReadPortMap(map),
+              (std::map<int, std::string>{{2, "/dev/pts/9"}, {12, "/dev/pts/4"}}));
+    std::ifstream in(map, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "# lab bench\r\n\r\nnonsense\r\n2 /dev/pts/9\r\n12 /dev/pts/4\r\n");
+
+    com::SetPortMapDir(dir);
+    EXPECT_EQ(com::PortMapPath(), map);
+    EXPECT_EQ(com::PortDevice(12), "/dev/pts/4");
+    EXPECT_EQ(com::PortDevice(30, "com12"), "/dev/pts/4");
+    EXPECT_EQ(com::PortDevice(30, "/dev/ttyX"), "/dev/ttyX");
+    com::SetPortMapDir({});
+    fs::remove_all(dir);
+}
+
+}  // namespace

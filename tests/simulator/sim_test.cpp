@@ -1,0 +1,253 @@
+// The simulated instrument's dialogue: measurement lines per logger type, the file fetch, the
+// log-deletion commands, and the qorvent-sim program on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "com/com.h"
+#include "instrument.h"
+#include "pty_simulator.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc_, argv_);
+    }
+
+  private:
+    static inline int argc_ = 1;
+    static inline char name_[] = "sim_test";
+    static inline char* argv_[] = {name_, nullptr};
+};
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+fs::path uniqueDir() {
+    std::random_device rd;
+    fs::path dir =
+        fs::temp_directory_path() / ("qorvent-sim-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+// What a tool decodes from a measurement line: the four lamp blocks after the prefix.
+struct Lamp {
+    std::string tag;
+    double firstMv, netMv;
+};
+
+std::array<Lamp, 4> decode(const std::string& line, int prefix) {
+    std::array<Lamp, 4> lamps{};
+    for (int q = 0; q < 4; ++q) {
+        char tag[3] = {};
+        long h1 = 0, l1 = 0, h2 = 0, l2 = 0;
+        std::string block = line.substr(static_cast<size_t>(prefix + 22 * q), 22);
+        EXPECT_EQ(std::sscanf(block.c_str(), "%2s%3ld%6ld%5ld%6ld", tag, &h1, &l1, &h2, &l2), 5)
+            << block;
+        double first = (h1 * 65536 + l1) * 625.0 / 4194304.0;
+        double second = (h2 * 65536 + l2) * 625.0 / 4194304.0;
+        lamps[q] = {tag, first, second - first};
+    }
+    return lamps;
+}
+
+std::string request(sim::Instrument& inst, const std::string& bytes) {
+    std::string out;
+    for (char c : bytes) out += inst.receive(c);
+    return out;
+}
+
+TEST(sim_instrument, MeasurementLineFramingByLoggerType) {
+    struct Case {
+        int loggerType, prefix, length;
+    };
+    for (Case c : {Case{0, 0, 148}, Case{1, 1, 112}, Case{2, 20, 131}}) {
+        SCOPED_TRACE(c.loggerType);
+        sim::Settings s;
+        s.loggerType = c.loggerType;
+        s.signalsMv = {200.4, 12.5, 0.75, 3000.0};
+        sim::Instrument inst(s);
+        std::string line = request(inst, "O");
+        ASSERT_GE(line.size(), 2u);
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+        line.resize(line.size() - 2);
+        EXPECT_EQ(static_cast<int>(line.size()), c.length);
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+        auto lamps = decode(line, c.prefix);
+        for (int q = 0; q < 4; ++q) {
+            EXPECT_EQ(lamps[q].tag, "L" + std::to_string(q + 1));
+            EXPECT_GT(lamps[q].firstMv, 0.0);
+            EXPECT_NEAR(lamps[q].netMv, s.signalsMv[q], 0.001);
+        }
+        // The longer accepted length carries a fifth block; extra characters make a bad length.
+        inst.settings().longLine = true;
+        EXPECT_EQ(static_cast<int>(inst.measurementLine().size()), c.length + 22 + 2);
+        inst.settings().longLine = false;
+        inst.settings().extraChars = 1;
+        EXPECT_EQ(static_cast<int>(inst.measurementLine().size()), c.length + 1 + 2);
+    }
+}
+
+TEST(sim_instrument, FaultModeAnswersWithThe13CharacterLine) {
+    sim::Settings s;
+    s.fault = true;
+    sim::Instrument inst(s);
+    EXPECT_EQ(request(inst, "O"), "CF card error\r\n");
+    EXPECT_EQ(sim::kFaultLine.size(), 13u);
+}
+
+TEST(sim_instrument, DriftMovesTheSignalAndNoiseScattersIt) {
+    sim::Settings s;
+    s.signalsMv = {100.0, 100.0, 100.0, 100.0};
+    s.driftMvPerLine = 10.0;
+    sim::Instrument drifting(s);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_NEAR(decode(drifting.measurementLine(), 0)[0].netMv, 100.0 + 10.0 * n, 0.001);
+
+    s.driftMvPerLine = 0.0;
+    s.noiseMv = 20.0;
+    sim::Instrument noisy(s);
+    double lo = 1e9, hi = -1e9;
+    for (int n = 0; n < 20; ++n) {
+        double v = decode(noisy.measurementLine(), 0)[2].netMv;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    EXPECT_GT(hi - lo, 10.0);  // far beyond a 5 % stability band of 100 mV
+
+    // Steady settings repeat the same signals line after line.
+    s.noiseMv = 0.0;
+    sim::Instrument steady(s);
+    EXPECT_EQ(steady.measurementLine(), steady.measurementLine());
+}
+
+TEST(sim_instrument, FlowControlBytesDoNotSpoilTheNextRequest) {
+    sim::Instrument inst;
+    EXPECT_EQ(request(inst, "\x13\x11O").size(), 150u);
+    EXPECT_EQ(inst.log(), std::vector<std::string>{"O"});
+}
+
+class sim_files : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = uniqueDir();
+        std::ofstream(dir_ / "data.txt", std::ios::binary) << "12:00 1.5\r\n\r\n12:10 1.7\n";
+        std::ofstream(dir_ / "logrs0.txt", std::ios::binary) << "log\n";
+        sim::Settings s;
+        s.serveDir = dir_;
+        inst_ = std::make_unique<sim::Instrument>(s);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+    std::unique_ptr<sim::Instrument> inst_;
+};
+
+TEST_F(sim_files, FetchRepliesBlockPerLineThenEof) {
+    for (const char* end : {"\r", "\n", "\r\n"}) {
+        SCOPED_TRACE(end);
+        EXPECT_EQ(request(*inst_, std::string("up -c data.txt") + end),
+                  "\rup -c data.txt\r\n\r12:00 1.5\r\n\r\r\n\r12:10 1.7\r\n\rEOF\r\n");
+    }
+    EXPECT_EQ(inst_->log(),
+              (std::vector<std::string>{"up -c data.txt", "up -c data.txt", "up -c data.txt"}));
+}
+
+TEST_F(sim_files, FetchOfAMissingOrOutsideFileRepliesQuestionMark) {
+    for (const char* name : {"missing.txt", "../data.txt", "..", ""}) {
+        SCOPED_TRACE(name);
+        std::string reply = request(*inst_, std::string("up -c ") + name + "\n");
+        EXPECT_EQ(reply.substr(reply.size() - 4), "\r?\r\n");
+        EXPECT_EQ(reply.find("EOF"), std::string::npos);
+    }
+}
+
+TEST_F(sim_files, LogDeletionCommandsRemoveAndRecord) {
+    std::string out =
+        request(*inst_, "rm data.txt\nrm logrs0.txt\nuc\nzc\nrs0=d,9600,logrs0.txt,300,0\n");
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(fs::exists(dir_ / "data.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "logrs0.txt"));
+    EXPECT_EQ(inst_->settingsCommands(),
+              (std::vector<std::string>{"uc", "zc", "rs0=d,9600,logrs0.txt,300,0"}));
+    EXPECT_EQ(inst_->log().size(), 5u);
+    EXPECT_EQ(request(*inst_, "up -c data.txt\r").substr(17), "\r?\r\n");
+    // "rm " with no name (an empty current file name) removes nothing.
+    std::ofstream(dir_ / "keep.txt") << "x\n";
+    request(*inst_, "rm \n");
+    EXPECT_TRUE(fs::exists(dir_ / "keep.txt"));
+}
+
+// The program as a person starts it: device path on standard output, the port map entry while
+// it runs, a measurement and a fetch through the serial layer, the entry gone after it stops.
+TEST(sim_program, ServesAMappedPortUntilStopped) {
+    fs::path dir = uniqueDir();
+    std::ofstream(dir / "f.txt", std::ios::binary) << "one\n";
+    fs::path map = dir / "comports.txt";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
+        execl(exe.c_str(), exe.c_str(), "--logger-type", "2", "--serve", dir.c_str(), "--map",
+              map.c_str(), "--port", "9", "--baud", "38400", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string device;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') device += c;
+    close(out[0]);
+    ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
+    EXPECT_EQ(com::ReadPortMap(map), (std::map<int, std::string>{{9, device}}));
+
+    com::SetPortMapDir(dir);
+    ASSERT_EQ(com::OpenCom(9, ""), 0);
+    ASSERT_EQ(com::SetComTime(9, 5.0), 0);
+    ASSERT_EQ(com::ComWrtByte(9, 'O'), 1);
+    char buf[300];
+    EXPECT_EQ(com::ComRdTerm(9, buf, 300, '\n'), 132);  // 131 characters and the CR
+    ASSERT_EQ(com::ComWrt(9, "up -c f.txt\n", 12), 12);
+    std::vector<std::string> blocks;
+    for (int i = 0; i < 3; ++i) {
+        int n = com::ComRdTerm(9, buf, 300, '\n');
+        ASSERT_GT(n, 0);
+        blocks.emplace_back(buf, n);
+    }
+    EXPECT_EQ(blocks, (std::vector<std::string>{"\rup -c f.txt\r", "\rone\r", "\rEOF\r"}));
+    EXPECT_EQ(com::CloseCom(9), 0);
+    com::SetPortMapDir({});
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(com::ReadPortMap(map).empty());
+    fs::remove_all(dir);
+}
+
+TEST(sim_program, RejectsBadOptions) {
+    std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
+    EXPECT_EQ(std::system((exe + " --help > /dev/null").c_str()), 0);
+    int r = std::system((exe + " --baud fast 2> /dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(r) && WEXITSTATUS(r) == 2);
+}
+
+}  // namespace
