@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -37,11 +38,25 @@ enum class ControlKind {
     Decoration,      // frame or label with no value, only shown or hidden
 };
 
+using Value = std::variant<int, double, std::string>;
+
+// One item of a Ring or ListBox.
+struct ListItem {
+    std::string label;
+    int value = 0;
+};
+
 struct ControlDef {
     int id;            // the tool's control constant, e.g. PANEL_RECORDS
     const char* name;  // object name of the widget in the tool's Qt Designer file
     ControlKind kind;
     Callback callback = nullptr;
+    // What the panel file gives a control before the tool touches it. Both backends apply
+    // these at LoadPanel, so a panel's defaults are the same with and without windows.
+    std::vector<ListItem> items = {};  // Ring, ListBox: replaces any items of the widget
+    // Value; for a Ring or ListBox the selected item's value; for a Timer 0/1, whether it
+    // starts enabled.
+    std::optional<Value> initial = {};
 };
 
 // One panel of a panel file ("flash.uir", panel 1): the controls the tool names.
@@ -62,6 +77,16 @@ enum Attribute {
     ATTR_TITLE,             // text, panels
 };
 
+// Results of the panel and control functions: 0 for success, negative for a failure.
+enum Error {
+    ERR_NONE = 0,
+    ERR_BAD_PANEL = -1,    // no loaded panel has that handle
+    ERR_BAD_CONTROL = -2,  // the panel has no such control
+    ERR_WRONG_KIND = -3,   // the control has no such value or attribute
+    ERR_NO_ITEM = -4,      // a list or ring has no item at that index or with that value
+    ERR_LOAD = -5,         // the panel is not registered or its widgets do not match
+};
+
 // Button of a file popup.
 enum FileSelectButton { VAL_LOAD_BUTTON, VAL_SAVE_BUTTON, VAL_SELECT_BUTTON };
 // Results of FileSelectPopup.
@@ -78,10 +103,8 @@ struct FileSelect {
     bool allowMakeDirectory = false;
 };
 
-using Value = std::variant<int, double, std::string>;
-
 class Runtime {
-public:
+  public:
     virtual ~Runtime() = default;
 
     // Panels. LoadPanel gives a handle above 0, negative on failure; a panel must have been

@@ -1,0 +1,558 @@
+#include "ui/headless_runtime.h"
+
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <thread>
+
+#include "ui/control_rules.h"
+
+namespace ui {
+
+namespace {
+
+std::string defKey(const std::string& file, int number) {
+    return file + '\n' + std::to_string(number);
+}
+
+bool isList(ControlKind k) { return k == ControlKind::Ring || k == ControlKind::ListBox; }
+
+Value initialValue(ControlKind kind) {
+    if (detail::isText(kind)) return Value(std::string());
+    return Value(0);
+}
+
+}  // namespace
+
+HeadlessRuntime::HeadlessRuntime() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    projectDir_ = ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+void HeadlessRuntime::RegisterPanel(const PanelDef& def) {
+    defs_[defKey(def.file, def.number)] = def;
+}
+
+int HeadlessRuntime::LoadPanel(int parent, const std::string& file, int number) {
+    auto it = defs_.find(defKey(file, number));
+    if (it == defs_.end()) return ERR_LOAD;
+    if (parent != 0 && !panelOf(parent)) return ERR_BAD_PANEL;
+    Panel p;
+    p.file = file;
+    p.number = number;
+    p.parent = parent;
+    for (const ControlDef& d : it->second.controls) {
+        Control c;
+        c.def = d;
+        c.value = initialValue(d.kind);
+        c.items = d.items;
+        if (isList(d.kind) && !c.items.empty()) c.index = 0;
+        if (d.initial) {
+            if (isList(d.kind)) {
+                int v = asInt(*d.initial);
+                for (size_t i = 0; i < c.items.size(); ++i)
+                    if (c.items[i].value == v) c.index = static_cast<int>(i);
+            } else if (d.kind == ControlKind::Timer) {
+                c.enabled = asInt(*d.initial) != 0;
+            } else if (detail::hasValue(d.kind)) {
+                c.value = detail::normalise(d.kind, *d.initial);
+            }
+        }
+        p.controls.push_back(std::move(c));
+    }
+    int handle = nextHandle_++;
+    panels_.emplace(handle, std::move(p));
+    return handle;
+}
+
+HeadlessRuntime::Panel* HeadlessRuntime::panelOf(int panel) {
+    auto it = panels_.find(panel);
+    if (it == panels_.end() || it->second.discarded) return nullptr;
+    return &it->second;
+}
+
+HeadlessRuntime::Control* HeadlessRuntime::controlOf(int panel, int control, int& err) {
+    Panel* p = panelOf(panel);
+    if (!p) {
+        err = ERR_BAD_PANEL;
+        return nullptr;
+    }
+    for (Control& c : p->controls)
+        if (c.def.id == control) {
+            err = ERR_NONE;
+            return &c;
+        }
+    err = ERR_BAD_CONTROL;
+    return nullptr;
+}
+
+int HeadlessRuntime::lookup(int panel, int control, Control*& c) {
+    int err = ERR_NONE;
+    c = controlOf(panel, control, err);
+    return err;
+}
+
+void HeadlessRuntime::SetCallbackData(int panel, void* data) {
+    if (Panel* p = panelOf(panel)) p->callbackData = data;
+}
+
+int HeadlessRuntime::DisplayPanel(int panel) {
+    Panel* p = panelOf(panel);
+    if (!p) return ERR_BAD_PANEL;
+    p->displayed = true;
+    p->visible = true;
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::InstallPopup(int panel) {
+    Panel* p = panelOf(panel);
+    if (!p) return ERR_BAD_PANEL;
+    p->displayed = true;
+    p->visible = true;
+    p->popup = true;
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::DiscardPanel(int panel) {
+    Panel* p = panelOf(panel);
+    if (!p) return ERR_BAD_PANEL;
+    // Child panels go with their parent, as windows do.
+    for (auto& [h, child] : panels_)
+        if (!child.discarded && child.parent == panel) DiscardPanel(h);
+    p->discarded = true;
+    p->displayed = false;
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::SetPanelAttribute(int panel, Attribute attr, const Value& value) {
+    Panel* p = panelOf(panel);
+    if (!p) return ERR_BAD_PANEL;
+    switch (attr) {
+        case ATTR_TITLE:
+            p->title = asText(value);
+            return ERR_NONE;
+        case ATTR_VISIBLE:
+            p->visible = asInt(value) != 0;
+            return ERR_NONE;
+        case ATTR_DIMMED:
+            p->dimmed = asInt(value) != 0;
+            return ERR_NONE;
+        default:
+            return ERR_WRONG_KIND;
+    }
+}
+
+int HeadlessRuntime::RunUserInterface() {
+    quitCalled_ = false;
+    while (!quitCalled_ && !events_.empty()) {
+        auto ev = std::move(events_.front());
+        events_.pop_front();
+        ev();
+    }
+    return quitCalled_ ? quitCode_ : -1;
+}
+
+int HeadlessRuntime::QuitUserInterface(int code) {
+    quitCalled_ = true;
+    quitCode_ = code;
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::storeValue(Control& c, const Value& value) {
+    ControlKind k = c.def.kind;
+    if (!detail::hasValue(k)) return ERR_WRONG_KIND;
+    if (isList(k)) {
+        int v = asInt(value);
+        for (size_t i = 0; i < c.items.size(); ++i)
+            if (c.items[i].value == v) {
+                c.index = static_cast<int>(i);
+                return ERR_NONE;
+            }
+        return ERR_NO_ITEM;
+    }
+    Value v = detail::normalise(k, value);
+    if (k == ControlKind::Numeric || k == ControlKind::NumericDisplay)
+        v = detail::clampNumber(v, c.minValue, c.maxValue);
+    if (k == ControlKind::String)
+        v = detail::cutText(std::get<std::string>(std::move(v)), c.maxEntryLength);
+    if (k == ControlKind::TextBox)
+        std::get<std::string>(c.value) += std::get<std::string>(v);
+    else
+        c.value = std::move(v);
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::SetValue(int panel, int control, const Value& value) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    return storeValue(*c, value);
+}
+
+int HeadlessRuntime::GetValue(int panel, int control, Value& value) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    if (!detail::hasValue(c->def.kind)) return ERR_WRONG_KIND;
+    if (isList(c->def.kind)) {
+        if (c->index < 0) return ERR_NO_ITEM;
+        value = Value(c->items[c->index].value);
+        return ERR_NONE;
+    }
+    value = c->value;
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::ResetTextBox(int panel, int control, const std::string& text) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    if (!detail::isText(c->def.kind)) return ERR_WRONG_KIND;
+    c->value =
+        Value(c->def.kind == ControlKind::String ? detail::cutText(text, c->maxEntryLength) : text);
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, const Value& value) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    ControlKind k = c->def.kind;
+    bool numeric = k == ControlKind::Numeric || k == ControlKind::NumericDisplay;
+    switch (attr) {
+        case ATTR_DIMMED:
+            c->dimmed = asInt(value) != 0;
+            return ERR_NONE;
+        case ATTR_VISIBLE:
+            c->visible = asInt(value) != 0;
+            return ERR_NONE;
+        case ATTR_MAX_ENTRY_LENGTH:
+            if (k != ControlKind::String) return ERR_WRONG_KIND;
+            c->maxEntryLength = asInt(value);
+            c->value = detail::cutText(std::get<std::string>(c->value), c->maxEntryLength);
+            return ERR_NONE;
+        case ATTR_MAX_VALUE:
+        case ATTR_MIN_VALUE:
+            if (!numeric) return ERR_WRONG_KIND;
+            (attr == ATTR_MAX_VALUE ? c->maxValue : c->minValue) = asDouble(value);
+            c->value = detail::clampNumber(c->value, c->minValue, c->maxValue);
+            return ERR_NONE;
+        case ATTR_INTERVAL:
+            if (k != ControlKind::Timer) return ERR_WRONG_KIND;
+            c->interval = asDouble(value);
+            return ERR_NONE;
+        case ATTR_ENABLED:
+            if (k != ControlKind::Timer) return ERR_WRONG_KIND;
+            c->enabled = asInt(value) != 0;
+            return ERR_NONE;
+        default:
+            return ERR_WRONG_KIND;
+    }
+}
+
+int HeadlessRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Value& value) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    switch (attr) {
+        case ATTR_DIMMED:
+            value = Value(c->dimmed ? 1 : 0);
+            return ERR_NONE;
+        case ATTR_VISIBLE:
+            value = Value(c->visible ? 1 : 0);
+            return ERR_NONE;
+        case ATTR_MAX_ENTRY_LENGTH:
+            value = Value(c->maxEntryLength);
+            return ERR_NONE;
+        case ATTR_MAX_VALUE:
+        case ATTR_MIN_VALUE: {
+            const auto& lim = attr == ATTR_MAX_VALUE ? c->maxValue : c->minValue;
+            if (!lim) return ERR_WRONG_KIND;
+            value = Value(*lim);
+            return ERR_NONE;
+        }
+        case ATTR_INTERVAL:
+            value = Value(c->interval);
+            return ERR_NONE;
+        case ATTR_ENABLED:
+            value = Value(c->enabled ? 1 : 0);
+            return ERR_NONE;
+        default:
+            return ERR_WRONG_KIND;
+    }
+}
+
+int HeadlessRuntime::InsertListItem(int panel, int control, int index, const std::string& label,
+                                    int value) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    if (!isList(c->def.kind)) return ERR_WRONG_KIND;
+    int n = static_cast<int>(c->items.size());
+    if (index < 0 || index > n) index = n;
+    c->items.insert(c->items.begin() + index, ListItem{label, value});
+    if (c->index < 0)
+        c->index = 0;
+    else if (index <= c->index)
+        ++c->index;  // the selected item stays selected
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::ReplaceListItem(int panel, int control, int index, const std::string& label,
+                                     int value) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    if (!isList(c->def.kind)) return ERR_WRONG_KIND;
+    if (index < 0 || index >= static_cast<int>(c->items.size())) return ERR_NO_ITEM;
+    c->items[index] = ListItem{label, value};
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::ClearListCtrl(int panel, int control) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    if (!isList(c->def.kind)) return ERR_WRONG_KIND;
+    c->items.clear();
+    c->index = -1;
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::GetNumListItems(int panel, int control, int& count) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    if (!isList(c->def.kind)) return ERR_WRONG_KIND;
+    count = static_cast<int>(c->items.size());
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::GetCtrlIndex(int panel, int control, int& index) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    if (!isList(c->def.kind)) return ERR_WRONG_KIND;
+    index = c->index;
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::SetCtrlIndex(int panel, int control, int index) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    if (!isList(c->def.kind)) return ERR_WRONG_KIND;
+    if (index < 0 || index >= static_cast<int>(c->items.size())) return ERR_NO_ITEM;
+    c->index = index;
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::GetLabelFromIndex(int panel, int control, int index, std::string& label) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    if (!isList(c->def.kind)) return ERR_WRONG_KIND;
+    if (index < 0 || index >= static_cast<int>(c->items.size())) return ERR_NO_ITEM;
+    label = c->items[index].label;
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::GetValueFromIndex(int panel, int control, int index, int& value) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    if (!isList(c->def.kind)) return ERR_WRONG_KIND;
+    if (index < 0 || index >= static_cast<int>(c->items.size())) return ERR_NO_ITEM;
+    value = c->items[index].value;
+    return ERR_NONE;
+}
+
+void HeadlessRuntime::noteUnanswered(Popup& p) {
+    p.unanswered = true;
+    ++unanswered_;
+    popups_.push_back(p);
+    if (unansweredLimit_ >= 0 && unanswered_ > unansweredLimit_)
+        throw PopupsExhausted("more unanswered popups than allowed; last: \"" + p.title + "\"");
+}
+
+int HeadlessRuntime::MessagePopup(const std::string& title, const std::string& message) {
+    popups_.push_back(Popup{PopupKind::Message, title, message, {}, 0, {}, false});
+    return 0;
+}
+
+int HeadlessRuntime::ConfirmPopup(const std::string& title, const std::string& question) {
+    Popup p{PopupKind::Confirm, title, question, {}, 0, {}, false};
+    if (confirms_.empty()) {
+        noteUnanswered(p);
+        return 0;
+    }
+    p.result = confirms_.front() != 0 ? 1 : 0;
+    confirms_.pop_front();
+    popups_.push_back(p);
+    return p.result;
+}
+
+int HeadlessRuntime::FileSelectPopup(const FileSelect& request, std::filesystem::path& chosen) {
+    Popup p{PopupKind::FileSelect, request.title, {}, request, VAL_NO_FILE_SELECTED, {}, false};
+    if (files_.empty()) {
+        noteUnanswered(p);
+        return VAL_NO_FILE_SELECTED;
+    }
+    FileAnswer a = std::move(files_.front());
+    files_.pop_front();
+    if (!a.cancel) {
+        std::error_code ec;
+        p.result = a.result ? *a.result
+                            : (std::filesystem::exists(a.path, ec) ? VAL_EXISTING_FILE_SELECTED
+                                                                   : VAL_NEW_FILE_SELECTED);
+        p.chosen = a.path;
+        chosen = a.path;
+    }
+    popups_.push_back(p);
+    return p.result;
+}
+
+std::filesystem::path HeadlessRuntime::GetProjectDir() { return projectDir_; }
+
+void HeadlessRuntime::GetSystemDate(int& month, int& day, int& year) {
+    if (date_) {
+        month = (*date_)[0];
+        day = (*date_)[1];
+        year = (*date_)[2];
+        return;
+    }
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    month = tm.tm_mon + 1;
+    day = tm.tm_mday;
+    year = tm.tm_year + 1900;
+}
+
+void HeadlessRuntime::Delay(double seconds) {
+    if (seconds <= 0) return;
+    delayTotal_ += seconds;
+    double s = seconds * delayScale_;
+    if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+void HeadlessRuntime::ProcessDrawEvents() { ++drawCalls_; }
+
+void HeadlessRuntime::QueueConfirm(int answer) { confirms_.push_back(answer); }
+
+void HeadlessRuntime::QueueFile(const std::filesystem::path& path, std::optional<int> result) {
+    files_.push_back(FileAnswer{false, path, result});
+}
+
+void HeadlessRuntime::QueueFileCancel() { files_.push_back(FileAnswer{true, {}, {}}); }
+
+void HeadlessRuntime::ClearPopups() {
+    popups_.clear();
+    unanswered_ = 0;
+}
+
+int HeadlessRuntime::FindPanel(const std::string& file, int number) const {
+    for (auto it = panels_.rbegin(); it != panels_.rend(); ++it)
+        if (!it->second.discarded && it->second.file == file && it->second.number == number)
+            return it->first;
+    return -1;
+}
+
+const HeadlessRuntime::Panel* HeadlessRuntime::PanelState(int panel) const {
+    auto it = panels_.find(panel);
+    return it == panels_.end() ? nullptr : &it->second;
+}
+
+const HeadlessRuntime::Control& HeadlessRuntime::Ctrl(int panel, int control) const {
+    int err;
+    const Control* c = const_cast<HeadlessRuntime*>(this)->controlOf(panel, control, err);
+    if (!c)
+        throw std::out_of_range("no control " + std::to_string(control) + " on panel " +
+                                std::to_string(panel));
+    return *c;
+}
+
+int HeadlessRuntime::Fire(int panel, int control, int event, int eventData1, int eventData2) {
+    Control* c;
+    if (int e = lookup(panel, control, c)) return e;
+    Callback cb = c->def.callback;
+    if (!cb) return ERR_WRONG_KIND;
+    return cb(panel, control, event, panelOf(panel)->callbackData, eventData1, eventData2);
+}
+
+int HeadlessRuntime::userGesture(int panel, int control, Control*& c) {
+    if (int e = lookup(panel, control, c)) return e;
+    const Panel* p = panelOf(panel);
+    if (!c->visible || c->dimmed || !p->visible || p->dimmed) return ERR_WRONG_KIND;
+    return ERR_NONE;
+}
+
+int HeadlessRuntime::Click(int panel, int control) {
+    Control* c;
+    if (int e = userGesture(panel, control, c)) return e;
+    if (!c->def.callback) return ERR_NONE;
+    Fire(panel, control, EVENT_LEFT_CLICK);
+    // The left-click callback may have discarded the panel.
+    if (!panelOf(panel)) return ERR_NONE;
+    return Fire(panel, control, EVENT_COMMIT);
+}
+
+int HeadlessRuntime::RightClick(int panel, int control) {
+    Control* c;
+    if (int e = userGesture(panel, control, c)) return e;
+    if (!c->def.callback) return ERR_NONE;
+    return Fire(panel, control, EVENT_RIGHT_CLICK);
+}
+
+int HeadlessRuntime::Choose(int panel, int control, int index) {
+    Control* c;
+    if (int e = userGesture(panel, control, c)) return e;
+    if (int e = SetCtrlIndex(panel, control, index)) return e;
+    return c->def.callback ? Fire(panel, control, EVENT_COMMIT) : ERR_NONE;
+}
+
+int HeadlessRuntime::Enter(int panel, int control, const Value& value) {
+    Control* c;
+    if (int e = userGesture(panel, control, c)) return e;
+    if (c->def.kind == ControlKind::TextBox) c->value = Value(std::string());  // typed anew
+    if (int e = storeValue(*c, value)) return e;
+    return c->def.callback ? Fire(panel, control, EVENT_COMMIT) : ERR_NONE;
+}
+
+int HeadlessRuntime::Toggle(int panel, int control) {
+    Control* c;
+    if (int e = userGesture(panel, control, c)) return e;
+    if (c->def.kind != ControlKind::Switch) return ERR_WRONG_KIND;
+    c->value = Value(asInt(c->value) ? 0 : 1);
+    return c->def.callback ? Fire(panel, control, EVENT_COMMIT) : ERR_NONE;
+}
+
+bool HeadlessRuntime::Tick(int panel, int control) {
+    Control* c;
+    if (lookup(panel, control, c) || c->def.kind != ControlKind::Timer || !c->enabled ||
+        !c->def.callback)
+        return false;
+    Fire(panel, control, EVENT_TIMER_TICK);
+    return true;
+}
+
+int HeadlessRuntime::TickTimers(int rounds) {
+    quitCalled_ = false;
+    int delivered = 0;
+    for (int r = 0; r < rounds && !quitCalled_; ++r) {
+        // Collect first: a tick may load or discard panels.
+        std::vector<std::pair<int, int>> timers;
+        for (auto& [h, p] : panels_)
+            if (!p.discarded)
+                for (Control& c : p.controls)
+                    if (c.def.kind == ControlKind::Timer) timers.emplace_back(h, c.def.id);
+        for (auto [h, id] : timers) {
+            if (quitCalled_) break;
+            if (Tick(h, id)) ++delivered;
+        }
+    }
+    return delivered;
+}
+
+void HeadlessRuntime::QueueEvent(int panel, int control, int event, int eventData1,
+                                 int eventData2) {
+    events_.push_back([=, this] { Fire(panel, control, event, eventData1, eventData2); });
+}
+
+void HeadlessRuntime::QueueAction(std::function<void()> action) {
+    events_.push_back(std::move(action));
+}
+
+void HeadlessRuntime::SetSystemDate(int month, int day, int year) {
+    date_ = std::array<int, 3>{month, day, year};
+}
+
+}  // namespace ui

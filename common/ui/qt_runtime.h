@@ -1,0 +1,120 @@
+// The panel runtime on Qt Widgets: a panel is the widget a tool's factory builds from its Qt
+// Designer file; controls are found by object name; popups are QMessageBox and QFileDialog.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/ui.h"
+
+class QApplication;
+class QEventLoop;
+class QObject;
+class QTimer;
+class QWidget;
+
+namespace ui {
+
+class QtRuntime : public Runtime {
+  public:
+    // Uses the running QApplication, or makes one from the program's arguments (argc must
+    // outlive the runtime, as Qt requires). Without a display the runtime does not start.
+    QtRuntime(int& argc, char** argv);
+    ~QtRuntime() override;
+    QtRuntime(const QtRuntime&) = delete;
+    QtRuntime& operator=(const QtRuntime&) = delete;
+
+    // False when no display could be found; the tool then ends with -1.
+    bool Started() const { return started_; }
+
+    // The widget of panel `number` of `file`, built fresh at every LoadPanel; the factory
+    // usually sets up a Designer class: `auto* w = new QWidget; ui.setupUi(w); return w;`.
+    void RegisterWidgetFactory(const std::string& file, int number,
+                               std::function<QWidget*()> factory);
+
+    // Runtime.
+    void RegisterPanel(const PanelDef& def) override;
+    int LoadPanel(int parent, const std::string& file, int number) override;
+    void SetCallbackData(int panel, void* data) override;
+    int DisplayPanel(int panel) override;
+    int InstallPopup(int panel) override;
+    int DiscardPanel(int panel) override;
+    int SetPanelAttribute(int panel, Attribute attr, const Value& value) override;
+    int RunUserInterface() override;
+    int QuitUserInterface(int code) override;
+    int SetValue(int panel, int control, const Value& value) override;
+    int GetValue(int panel, int control, Value& value) override;
+    int ResetTextBox(int panel, int control, const std::string& text) override;
+    int SetCtrlAttribute(int panel, int control, Attribute attr, const Value& value) override;
+    int GetCtrlAttribute(int panel, int control, Attribute attr, Value& value) override;
+    int InsertListItem(int panel, int control, int index, const std::string& label,
+                       int value) override;
+    int ReplaceListItem(int panel, int control, int index, const std::string& label,
+                        int value) override;
+    int ClearListCtrl(int panel, int control) override;
+    int GetNumListItems(int panel, int control, int& count) override;
+    int GetCtrlIndex(int panel, int control, int& index) override;
+    int SetCtrlIndex(int panel, int control, int index) override;
+    int GetLabelFromIndex(int panel, int control, int index, std::string& label) override;
+    int GetValueFromIndex(int panel, int control, int index, int& value) override;
+    int MessagePopup(const std::string& title, const std::string& message) override;
+    int ConfirmPopup(const std::string& title, const std::string& question) override;
+    int FileSelectPopup(const FileSelect& request, std::filesystem::path& chosen) override;
+    std::filesystem::path GetProjectDir() override;
+    void GetSystemDate(int& month, int& day, int& year) override;
+    void Delay(double seconds) override;
+    void ProcessDrawEvents() override;
+
+    // For tests and for tools' Qt front-ends.
+    QWidget* PanelWidget(int panel) const;                 // nullptr for an unknown panel
+    QObject* ControlObject(int panel, int control) const;  // the widget, or the QTimer
+    // Minimum time between two repaints during a long job (default 50 ms).
+    void SetRepaintInterval(int milliseconds) { repaintMs_ = milliseconds; }
+    // Repaints done so far by the throttle (SetValue, ProcessDrawEvents).
+    int RepaintCount() const { return repaints_; }
+
+    struct Impl;  // widget bindings, opaque to users of this header
+
+  private:
+    struct Control;
+    struct Panel;
+    friend struct Impl;
+
+    Panel* panelOf(int panel) const;
+    Control* controlOf(int panel, int control, int& err) const;
+    bool bind(Panel& p, int handle, Control& c);
+    void dispatch(int panel, int control, int event, int d1 = 0, int d2 = 0);
+    void markDirty(Control& c);
+    void flushDirty();
+    void repaintIfDue();
+    void showValue(Control& c);
+    int selectRow(Control& c, int index);
+
+    std::unique_ptr<QApplication> ownApp_;
+    bool started_ = false;
+    std::map<std::string, PanelDef> defs_;
+    std::map<std::string, std::function<QWidget*()>> factories_;
+    std::map<int, std::unique_ptr<Panel>> panels_;
+    int nextHandle_ = 1;
+
+    QEventLoop* loop_ = nullptr;
+    bool quitPending_ = false;
+    int quitCode_ = 0;
+
+    int callbackDepth_ = 0;
+    bool painting_ = false;  // inside our own processEvents: no callbacks run
+    bool settingFromCode_ = false;
+    std::vector<Control*> dirty_;
+    QElapsedTimer lastRepaint_;
+    int repaintMs_ = 50;
+    int repaints_ = 0;
+    std::unique_ptr<QObject> filter_;
+};
+
+}  // namespace ui

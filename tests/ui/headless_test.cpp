@@ -1,0 +1,432 @@
+// The headless panel backend: what the tools' tests rely on it for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ui/headless_runtime.h"
+
+namespace {
+
+using ui::ControlKind;
+using ui::HeadlessRuntime;
+
+enum {
+    P_GO = 1,
+    P_QUIT,
+    P_COUNT,
+    P_NAME,
+    P_LOG,
+    P_LED,
+    P_MODE,
+    P_LIST,
+    P_RING,
+    P_SPIN,
+    P_TIMER,
+    P_FRAME,
+    P_MSG,
+};
+
+struct Call {
+    int panel, control, event;
+    void* data;
+    int d1, d2;
+};
+
+struct ToolState {
+    ui::Runtime* rt = nullptr;
+    std::vector<Call> calls;
+    int quitOn = -1;  // control whose commit ends the loop
+};
+
+int record(int panel, int control, int event, void* data, int d1, int d2) {
+    auto* s = static_cast<ToolState*>(data);
+    s->calls.push_back({panel, control, event, data, d1, d2});
+    if (control == s->quitOn && event == ui::EVENT_COMMIT) s->rt->QuitUserInterface(7);
+    return 0;
+}
+
+ui::PanelDef testPanel() {
+    return {"tool.uir",
+            1,
+            {
+                {P_GO, "go", ControlKind::CommandButton, record},
+                {P_QUIT, "quit", ControlKind::CommandButton, record},
+                {P_COUNT, "count", ControlKind::NumericDisplay},
+                {P_NAME, "name", ControlKind::String, record},
+                {P_LOG, "log", ControlKind::TextBox},
+                {P_LED, "led", ControlKind::Led},
+                {P_MODE, "mode", ControlKind::Switch, record},
+                {P_LIST, "list", ControlKind::ListBox, record},
+                {P_RING,
+                 "ring",
+                 ControlKind::Ring,
+                 record,
+                 {{"with datalogger", 0}, {"no datalogger", 1}, {"Tavolex logger", 2}},
+                 ui::Value(1)},
+                {P_SPIN, "spin", ControlKind::Numeric, record, {}, ui::Value(512)},
+                {P_TIMER, "timer", ControlKind::Timer, record},
+                {P_FRAME, "frame", ControlKind::Decoration},
+                {P_MSG, "msg", ControlKind::TextMessage},
+            }};
+}
+
+class uiHeadless : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        rt.RegisterPanel(testPanel());
+        rt.RegisterPanel({"tool.uir", 2, {{P_GO, "close", ControlKind::CommandButton, record}}});
+        state.rt = &rt;
+        panel = rt.LoadPanel(0, "tool.uir", 1);
+        ASSERT_GT(panel, 0);
+        rt.SetCallbackData(panel, &state);
+    }
+
+    HeadlessRuntime rt;
+    ToolState state;
+    int panel = 0;
+};
+
+TEST_F(uiHeadless, PopupsAnswerFromQueuesAndAreRecordedInOrder) {
+    auto dir = std::filesystem::path(::testing::TempDir()) / "ui_headless_popups";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "Calibrat.dat") << "x\n";
+
+    rt.QueueConfirm(1);
+    rt.QueueConfirm(0);
+    rt.QueueFile(dir / "Calibrat.dat");
+    rt.QueueFile(dir / "new.mv");
+    rt.QueueFileCancel();
+
+    ui::FileSelect req;
+    req.directory = dir;
+    req.defaultSpec = "*.dat";
+    req.typeList = "Calibrat.dat";
+    req.title = "Locate a valid one.";
+
+    EXPECT_EQ(rt.MessagePopup("WARNING", "There is no file."), 0);
+    EXPECT_EQ(rt.ConfirmPopup("", "Keep this file?"), 1);
+    EXPECT_EQ(rt.ConfirmPopup("", "Reset mean value now?"), 0);
+    std::filesystem::path chosen = "unchanged";
+    EXPECT_EQ(rt.FileSelectPopup(req, chosen), ui::VAL_EXISTING_FILE_SELECTED);
+    EXPECT_EQ(chosen, dir / "Calibrat.dat");
+    req.button = ui::VAL_SAVE_BUTTON;
+    EXPECT_EQ(rt.FileSelectPopup(req, chosen), ui::VAL_NEW_FILE_SELECTED);
+    EXPECT_EQ(chosen, dir / "new.mv");
+    chosen = "kept";
+    EXPECT_EQ(rt.FileSelectPopup(req, chosen), ui::VAL_NO_FILE_SELECTED);
+    EXPECT_EQ(chosen, "kept");  // a cancel leaves the caller's path alone
+
+    const auto& p = rt.Popups();
+    ASSERT_EQ(p.size(), 6u);
+    EXPECT_EQ(p[0].kind, HeadlessRuntime::PopupKind::Message);
+    EXPECT_EQ(p[0].title, "WARNING");
+    EXPECT_EQ(p[0].text, "There is no file.");
+    EXPECT_EQ(p[1].kind, HeadlessRuntime::PopupKind::Confirm);
+    EXPECT_EQ(p[1].text, "Keep this file?");
+    EXPECT_EQ(p[1].result, 1);
+    EXPECT_EQ(p[2].result, 0);
+    EXPECT_EQ(p[3].kind, HeadlessRuntime::PopupKind::FileSelect);
+    EXPECT_EQ(p[3].title, "Locate a valid one.");
+    EXPECT_EQ(p[3].request.directory, dir);
+    EXPECT_EQ(p[3].request.defaultSpec, "*.dat");
+    EXPECT_EQ(p[3].request.typeList, "Calibrat.dat");
+    EXPECT_EQ(p[3].request.button, ui::VAL_LOAD_BUTTON);
+    EXPECT_EQ(p[4].request.button, ui::VAL_SAVE_BUTTON);
+    EXPECT_EQ(p[5].result, ui::VAL_NO_FILE_SELECTED);
+    for (const auto& e : p) EXPECT_FALSE(e.unanswered);
+    EXPECT_EQ(rt.UnansweredPopups(), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(uiHeadless, UnansweredPopupsSayNoAndAreCountedThenStopALoopingTool) {
+    std::filesystem::path chosen = "kept";
+    EXPECT_EQ(rt.ConfirmPopup("", "Keep this file?"), 0);
+    EXPECT_EQ(rt.FileSelectPopup(ui::FileSelect{}, chosen), ui::VAL_NO_FILE_SELECTED);
+    EXPECT_EQ(chosen, "kept");
+    EXPECT_EQ(rt.UnansweredPopups(), 2);
+    ASSERT_EQ(rt.Popups().size(), 2u);
+    EXPECT_TRUE(rt.Popups()[0].unanswered);
+    EXPECT_TRUE(rt.Popups()[1].unanswered);
+
+    // A tool that asks until it gets a file must not hang its test.
+    rt.SetUnansweredLimit(5);
+    int asked = 0;
+    EXPECT_THROW(
+        for (;;) {
+            ++asked;
+            if (rt.FileSelectPopup(ui::FileSelect{}, chosen) > 0) break;
+        },
+        HeadlessRuntime::PopupsExhausted);
+    EXPECT_EQ(asked, 4);  // two already unanswered, limit five: the sixth throws
+    rt.ClearPopups();
+    EXPECT_TRUE(rt.Popups().empty());
+    EXPECT_EQ(rt.UnansweredPopups(), 0);
+}
+
+TEST_F(uiHeadless, ControlValuesFollowTheirKind) {
+    // Text box appends; ResetTextBox replaces.
+    rt.SetCtrlVal(panel, P_LOG, "one\n");
+    rt.SetCtrlVal(panel, P_LOG, "two\n");
+    EXPECT_EQ(rt.Text(panel, P_LOG), "one\ntwo\n");
+    rt.ResetTextBox(panel, P_LOG, "");
+    EXPECT_EQ(rt.Text(panel, P_LOG), "");
+    rt.SetCtrlVal(panel, P_LOG, "\n\n\n\n\n\n");
+    EXPECT_EQ(rt.Text(panel, P_LOG), "\n\n\n\n\n\n");
+
+    // String: cut to the maximum entry length, also what it already holds.
+    rt.SetCtrlVal(panel, P_NAME, "abcdefgh");
+    rt.SetCtrlAttribute(panel, P_NAME, ui::ATTR_MAX_ENTRY_LENGTH, 5);
+    EXPECT_EQ(rt.Text(panel, P_NAME), "abcde");
+    rt.SetCtrlVal(panel, P_NAME, std::string(2000, 'x'));
+    EXPECT_EQ(rt.Text(panel, P_NAME).size(), 5u);
+
+    // Numeric: initial value from the definition, clamped to max and min, type kept.
+    EXPECT_EQ(rt.Int(panel, P_SPIN), 512);
+    rt.SetCtrlAttribute(panel, P_SPIN, ui::ATTR_MAX_VALUE, 1999);
+    rt.SetCtrlAttribute(panel, P_SPIN, ui::ATTR_MIN_VALUE, 1);
+    rt.SetCtrlVal(panel, P_SPIN, 5000);
+    EXPECT_EQ(rt.Val(panel, P_SPIN), ui::Value(1999));
+    rt.SetCtrlVal(panel, P_SPIN, -3.5);
+    EXPECT_EQ(rt.Val(panel, P_SPIN), ui::Value(1.0));
+
+    // Numbers and text are read back in whatever form the caller asks.
+    rt.SetCtrlVal(panel, P_COUNT, 120000);
+    int i = 0;
+    double d = 0;
+    std::string s;
+    EXPECT_EQ(rt.GetCtrlVal(panel, P_COUNT, i), ui::ERR_NONE);
+    EXPECT_EQ(rt.GetCtrlVal(panel, P_COUNT, d), ui::ERR_NONE);
+    EXPECT_EQ(rt.GetCtrlVal(panel, P_COUNT, s), ui::ERR_NONE);
+    EXPECT_EQ(i, 120000);
+    EXPECT_EQ(d, 120000.0);
+    EXPECT_EQ(s, "120000");
+    rt.SetCtrlVal(panel, P_COUNT, 2.75);
+    EXPECT_EQ(rt.GetCtrlVal(panel, P_COUNT, i), ui::ERR_NONE);
+    EXPECT_EQ(i, 2);
+
+    // Led and switch hold 0 or 1.
+    rt.SetCtrlVal(panel, P_LED, 5);
+    EXPECT_EQ(rt.Int(panel, P_LED), 1);
+    rt.SetCtrlVal(panel, P_LED, 0);
+    EXPECT_EQ(rt.Int(panel, P_LED), 0);
+
+    rt.SetCtrlVal(panel, P_MSG, "A123");
+    EXPECT_EQ(rt.Text(panel, P_MSG), "A123");
+}
+
+TEST_F(uiHeadless, VisibilityDimmingAndErrors) {
+    EXPECT_TRUE(rt.Visible(panel, P_FRAME));
+    EXPECT_FALSE(rt.Dimmed(panel, P_NAME));
+    rt.SetCtrlAttribute(panel, P_FRAME, ui::ATTR_VISIBLE, 0);
+    rt.SetCtrlAttribute(panel, P_NAME, ui::ATTR_DIMMED, 1);
+    EXPECT_FALSE(rt.Visible(panel, P_FRAME));
+    EXPECT_TRUE(rt.Dimmed(panel, P_NAME));
+    ui::Value v;
+    EXPECT_EQ(rt.GetCtrlAttribute(panel, P_NAME, ui::ATTR_DIMMED, v), ui::ERR_NONE);
+    EXPECT_EQ(v, ui::Value(1));
+
+    EXPECT_EQ(rt.SetCtrlVal(panel + 100, P_COUNT, 1), ui::ERR_BAD_PANEL);
+    EXPECT_EQ(rt.SetCtrlVal(panel, 999, 1), ui::ERR_BAD_CONTROL);
+    EXPECT_EQ(rt.SetCtrlVal(panel, P_FRAME, 1), ui::ERR_WRONG_KIND);
+    EXPECT_EQ(rt.SetCtrlAttribute(panel, P_COUNT, ui::ATTR_MAX_ENTRY_LENGTH, 3),
+              ui::ERR_WRONG_KIND);
+    EXPECT_THROW(rt.Ctrl(panel, 999), std::out_of_range);
+    int i = 42;
+    EXPECT_EQ(rt.GetCtrlVal(panel, 999, i), ui::ERR_BAD_CONTROL);
+    EXPECT_EQ(i, 42);  // left alone on failure
+}
+
+TEST_F(uiHeadless, ListsAndRingsHoldItemsAndASelection) {
+    // A ring starts with its defined items and the defined value selected.
+    ASSERT_EQ(rt.Items(panel, P_RING).size(), 3u);
+    EXPECT_EQ(rt.Index(panel, P_RING), 1);
+    int v = -1;
+    rt.GetCtrlVal(panel, P_RING, v);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(rt.SetCtrlVal(panel, P_RING, 2), ui::ERR_NONE);  // selects by value
+    EXPECT_EQ(rt.Index(panel, P_RING), 2);
+    EXPECT_EQ(rt.SetCtrlVal(panel, P_RING, 9), ui::ERR_NO_ITEM);
+    EXPECT_EQ(rt.Index(panel, P_RING), 2);
+
+    // An empty list has no selection and no value.
+    int idx = 5;
+    rt.GetCtrlIndex(panel, P_LIST, idx);
+    EXPECT_EQ(idx, -1);
+    EXPECT_EQ(rt.GetCtrlVal(panel, P_LIST, v), ui::ERR_NO_ITEM);
+
+    rt.InsertListItem(panel, P_LIST, -1, "COM1", 1);
+    rt.InsertListItem(panel, P_LIST, -1, "COM3", 3);
+    rt.InsertListItem(panel, P_LIST, 1, "COM2", 2);
+    rt.SetCtrlIndex(panel, P_LIST, 2);
+    rt.InsertListItem(panel, P_LIST, 0, "COM0", 0);  // selection moves with its item
+    int n = 0;
+    rt.GetNumListItems(panel, P_LIST, n);
+    EXPECT_EQ(n, 4);
+    rt.GetCtrlIndex(panel, P_LIST, idx);
+    EXPECT_EQ(idx, 3);
+    rt.GetCtrlVal(panel, P_LIST, v);
+    EXPECT_EQ(v, 3);
+    std::string label;
+    rt.GetLabelFromIndex(panel, P_LIST, 2, label);
+    EXPECT_EQ(label, "COM2");
+    rt.ReplaceListItem(panel, P_LIST, 2, "COM7", 7);
+    rt.GetValueFromIndex(panel, P_LIST, 2, v);
+    EXPECT_EQ(v, 7);
+    EXPECT_EQ(rt.SetCtrlIndex(panel, P_LIST, 4), ui::ERR_NO_ITEM);
+    EXPECT_EQ(rt.GetLabelFromIndex(panel, P_LIST, -1, label), ui::ERR_NO_ITEM);
+    rt.ClearListCtrl(panel, P_LIST);
+    EXPECT_TRUE(rt.Items(panel, P_LIST).empty());
+    EXPECT_EQ(rt.Index(panel, P_LIST), -1);
+}
+
+TEST_F(uiHeadless, GesturesCallBackWithPanelControlEventAndData) {
+    rt.Fire(panel, P_GO, ui::EVENT_RIGHT_CLICK, 4, 5);
+    ASSERT_EQ(state.calls.size(), 1u);
+    const Call& c = state.calls[0];
+    EXPECT_EQ(c.panel, panel);
+    EXPECT_EQ(c.control, P_GO);
+    EXPECT_EQ(c.event, ui::EVENT_RIGHT_CLICK);
+    EXPECT_EQ(c.data, &state);
+    EXPECT_EQ(c.d1, 4);
+    EXPECT_EQ(c.d2, 5);
+    EXPECT_LT(rt.Fire(panel, P_COUNT, ui::EVENT_COMMIT), 0);  // no callback bound
+
+    state.calls.clear();
+    rt.Click(panel, P_GO);
+    rt.RightClick(panel, P_GO);
+    rt.InsertListItem(panel, P_LIST, -1, "Water", 0);
+    rt.InsertListItem(panel, P_LIST, -1, "Fluorescein", 1);
+    rt.Choose(panel, P_LIST, 1);
+    rt.Enter(panel, P_NAME, "Uranine");
+    rt.Toggle(panel, P_MODE);
+    std::vector<std::pair<int, int>> seen;
+    for (const Call& k : state.calls) seen.emplace_back(k.control, k.event);
+    std::vector<std::pair<int, int>> want = {
+        {P_GO, ui::EVENT_LEFT_CLICK}, {P_GO, ui::EVENT_COMMIT},   {P_GO, ui::EVENT_RIGHT_CLICK},
+        {P_LIST, ui::EVENT_COMMIT},   {P_NAME, ui::EVENT_COMMIT}, {P_MODE, ui::EVENT_COMMIT}};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(rt.Index(panel, P_LIST), 1);
+    EXPECT_EQ(rt.Text(panel, P_NAME), "Uranine");
+    EXPECT_EQ(rt.Int(panel, P_MODE), 1);
+
+    // A person cannot use a dimmed or hidden control.
+    state.calls.clear();
+    rt.SetCtrlAttribute(panel, P_GO, ui::ATTR_DIMMED, 1);
+    rt.SetCtrlAttribute(panel, P_NAME, ui::ATTR_VISIBLE, 0);
+    EXPECT_LT(rt.Click(panel, P_GO), 0);
+    EXPECT_LT(rt.Enter(panel, P_NAME, "x"), 0);
+    EXPECT_TRUE(state.calls.empty());
+    EXPECT_EQ(rt.Text(panel, P_NAME), "Uranine");
+}
+
+TEST_F(uiHeadless, EventLoopRunsQueuedEventsUntilQuit) {
+    state.quitOn = P_QUIT;
+    rt.QueueEvent(panel, P_GO, ui::EVENT_COMMIT);
+    // Actions can find a panel that the code under test loads later.
+    rt.QueueAction([this] { rt.Click(rt.FindPanel("tool.uir", 1), P_QUIT); });
+    rt.QueueEvent(panel, P_GO, ui::EVENT_COMMIT);
+    EXPECT_EQ(rt.RunUserInterface(), 7);
+    EXPECT_TRUE(rt.QuitCalled());
+    EXPECT_EQ(rt.PendingEvents(), 1u);  // the event after the quit is not run
+    ASSERT_EQ(state.calls.size(), 3u);
+    EXPECT_EQ(state.calls[2].control, P_QUIT);
+
+    // Without a quit the loop returns when the queue is empty.
+    state.calls.clear();
+    EXPECT_EQ(rt.RunUserInterface(), -1);
+    EXPECT_FALSE(rt.QuitCalled());
+    EXPECT_EQ(state.calls.size(), 1u);
+    EXPECT_EQ(rt.PendingEvents(), 0u);
+}
+
+TEST_F(uiHeadless, TimersTickOnlyWhileEnabled) {
+    EXPECT_TRUE(rt.Tick(panel, P_TIMER));
+    rt.SetCtrlAttribute(panel, P_TIMER, ui::ATTR_ENABLED, 0);
+    EXPECT_FALSE(rt.Tick(panel, P_TIMER));
+    EXPECT_EQ(rt.TickTimers(10), 0);
+    rt.SetCtrlAttribute(panel, P_TIMER, ui::ATTR_ENABLED, 1);
+    rt.SetCtrlAttribute(panel, P_TIMER, ui::ATTR_INTERVAL, 0.05);
+    ui::Value iv;
+    rt.GetCtrlAttribute(panel, P_TIMER, ui::ATTR_INTERVAL, iv);
+    EXPECT_DOUBLE_EQ(ui::asDouble(iv), 0.05);
+    EXPECT_EQ(rt.TickTimers(10), 10);
+    ASSERT_EQ(state.calls.size(), 11u);
+    EXPECT_EQ(state.calls.back().event, ui::EVENT_TIMER_TICK);
+
+    // A tick that ends the loop stops the ticking.
+    ui::PanelDef def = testPanel();
+    for (auto& c : def.controls)
+        if (c.id == P_TIMER)
+            c.callback = [](int, int, int, void* data, int, int) {
+                static_cast<ToolState*>(data)->rt->QuitUserInterface(0);
+                return 0;
+            };
+    def.number = 3;
+    rt.RegisterPanel(def);
+    rt.DiscardPanel(panel);
+    int p3 = rt.LoadPanel(0, "tool.uir", 3);
+    rt.SetCallbackData(p3, &state);
+    EXPECT_EQ(rt.TickTimers(10), 1);
+}
+
+TEST_F(uiHeadless, PanelsLoadDisplayAndDiscard) {
+    EXPECT_LT(rt.LoadPanel(0, "other.uir", 1), 0);
+    EXPECT_LT(rt.LoadPanel(0, "tool.uir", 9), 0);
+
+    const auto* st = rt.PanelState(panel);
+    ASSERT_NE(st, nullptr);
+    EXPECT_FALSE(st->displayed);
+    rt.DisplayPanel(panel);
+    rt.SetPanelAttribute(panel, ui::ATTR_TITLE, "QORVENT Field fluorometer");
+    EXPECT_TRUE(rt.PanelState(panel)->displayed);
+    EXPECT_EQ(rt.PanelState(panel)->title, "QORVENT Field fluorometer");
+
+    int child = rt.LoadPanel(panel, "tool.uir", 2);
+    ASSERT_GT(child, panel);
+    rt.InstallPopup(child);
+    EXPECT_TRUE(rt.PanelState(child)->popup);
+    EXPECT_EQ(rt.FindPanel("tool.uir", 2), child);
+
+    // Discarding the parent discards the child; handles are not reused.
+    EXPECT_EQ(rt.DiscardPanel(panel), ui::ERR_NONE);
+    EXPECT_TRUE(rt.PanelState(panel)->discarded);
+    EXPECT_TRUE(rt.PanelState(child)->discarded);
+    EXPECT_EQ(rt.FindPanel("tool.uir", 2), -1);
+    EXPECT_EQ(rt.SetCtrlVal(panel, P_COUNT, 1), ui::ERR_BAD_PANEL);
+    EXPECT_EQ(rt.DiscardPanel(panel), ui::ERR_BAD_PANEL);
+    EXPECT_GT(rt.LoadPanel(0, "tool.uir", 1), child);
+}
+
+TEST_F(uiHeadless, UtilitiesAreSettable) {
+    rt.SetSystemDate(2, 29, 2024);
+    int m = 0, d = 0, y = 0;
+    rt.GetSystemDate(m, d, y);
+    EXPECT_EQ(m, 2);
+    EXPECT_EQ(d, 29);
+    EXPECT_EQ(y, 2024);
+    rt.SetProjectDir("/opt/qorvent");
+    EXPECT_EQ(rt.GetProjectDir(), std::filesystem::path("/opt/qorvent"));
+
+    rt.SetDelayScale(0);
+    rt.Delay(1.0);
+    rt.Delay(0.5);
+    EXPECT_DOUBLE_EQ(rt.DelayTotal(), 1.5);
+    rt.ProcessDrawEvents();
+    rt.ProcessDrawEvents();
+    EXPECT_EQ(rt.DrawEventCalls(), 2);
+}
+
+TEST(uiValue, ConversionsBetweenNumbersAndText) {
+    EXPECT_EQ(ui::asInt(ui::Value(std::string("  42abc"))), 42);
+    EXPECT_EQ(ui::asInt(ui::Value(-7.9)), -7);
+    EXPECT_EQ(ui::asInt(ui::Value(1e12)), 2147483647);
+    EXPECT_DOUBLE_EQ(ui::asDouble(ui::Value(std::string("0.125"))), 0.125);
+    EXPECT_EQ(ui::asText(ui::Value(3)), "3");
+    EXPECT_EQ(ui::asText(ui::Value(0.5)), "0.5");
+    EXPECT_EQ(ui::asText(ui::Value(std::string("COM3"))), "COM3");
+}
+
+}  // namespace
