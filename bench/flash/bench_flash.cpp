@@ -1,0 +1,176 @@
+// Cost of the two bulk jobs of flash, side by side with the physical limits measured on the
+// same machine in the same run:
+//   - extraction of a full card image (120000 slots, every slot a record, time stamps rising)
+//     against reading its 61,440,000 bytes;
+//   - writing a blank card image against writing 61,440,000 bytes.
+// Each figure is the best of several runs, with the card image in the page cache.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "flash_decoder.h"
+#include "flash_jobs.h"
+#include "flash_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kImageBytes = size_t(flash::kCardSlots) * flash::kSlotSize;
+constexpr int kRuns = 5;
+
+double seconds(const std::function<void()>& job, const std::function<void()>& prepare = {}) {
+    double best = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+        if (prepare) prepare();
+        const auto start = std::chrono::steady_clock::now();
+        job();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+// One record per slot with four lamps and a conductivity block; the time stamp rises by a
+// second per slot (months of 28 days).
+void writeFullCard(const fs::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    char slot[flash::kSlotSize];
+    long t = 0;
+    std::mt19937 random(1);
+    for (int i = 0; i < flash::kCardSlots; ++i, ++t) {
+        std::memset(slot, ' ', sizeof slot);
+        char* p = slot;
+        for (int q = 0; q < 4; ++q) {
+            char block[32];
+            std::snprintf(block, sizeof block, "%c%c%3d%6d%5d%6d", q == 0 ? 'O' : 'L', '1' + q, 5,
+                          static_cast<int>(random() % 65536), 7 + q,
+                          static_cast<int>(random() % 65536));
+            std::memcpy(p, block, 22);
+            p += 22;
+        }
+        char rest[128];
+        const long s = t % 60, m = t / 60 % 60, h = t / 3600 % 24, day = t / 86400;
+        std::snprintf(rest, sizeof rest,
+                      "%5d%6d%5d%6d%5d%6d%5d%6d %c     1           %02d%02d%02d%02d%02d%02d"
+                      "       \r\n",
+                      207, static_cast<int>(random() % 65536), 18, 61000, 0, 1000, 0,
+                      static_cast<int>(400 + random() % 100), i % 97 == 0 ? '*' : ' ',
+                      static_cast<int>(20 + day / 336), static_cast<int>(1 + day / 28 % 12),
+                      static_cast<int>(1 + day % 28), static_cast<int>(h), static_cast<int>(m),
+                      static_cast<int>(s));
+        std::memcpy(p, rest, std::strlen(rest));
+        if (std::fwrite(slot, 1, sizeof slot, f) != sizeof slot) {
+            std::perror("write");
+            std::exit(1);
+        }
+    }
+    std::fclose(f);
+}
+
+void readAll(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    static char buffer[1 << 16];
+    size_t total = 0;
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) total += static_cast<size_t>(got);
+    ::close(fd);
+    if (total != kImageBytes) std::fprintf(stderr, "read %zu bytes\n", total);
+}
+
+void writeAll(const fs::path& path) {
+    static char buffer[1 << 16];
+    std::memset(buffer, ' ', sizeof buffer);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    size_t left = kImageBytes;
+    while (left > 0) {
+        const size_t n = std::min(left, sizeof buffer);
+        if (::write(fd, buffer, n) != static_cast<ssize_t>(n)) {
+            std::perror("write");
+            std::exit(1);
+        }
+        left -= n;
+    }
+    ::close(fd);
+}
+
+long peakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path folder =
+        argc > 1 ? fs::path(argv[1])
+                 : fs::temp_directory_path() / ("qorvent-bench-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path card = folder / "flashcar.dat";
+    const fs::path data = folder / "out.mv";
+    const fs::path written = folder / "written.dat";
+    const fs::path blank = folder / "blank" / "flashcar.dat";
+    fs::create_directories(blank.parent_path());
+
+    writeFullCard(card);
+    readAll(card);  // into the page cache
+    const long rssBefore = peakKiB();
+
+    flash::Settings settings;
+    settings.gain = 10.0f;
+    settings.title = flash::dataFileTitle("BENCH");
+    int records = 0;
+    const double read = seconds([&] { readAll(card); });
+    const double extract = seconds(
+        [&] {
+            flash::DecoderState state = flash::startState(0);
+            int shown = 0;
+            const flash::Result r = flash::extract(
+                state, settings, card, [&] { return std::optional<fs::path>(data); },
+                [&](int m) { shown = m; });
+            records = r.records;
+            if (r.status != flash::Status::done || shown != r.records)
+                std::fprintf(stderr, "extraction: %s\n", r.message.c_str());
+        },
+        [&] { fs::remove(data); });
+    const double write = seconds([&] { writeAll(written); }, [&] { fs::remove(written); });
+    const double format = seconds(
+        [&] {
+            int pairs = 0;
+            const flash::Result r = flash::writeBlankCard(blank, [&](int i) { pairs = i; });
+            if (r.status != flash::Status::done || pairs != flash::kBlockPairs)
+                std::fprintf(stderr, "blank card: %s\n", r.message.c_str());
+        },
+        [&] { fs::remove(blank); });
+    const long rssAfter = peakKiB();
+
+    std::printf("flash bulk jobs, best of %d runs, card image of %zu bytes\n", kRuns, kImageBytes);
+    std::printf("  read the card image            %8.1f ms\n", read * 1e3);
+    std::printf(
+        "  extract the full card          %8.1f ms  %5.2f x reading  (%d records, %ju bytes "
+        "written)\n",
+        extract * 1e3, extract / read, records, static_cast<uintmax_t>(fs::file_size(data)));
+    std::printf("  write %zu bytes           %8.1f ms\n", kImageBytes, write * 1e3);
+    std::printf("  write the blank card image     %8.1f ms  %5.2f x writing\n", format * 1e3,
+                format / write);
+    std::printf("  peak resident memory           %8ld KiB before the jobs, %ld KiB after\n",
+                rssBefore, rssAfter);
+
+    if (argc <= 1) fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,80 @@
+// The jobs of `flash`: extraction of a card image or a logger export into a data file,
+// retrieval of a card image into "retreive.dat", and the blank card image. Each streams its
+// input through fixed buffers. A front-end puts its popups in through the callbacks, which
+// are called at the points where the tool asks the user.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "flash_decoder.h"
+#include "flash_settings.h"
+
+namespace flash {
+
+namespace fs = std::filesystem;
+
+inline constexpr int kCardSlots = 120000;
+inline constexpr int kSlotSize = 512;
+inline constexpr int kSearchBlock = 256;
+inline constexpr int kBlankSlotsEnd = 10;
+inline constexpr int kRetrievalSlots = 60000;
+inline constexpr int kBlockPairs = 60000;
+inline constexpr const char* kCardImageName = "flashcar.dat";
+inline constexpr const char* kRetrievalName = "retreive.dat";
+
+enum class Status {
+    done,
+    cancelled,      // the output popup was cancelled; nothing written
+    noFirstRecord,  // no record (card) or no data line (comma-separated); nothing written
+    cannotOpenInput,
+    cannotCreateOutput,  // nothing further done
+    writeFailed,         // the output stopped at the first failed write
+    readFailed,          // the input could not be read to its end; what was read is written
+};
+
+struct Result {
+    Status status = Status::done;
+    std::string message;              // for the user; empty when done
+    int records = 0;                  // record lines written
+    std::string firstTime, lastTime;  // time text of the first and last line written
+    fs::path output;                  // the file written, when one was created
+};
+
+// The output popup: a path, or nothing when the user cancels.
+using ChooseOutput = std::function<std::optional<fs::path>()>;
+// Shown in PANEL_RECORDS: the record number after each record, or the block-pair counter.
+using Progress = std::function<void(int)>;
+// PANEL_BUSY on and off.
+using Busy = std::function<void(bool)>;
+
+// The extraction, on the source the logger type selects: a card image for 0 and 1, a Tavolex
+// export for 2, a comma-separated export for 3. `chooseOutput` is called after the input is
+// opened: on a card before the search for the first record, on a Tavolex export before its
+// lines are filtered, on a comma-separated export once its first data line is found.
+Result extract(DecoderState& state, const Settings& settings, const fs::path& input,
+               const ChooseOutput& chooseOutput, const Progress& progress = {});
+Result extractCard(DecoderState& state, const Settings& settings, const fs::path& input,
+                   const ChooseOutput& chooseOutput, const Progress& progress = {});
+Result extractTavolex(DecoderState& state, const Settings& settings, const fs::path& input,
+                      const ChooseOutput& chooseOutput, const Progress& progress = {});
+Result extractCommaSeparated(DecoderState& state, const Settings& settings, const fs::path& input,
+                             const ChooseOutput& chooseOutput, const Progress& progress = {});
+
+// Dumps every record of a card image, in slot order and without the time-order test, into
+// `output` (the tool's "retreive.dat" in the working folder).
+Result retrieve(DecoderState& state, const Settings& settings, const fs::path& input,
+                const fs::path& output, const Progress& progress = {});
+
+// "flashcar.dat" in the folder of the path the user accepted, whatever its file name.
+fs::path cardImagePathFor(const fs::path& accepted);
+
+// Writes a blank card image: 60000 block pairs of 512 blanks, 61,440,000 bytes. `busy` is
+// switched on once the file is created and off before returning.
+Result writeBlankCard(const fs::path& image, const Progress& progress = {}, const Busy& busy = {});
+
+const char* statusName(Status status);
+
+}  // namespace flash

@@ -1,0 +1,59 @@
+// What `flash` takes from the calibration file at start-up (identifier, conductimeter gain,
+// logger type), and the data-file title built from the identifier.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace flash {
+
+namespace fs = std::filesystem;
+
+inline constexpr int kTitleLength = 70;
+inline constexpr int kIdentifierColumn = 48;  // counted from 1
+
+// "                           QORVENT Fluorometer       -   Signals in mV"
+std::string defaultTitle();
+
+// The title with `identifier` right-aligned in a field of at least five characters from
+// column 48; a longer identifier runs on to the right, and the title stays 70 characters.
+std::string dataFileTitle(std::string_view identifier);
+
+// Logger types of the calibration file.
+inline constexpr int kWithDatalogger = 0;
+inline constexpr int kNoDatalogger = 1;
+inline constexpr int kTavolex = 2;
+inline constexpr int kCommaSeparated = 3;
+
+// Settings used for the whole run.
+struct Settings {
+    std::string identifier;
+    float gain = 0.0f;   // only whether it is zero matters: zero prints every conductivity 0
+    int loggerType = 0;  // 0, 1: card image; 2: Tavolex export; 3: comma-separated export
+    std::string title = defaultTitle();
+};
+
+// The outcome of reading the calibration file. Values that were not found keep the defaults
+// above (no identifier, gain 0, logger type 0).
+struct SettingsReport {
+    Settings settings;
+    bool opened = false;
+    std::string error;  // why the file could not be opened
+    bool identifierFound = false;
+    bool markerFound = false;  // "L4" in a token followed by "lines" in the next
+    bool gainFound = false;
+    bool loggerTypeFound = false;
+
+    bool complete() const {
+        return opened && identifierFound && markerFound && gainFound && loggerTypeFound;
+    }
+    // One sentence for the user naming what was not found; empty when complete.
+    std::string problem() const;
+};
+
+// Reads the calibration file as a stream of tokens; it stops at the end of the file, whatever
+// is missing, and never reads more than one pass of the file.
+SettingsReport readSettings(const fs::path& calibrationFile);
+
+}  // namespace flash

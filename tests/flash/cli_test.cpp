@@ -1,0 +1,237 @@
+// `qorvent` run as a process on generated inputs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "flash_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs qorvent with `args` in `dir`, standard output and error redirected to files.
+Outcome qorvent(const TempDir& dir, const std::string& args) {
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && '" QORVENT_BIN_DIR "/cli/qorvent' " + args +
+                                " >.out 2>.err </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = readFile(dir / ".out");
+    o.err = readFile(dir / ".err");
+    fs::remove(dir / ".out");
+    fs::remove(dir / ".err");
+    return o;
+}
+
+std::vector<std::string> records(const fs::path& file) {
+    auto lines = crlfLines(readFile(file));
+    EXPECT_GE(lines.size(), 3u);
+    if (lines.size() < 3) return {};
+    return {lines.begin() + 3, lines.end()};
+}
+
+fixtures::CardRecord cardRecord(fixtures::Stamp stamp) {
+    fixtures::CardRecord r;
+    r.lamps = {fixtures::lampBlockOf(40, 100), fixtures::lampBlockOf(40, 200),
+               fixtures::lampBlockOf(40, 300), fixtures::lampBlockOf(40, 400)};
+    r.stamp = stamp;
+    return r;
+}
+
+// Card images from a list of slots: a stamp for a record, nothing for a blank slot.
+void writeCard(const fs::path& path, const std::vector<std::optional<fixtures::Stamp>>& slots) {
+    fixtures::CardImageWriter card(path);
+    for (const auto& s : slots)
+        card.slot(s ? fixtures::cardSlot(cardRecord(*s)) : fixtures::blankSlot());
+    card.blanks(12);
+    card.close();
+}
+
+class flashCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fixtures::writeFile(dir / "cal0.dat", fixtures::calibrationText("QV7", 10.0, 0));
+        fixtures::writeFile(dir / "cal2.dat", fixtures::calibrationText("QV7", 10.0, 2));
+        fixtures::writeFile(dir / "cal3.dat", fixtures::calibrationText("QV7", 10.0, 3));
+    }
+    TempDir dir;
+};
+
+TEST_F(flashCli, CardPathFindsTheFirstRecordAndEndsAtTenBlanksOrAnOlderStamp) {
+    using S = fixtures::Stamp;
+    const std::optional<S> blank;
+    struct Case {
+        const char* name;
+        std::vector<std::optional<S>> slots;
+        std::vector<std::string> times;
+    };
+    const S a{17, 12, 14, 8, 0, 0}, b{17, 12, 14, 8, 0, 1};
+    std::vector<std::optional<S>> nine{a}, ten{a};
+    nine.insert(nine.end(), 9, blank);
+    ten.insert(ten.end(), 10, blank);
+    nine.push_back(b);
+    ten.push_back(b);
+    const Case cases[] = {
+        {"first record at byte 512", {blank, a, b}, {"17/12/14-08:00:00", "17/12/14-08:00:01"}},
+        {"nine blank slots", nine, {"17/12/14-08:00:00", "17/12/14-08:00:01"}},
+        {"ten blank slots", ten, {"17/12/14-08:00:00"}},
+        {"older stamp ends the card",
+         {a, S{17, 12, 14, 7, 59, 59}, S{17, 12, 15, 0, 0, 0}},
+         {"17/12/14-08:00:00"}},
+        {"the 31st, then the 1st",
+         {S{17, 1, 31, 23, 0, 0}, S{17, 2, 1, 1, 0, 0}},
+         {"17/01/31-23:00:00", "17/02/01-01:00:00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeCard(dir / "flashcar.dat", c.slots);
+        const Outcome o = qorvent(dir, "extract --calibration cal0.dat flashcar.dat out.mv");
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        const auto lines = records(dir / "out.mv");
+        ASSERT_EQ(lines.size(), c.times.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].substr(0, 5), std::string(4, ' ') + std::to_string(i + 1));
+            EXPECT_EQ(lines[i].substr(6, 17), c.times[i]);
+            EXPECT_EQ(lines[i].size(), 103u);
+        }
+        const size_t n = c.times.size();
+        EXPECT_EQ(o.out, std::to_string(n) + (n == 1 ? " record" : " records") +
+                             " written to out.mv (first " + c.times.front() + ", last " +
+                             c.times.back() + ")\n");
+    }
+}
+
+TEST_F(flashCli, TavolexExportDropsCarriageReturnsAndSkipsTheFirstAcceptedLine) {
+    std::string text = "Tavolex export, logger 12\r\n\r\n";
+    fixtures::Stamp stamp{14, 12, 17, 8, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        fixtures::TavolexLine l;
+        l.pattern = i == 2 ? '@' : 'A';  // '@': a 65-character line
+        l.lamps[0] = fixtures::lampBlockOf(40, 100 + i);
+        l.stamp = stamp;
+        l.shortPrefix = i == 3;
+        std::string line = fixtures::tavolexLine(l);
+        if (i == 1) line.insert(30, "\t\xe9");  // dropped by the filter
+        text += line + "\r\n";
+        stamp = fixtures::advance(stamp, 60);
+    }
+    text += "end of export\r\n";
+    fixtures::writeFile(dir / "export.txt", text);
+    const Outcome o = qorvent(dir, "extract --calibration cal2.dat export.txt out.mv");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto lines = records(dir / "out.mv");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(0, 24), "    2 14/12/17-08:01:00 ");
+    EXPECT_EQ(lines[1].substr(0, 24), "    3 14/12/17-08:02:00 ");
+    EXPECT_EQ(lines[2].substr(0, 24), "    4 14/12/17-08:03:00 ");
+    EXPECT_EQ(lines[0].substr(26, 7), " 101.00");
+    EXPECT_EQ(lines[1].substr(26, 7), " 101.00");  // no lamp: Tracer 1 repeats
+    EXPECT_EQ(lines[2].substr(26, 7), " 103.00");
+    EXPECT_EQ(lines[0].substr(93), "     0.450");
+}
+
+TEST_F(flashCli, CommaSeparatedExportSkipsItsHeaderLines) {
+    std::string text = "Date,Id,a,b,T1,T2,T3,Base,Turb,Batt,Temp\r\nx,units\r\n";
+    for (int i = 0; i < 3; ++i) {
+        fixtures::CsvLine l;
+        l.stamp = {17, 12, 14, 8, 11, 13 + i};
+        l.net = {1.5 + i, 2.5, 3.5, 4.5};
+        text += fixtures::csvLine(l) + "\r\n";
+    }
+    fixtures::writeFile(dir / "export.csv", text);
+    const Outcome o = qorvent(dir, "extract --calibration cal3.dat export.csv out.mv");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto lines = records(dir / "out.mv");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
+              "    1 14/12/17-08:11:13 0    1.50      2.50      3.50      4.50      0.00     12.50"
+              "     18.50     0.000");
+    EXPECT_EQ(lines[2].substr(0, 33), "    3 14/12/17-08:11:15 0    3.50");
+
+    fixtures::writeFile(dir / "header-only.csv", "Date,Id\r\n");
+    const Outcome none = qorvent(dir, "extract --calibration cal3.dat header-only.csv none.mv");
+    EXPECT_EQ(none.status, 3);
+    EXPECT_NE(none.err.find("No data line"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "none.mv"));
+}
+
+TEST_F(flashCli, RetrieveWritesRetreiveDatInTheCurrentFolder) {
+    writeCard(dir / "card.dat", {fixtures::Stamp{17, 12, 14, 8, 0, 0}, std::nullopt,
+                                 fixtures::Stamp{17, 12, 14, 7, 0, 0}});
+    for (int run = 0; run < 2; ++run) {
+        const Outcome o = qorvent(dir, "retrieve --calibration cal0.dat card.dat");
+        ASSERT_EQ(o.status, 0) << o.err;
+        const auto lines = records(dir / "retreive.dat");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].substr(0, 23), "    2 17/12/14-07:00:00");
+    }
+    const Outcome named = qorvent(dir, "retrieve --calibration cal0.dat card.dat other.dat");
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(readFile(dir / "other.dat"), readFile(dir / "retreive.dat"));
+}
+
+TEST_F(flashCli, FormatWritesABlankCardImageThatHoldsNoRecord) {
+    fs::create_directory(dir / "card");
+    const Outcome o = qorvent(dir, "format card");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(fs::file_size(dir / "card" / "flashcar.dat"), 61440000u);
+    const Outcome e = qorvent(dir, "extract --calibration cal0.dat card/flashcar.dat out.mv");
+    EXPECT_EQ(e.status, 3);
+    EXPECT_FALSE(fs::exists(dir / "out.mv"));
+    EXPECT_NE(qorvent(dir, "format no-such-folder").status, 0);
+}
+
+TEST_F(flashCli, CalibrationLookupAndErrors) {
+    writeCard(dir / "card.dat", {fixtures::Stamp{}});
+    // Without --calibration: "Calibrat.dat" in any case, in the current folder.
+    const Outcome none = qorvent(dir, "extract card.dat out.mv");
+    EXPECT_NE(none.status, 0);
+    EXPECT_NE(none.err.find(dir.path().string()), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("Calibrat.dat"), std::string::npos);
+    fs::copy_file(dir / "cal0.dat", dir / "CALIBRAT.DAT");
+    EXPECT_EQ(qorvent(dir, "extract card.dat out.mv").status, 0);
+
+    // A calibration file without a logger type: a warning, and the card path.
+    fixtures::writeFile(dir / "short.dat",
+                        "Calibration constants - QORVENT-9 fluorometer X\nL4 lines\n---\n5.0\n");
+    const Outcome warned = qorvent(dir, "extract --calibration short.dat card.dat out.mv");
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_NE(warned.err.find("warning"), std::string::npos);
+    EXPECT_NE(warned.err.find("logger type"), std::string::npos);
+
+    const Outcome missing = qorvent(dir, "extract --calibration cal0.dat nothing.dat out.mv");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("nothing.dat"), std::string::npos);
+    const Outcome folder = qorvent(dir, "extract --calibration cal0.dat card.dat no/out.mv");
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.err.find("cannot create"), std::string::npos);
+
+    const Outcome help = qorvent(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("qorvent extract"), std::string::npos);
+    EXPECT_EQ(qorvent(dir, "").status, 2);
+    EXPECT_EQ(qorvent(dir, "extract onlyone").status, 2);
+    EXPECT_EQ(qorvent(dir, "frobnicate").status, 2);
+    EXPECT_EQ(qorvent(dir, "extract --bogus a b").status, 2);
+}
+
+TEST(flashExample, BundledExampleExtracts) {
+    TempDir dir;
+    const std::string source = QORVENT_SOURCE_DIR;
+    const Outcome o =
+        qorvent(dir, "extract --calibration '" + source + "/examples/Calibrat.dat' '" + source +
+                         "/examples/flashcar.dat' demo.mv");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto lines = records(dir / "demo.mv");
+    EXPECT_GT(lines.size(), 200u);
+    EXPECT_NE(o.out.find("records written"), std::string::npos);
+}
+
+}  // namespace
