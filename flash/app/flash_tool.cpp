@@ -1,0 +1,181 @@
+#include "flash_tool.h"
+
+#include <optional>
+
+#include "flash_jobs.h"
+#include "textfile.h"
+
+namespace flash {
+
+namespace {
+
+Tool& toolOf(void* data) { return *static_cast<Tool*>(data); }
+
+// The calibration file in the project directory, or the one the user picks; a cancel asks
+// again, since the tool cannot work without one.
+std::filesystem::path locateCalibration(Tool& tool) {
+    if (auto found = qv::findCalibrationFile(tool.projectDir)) return *found;
+    ui::FileSelect request;
+    request.directory = tool.projectDir;
+    request.defaultSpec = "*.dat";
+    request.typeList = "Calibrat.dat";
+    request.title = "No CALIBRAT.DAT in default directory. Locate a valid one.";
+    for (;;) {
+        tool.ui.MessagePopup("WARNING", "There is no CALIBRAT.DAT file in the default directory.");
+        std::filesystem::path chosen;
+        std::error_code ec;
+        if (tool.ui.FileSelectPopup(request, chosen) > 0 &&
+            std::filesystem::is_regular_file(chosen, ec))
+            return chosen;
+    }
+}
+
+void readCalibration(Tool& tool) {
+    tool.calibrationPath = locateCalibration(tool);
+    const SettingsReport report = readSettings(tool.calibrationPath);
+    if (!report.complete()) tool.ui.MessagePopup("Calibrat.dat", report.problem());
+    tool.settings = report.settings;
+    tool.decoder = startState(tool.settings.loggerType);
+}
+
+std::optional<std::filesystem::path> choose(Tool& tool, const ui::FileSelect& request) {
+    std::filesystem::path chosen;
+    if (tool.ui.FileSelectPopup(request, chosen) <= 0) return std::nullopt;
+    return chosen;
+}
+
+std::optional<std::filesystem::path> chooseInput(Tool& tool, const char* title,
+                                                 const char* spec) {
+    ui::FileSelect request;
+    request.directory = tool.inputDir;
+    request.defaultSpec = spec;
+    request.typeList = spec;
+    request.title = title;
+    auto input = choose(tool, request);
+    if (input) tool.inputDir = input->parent_path();
+    return input;
+}
+
+std::optional<std::filesystem::path> chooseDataFile(Tool& tool) {
+    ui::FileSelect request;
+    request.directory = tool.projectDir;
+    request.defaultSpec = "*.mv";
+    request.typeList = "*.mv";
+    request.title = "Save data file as:";
+    request.button = ui::VAL_SAVE_BUTTON;
+    return choose(tool, request);
+}
+
+Progress showRecords(Tool& tool) {
+    return [&tool](int m) { tool.ui.SetCtrlVal(tool.panel, PANEL_RECORDS, m); };
+}
+
+// A job that stopped short is told; a cancelled one is not.
+void reportProblem(Tool& tool, const char* title, const Result& result) {
+    if (result.status != Status::done && result.status != Status::cancelled)
+        tool.ui.MessagePopup(title, result.message);
+}
+
+}  // namespace
+
+ui::PanelDef panelDef() {
+    return {kPanelFile,
+            PANEL,
+            {
+                {PANEL_EXTRACT, "extractButton", ui::ControlKind::CommandButton, extract},
+                {PANEL_RETRIEVE, "retrieveButton", ui::ControlKind::CommandButton, retrieve},
+                {PANEL_FORMAT, "formatButton", ui::ControlKind::CommandButton, formater},
+                {PANEL_QUIT, "quitButton", ui::ControlKind::CommandButton, quit},
+                {PANEL_RECORDS, "recordsDisplay", ui::ControlKind::NumericDisplay},
+                {PANEL_BUSY, "busyLed", ui::ControlKind::Led},
+            }};
+}
+
+int start(Tool& tool) {
+    tool.projectDir = tool.ui.GetProjectDir();
+    tool.inputDir = tool.projectDir;
+    tool.ui.RegisterPanel(panelDef());
+    tool.panel = tool.ui.LoadPanel(0, kPanelFile, PANEL);
+    if (tool.panel < 0) return -1;
+    tool.ui.SetCallbackData(tool.panel, &tool);
+    tool.ui.DisplayPanel(tool.panel);
+    readCalibration(tool);
+    // Text exports hold no card slots: retrieval and formatting have no use with them.
+    if (tool.settings.loggerType > 1) {
+        tool.ui.SetCtrlAttribute(tool.panel, PANEL_RETRIEVE, ui::ATTR_VISIBLE, 0);
+        tool.ui.SetCtrlAttribute(tool.panel, PANEL_FORMAT, ui::ATTR_VISIBLE, 0);
+    }
+    return 0;
+}
+
+int run(ui::Runtime& runtime) {
+    Tool tool(runtime);
+    if (start(tool) < 0) return -1;
+    runtime.RunUserInterface();
+    runtime.DiscardPanel(tool.panel);
+    return 0;
+}
+
+int extract(int, int, int event, void* data, int, int) {
+    if (event != ui::EVENT_COMMIT) return 0;
+    Tool& tool = toolOf(data);
+    const bool card = tool.settings.loggerType < kTavolex;
+    const auto input = chooseInput(
+        tool, card ? "Read an existing FLASHCAR file" : "Read an existing TXT file", "");
+    if (!input) return 0;
+    const Result result = flash::extract(
+        tool.decoder, tool.settings, *input, [&tool] { return chooseDataFile(tool); },
+        showRecords(tool));
+    reportProblem(tool, "Extraction", result);
+    return 0;
+}
+
+int retrieve(int, int, int event, void* data, int, int) {
+    if (event != ui::EVENT_COMMIT) return 0;
+    Tool& tool = toolOf(data);
+    ui::FileSelect request;
+    request.directory = tool.projectDir;
+    request.defaultSpec = "*.dat";
+    request.typeList = "*.dat";
+    request.title = "Read an existing FLASHCAR file";
+    const auto input = choose(tool, request);
+    if (!input) return 0;
+    const auto output = std::filesystem::current_path() / kRetrievalName;
+    const Result result =
+        flash::retrieve(tool.decoder, tool.settings, *input, output, showRecords(tool));
+    if (result.status == Status::done)
+        tool.ui.MessagePopup("Retrieval", std::to_string(result.records) +
+                                              " records written to " + output.string());
+    reportProblem(tool, "Retrieval", result);
+    return 0;
+}
+
+int formater(int, int, int event, void* data, int, int) {
+    if (event != ui::EVENT_COMMIT) return 0;
+    Tool& tool = toolOf(data);
+    if (!tool.ui.ConfirmPopup("Old data will be erased", "Initialize Compact Flash?")) return 0;
+    ui::FileSelect request;
+    request.directory = tool.projectDir;
+    request.defaultSpec = kCardImageName;
+    request.typeList = "*.dat";
+    request.title = "Please locate your Flash card drive and accept file name";
+    request.button = ui::VAL_SAVE_BUTTON;
+    request.allowMakeDirectory = true;
+    if (const auto accepted = choose(tool, request)) {
+        const Result result = writeBlankCard(cardImagePathFor(*accepted), showRecords(tool),
+                                             [&tool](bool on) {
+                                                 tool.ui.SetCtrlVal(tool.panel, PANEL_BUSY,
+                                                                    on ? 1 : 0);
+                                             });
+        reportProblem(tool, "Card formatting", result);
+    }
+    tool.ui.SetCtrlVal(tool.panel, PANEL_BUSY, 0);
+    return 0;
+}
+
+int quit(int, int, int event, void* data, int, int) {
+    if (event == ui::EVENT_COMMIT) toolOf(data).ui.QuitUserInterface(0);
+    return 0;
+}
+
+}  // namespace flash

@@ -1,0 +1,51 @@
+// The flash tool on the panel runtime: start-up, and the four callbacks of its panel.
+#pragma once
+
+#include <filesystem>
+
+#include "flash_decoder.h"
+#include "flash_settings.h"
+#include "ui/ui.h"
+
+namespace flash {
+
+inline constexpr const char* kPanelFile = "flash.uir";
+inline constexpr int PANEL = 1;
+
+// Controls of the panel.
+enum Control {
+    PANEL_EXTRACT = 1,
+    PANEL_RETRIEVE,
+    PANEL_FORMAT,
+    PANEL_QUIT,
+    PANEL_RECORDS,  // record just written; block pair just written while formatting
+    PANEL_BUSY,     // lit while a card image is written
+};
+
+ui::PanelDef panelDef();
+
+// Everything the tool keeps for the run.
+struct Tool {
+    explicit Tool(ui::Runtime& runtime) : ui(runtime) {}
+
+    ui::Runtime& ui;
+    int panel = -1;
+    std::filesystem::path projectDir;
+    std::filesystem::path calibrationPath;
+    std::filesystem::path inputDir;  // where the next input popup opens
+    Settings settings;
+    DecoderState decoder;
+};
+
+// Start-up up to the event loop: loads the panel, finds and reads the calibration file, fills
+// the panel. 0, or -1 when the panel cannot be loaded.
+int start(Tool& tool);
+// The whole program on a runtime: start-up, the event loop, the end. 0, or -1.
+int run(ui::Runtime& runtime);
+
+int extract(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int retrieve(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int formater(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int quit(int panel, int control, int event, void* data, int eventData1, int eventData2);
+
+}  // namespace flash

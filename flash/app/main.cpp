@@ -1,0 +1,10 @@
+// flash: turns a logger's card image or text export into a data file of signals in mV.
+#include "flash_tool.h"
+#include "flash_widgets.h"
+
+int main(int argc, char** argv) {
+    ui::QtRuntime runtime(argc, argv);
+    if (!runtime.Started()) return -1;
+    flash::registerWidgets(runtime);
+    return flash::run(runtime);
+}

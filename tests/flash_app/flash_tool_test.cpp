@@ -1,0 +1,227 @@
+#include "flash_tool.h"
+
+#include <gtest/gtest.h>
+
+#include "flash_fixtures.h"
+#include "test_support.h"
+#include "ui/headless_runtime.h"
+
+namespace {
+
+using Popup = ui::HeadlessRuntime::PopupKind;
+using flash::PANEL_BUSY;
+using flash::PANEL_EXTRACT;
+using flash::PANEL_FORMAT;
+using flash::PANEL_QUIT;
+using flash::PANEL_RECORDS;
+using flash::PANEL_RETRIEVE;
+
+void writeCard(const fs::path& path, int records) {
+    fixtures::CardImageWriter card(path);
+    fixtures::Stamp stamp;
+    for (int i = 0; i < records; ++i) {
+        fixtures::CardRecord r;
+        r.lamps = {fixtures::lampBlockOf(40, 100), fixtures::lampBlockOf(40, 200),
+                   fixtures::lampBlockOf(40, 300), fixtures::lampBlockOf(40, 400)};
+        r.stamp = stamp;
+        card.slot(fixtures::cardSlot(r));
+        stamp = fixtures::advance(stamp, 60);
+    }
+    card.blanks(10);
+    card.close();
+}
+
+class FlashTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        project = dir.path() / "project";
+        fs::create_directories(project);
+        ui.SetProjectDir(project);
+        ui.SetUnansweredLimit(5);
+    }
+
+    void calibration(int loggerType, const std::string& name = "Calibrat.dat") {
+        fixtures::writeFile(project / name, fixtures::calibrationText("A123", 10.0, loggerType));
+    }
+
+    int start() { return flash::start(tool); }
+
+    TempDir dir;
+    fs::path project;
+    ui::HeadlessRuntime ui;
+    flash::Tool tool{ui};
+};
+
+TEST_F(FlashTool, StartsQuietlyWithTheCalibrationFileBesideIt) {
+    calibration(0, "CALIBRAT.DAT");
+    ASSERT_EQ(start(), 0);
+    EXPECT_TRUE(ui.Popups().empty());
+    EXPECT_EQ(tool.settings.identifier, "A123");
+    EXPECT_EQ(tool.settings.title.substr(47, 6), " A123 ");
+    for (int c : {PANEL_EXTRACT, PANEL_RETRIEVE, PANEL_FORMAT, PANEL_QUIT})
+        EXPECT_TRUE(ui.Visible(tool.panel, c)) << c;
+}
+
+TEST_F(FlashTool, TextExportsHideTheCardCommands) {
+    for (int type : {2, 3}) {
+        ui::HeadlessRuntime runtime;
+        runtime.SetProjectDir(project);
+        calibration(type);
+        flash::Tool t(runtime);
+        ASSERT_EQ(flash::start(t), 0);
+        EXPECT_FALSE(runtime.Visible(t.panel, PANEL_RETRIEVE));
+        EXPECT_FALSE(runtime.Visible(t.panel, PANEL_FORMAT));
+        EXPECT_TRUE(runtime.Visible(t.panel, PANEL_EXTRACT));
+        EXPECT_EQ(t.decoder.lamps.count, 4);
+        EXPECT_EQ(t.decoder.conductivityBlock, 1);
+    }
+}
+
+TEST_F(FlashTool, AsksForACalibrationFileUntilOneIsChosen) {
+    const fs::path elsewhere = dir.path() / "other.dat";
+    fixtures::writeFile(elsewhere, fixtures::calibrationText("B7", 0.0, 1));
+    ui.QueueFileCancel();
+    ui.QueueFile(dir.path() / "missing.dat");
+    ui.QueueFile(elsewhere);
+    ASSERT_EQ(start(), 0);
+
+    const auto& popups = ui.Popups();
+    ASSERT_EQ(popups.size(), 6u);
+    for (size_t i = 0; i < 6; i += 2) {
+        EXPECT_EQ(popups[i].kind, Popup::Message);
+        EXPECT_EQ(popups[i].title, "WARNING");
+        EXPECT_EQ(popups[i].text, "There is no CALIBRAT.DAT file in the default directory.");
+        const auto& request = popups[i + 1].request;
+        EXPECT_EQ(request.title, "No CALIBRAT.DAT in default directory. Locate a valid one.");
+        EXPECT_EQ(request.defaultSpec, "*.dat");
+        EXPECT_EQ(request.typeList, "Calibrat.dat");
+        EXPECT_EQ(request.directory, project);
+        EXPECT_FALSE(request.allowMakeDirectory);
+    }
+    EXPECT_EQ(tool.calibrationPath, elsewhere);
+    EXPECT_EQ(tool.settings.identifier, "B7");
+    EXPECT_EQ(tool.settings.loggerType, 1);
+}
+
+TEST_F(FlashTool, SaysWhatTheCalibrationFileLacks) {
+    fixtures::writeFile(project / "Calibrat.dat", "Calibration constants - QORVENT-9 fluorometer X\r\n");
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(ui.Popups().size(), 1u);
+    EXPECT_EQ(ui.Popups()[0].title, "Calibrat.dat");
+    EXPECT_FALSE(ui.Popups()[0].text.empty());
+}
+
+TEST_F(FlashTool, ExtractsACardIntoTheChosenDataFile) {
+    calibration(0);
+    ASSERT_EQ(start(), 0);
+    writeCard(dir.path() / "flashcar.dat", 5);
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueFile(dir.path() / "run.mv");
+    ASSERT_EQ(ui.Click(tool.panel, PANEL_EXTRACT), 0);
+
+    const auto& popups = ui.Popups();
+    ASSERT_EQ(popups.size(), 2u);
+    EXPECT_EQ(popups[0].request.title, "Read an existing FLASHCAR file");
+    EXPECT_EQ(popups[0].request.defaultSpec, "");
+    EXPECT_EQ(popups[1].request.title, "Save data file as:");
+    EXPECT_EQ(popups[1].request.typeList, "*.mv");
+    EXPECT_EQ(popups[1].request.directory, project);
+    const auto lines = crlfLines(readFile(dir.path() / "run.mv"));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], tool.settings.title);
+    EXPECT_EQ(lines[7].substr(0, 23), "    5 17/12/14-08:04:00");
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_RECORDS), 5);
+}
+
+TEST_F(FlashTool, TextExportsAskForATextFile) {
+    calibration(2);
+    ASSERT_EQ(start(), 0);
+    ui.QueueFileCancel();
+    ui.Click(tool.panel, PANEL_EXTRACT);
+    ASSERT_EQ(ui.Popups().size(), 1u);
+    EXPECT_EQ(ui.Popups()[0].request.title, "Read an existing TXT file");
+}
+
+TEST_F(FlashTool, CancelledOrFailedExtractionsWriteNothing) {
+    calibration(0);
+    ASSERT_EQ(start(), 0);
+    writeCard(dir.path() / "flashcar.dat", 3);
+
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueFileCancel();
+    ui.Click(tool.panel, PANEL_EXTRACT);
+    EXPECT_EQ(ui.Popups().size(), 2u) << "a cancel is not an error";
+
+    ui.ClearPopups();
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueFile(dir.path() / "no-such-folder" / "run.mv");
+    ui.Click(tool.panel, PANEL_EXTRACT);
+    ASSERT_EQ(ui.Popups().size(), 3u);
+    EXPECT_EQ(ui.Popups()[2].title, "Extraction");
+    EXPECT_NE(ui.Popups()[2].text.find("no-such-folder"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "no-such-folder"));
+}
+
+TEST_F(FlashTool, RetrievalWritesRetreiveDatInTheWorkingFolder) {
+    calibration(0);
+    ASSERT_EQ(start(), 0);
+    writeCard(dir.path() / "flashcar.dat", 4);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.Click(tool.panel, PANEL_RETRIEVE);
+    fs::current_path(before);
+
+    EXPECT_EQ(ui.Popups()[0].request.title, "Read an existing FLASHCAR file");
+    EXPECT_EQ(crlfLines(readFile(dir.path() / "retreive.dat")).size(), 7u);
+    ASSERT_EQ(ui.Popups().size(), 2u);
+    EXPECT_NE(ui.Popups()[1].text.find("4 records"), std::string::npos) << ui.Popups()[1].text;
+}
+
+TEST_F(FlashTool, FormattingAsksFirstAndWritesABlankImageBesideTheAcceptedName) {
+    calibration(0);
+    ASSERT_EQ(start(), 0);
+
+    ui.QueueConfirm(0);
+    ui.Click(tool.panel, PANEL_FORMAT);
+    ASSERT_EQ(ui.Popups().size(), 1u);
+    EXPECT_EQ(ui.Popups()[0].title, "Old data will be erased");
+    EXPECT_EQ(ui.Popups()[0].text, "Initialize Compact Flash?");
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_BUSY), 0);
+
+    ui.ClearPopups();
+    ui.QueueConfirm(1);
+    ui.QueueFile(dir.path() / "data.dat");
+    ui.Click(tool.panel, PANEL_FORMAT);
+    ASSERT_EQ(ui.Popups().size(), 2u);
+    const auto& request = ui.Popups()[1].request;
+    EXPECT_EQ(request.title, "Please locate your Flash card drive and accept file name");
+    EXPECT_EQ(request.defaultSpec, "flashcar.dat");
+    EXPECT_TRUE(request.allowMakeDirectory);
+    EXPECT_EQ(fs::file_size(dir.path() / "flashcar.dat"), 61440000u);
+    EXPECT_FALSE(fs::exists(dir.path() / "data.dat"));
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_RECORDS), 60000);
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_BUSY), 0);
+}
+
+TEST_F(FlashTool, FormattingIntoAMissingFolderIsReported) {
+    calibration(0);
+    ASSERT_EQ(start(), 0);
+    ui.QueueConfirm(1);
+    ui.QueueFile(dir.path() / "gone" / "flashcar.dat");
+    ui.Click(tool.panel, PANEL_FORMAT);
+    ASSERT_EQ(ui.Popups().size(), 3u);
+    EXPECT_EQ(ui.Popups()[2].title, "Card formatting");
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_BUSY), 0);
+}
+
+TEST_F(FlashTool, QuitEndsTheRun) {
+    calibration(0);
+    ui.QueueAction([&] { ui.Click(ui.FindPanel(flash::kPanelFile, flash::PANEL), PANEL_QUIT); });
+    EXPECT_EQ(flash::run(ui), 0);
+    EXPECT_TRUE(ui.QuitCalled());
+    const int panel = ui.FindPanel(flash::kPanelFile, flash::PANEL);
+    EXPECT_EQ(panel, -1) << "the panel is discarded at the end";
+}
+
+}  // namespace
