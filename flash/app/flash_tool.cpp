@@ -44,8 +44,7 @@ std::optional<std::filesystem::path> choose(Tool& tool, const ui::FileSelect& re
     return chosen;
 }
 
-std::optional<std::filesystem::path> chooseInput(Tool& tool, const char* title,
-                                                 const char* spec) {
+std::optional<std::filesystem::path> chooseInput(Tool& tool, const char* title, const char* spec) {
     ui::FileSelect request;
     request.directory = tool.inputDir;
     request.defaultSpec = spec;
@@ -144,8 +143,8 @@ int retrieve(int, int, int event, void* data, int, int) {
     const Result result =
         flash::retrieve(tool.decoder, tool.settings, *input, output, showRecords(tool));
     if (result.status == Status::done)
-        tool.ui.MessagePopup("Retrieval", std::to_string(result.records) +
-                                              " records written to " + output.string());
+        tool.ui.MessagePopup(
+            "Retrieval", std::to_string(result.records) + " records written to " + output.string());
     reportProblem(tool, "Retrieval", result);
     return 0;
 }
@@ -162,11 +161,9 @@ int formater(int, int, int event, void* data, int, int) {
     request.button = ui::VAL_SAVE_BUTTON;
     request.allowMakeDirectory = true;
     if (const auto accepted = choose(tool, request)) {
-        const Result result = writeBlankCard(cardImagePathFor(*accepted), showRecords(tool),
-                                             [&tool](bool on) {
-                                                 tool.ui.SetCtrlVal(tool.panel, PANEL_BUSY,
-                                                                    on ? 1 : 0);
-                                             });
+        const Result result = writeBlankCard(
+            cardImagePathFor(*accepted), showRecords(tool),
+            [&tool](bool on) { tool.ui.SetCtrlVal(tool.panel, PANEL_BUSY, on ? 1 : 0); });
         reportProblem(tool, "Card formatting", result);
     }
     tool.ui.SetCtrlVal(tool.panel, PANEL_BUSY, 0);

@@ -38,6 +38,29 @@ std::optional<uint64_t> findFirstRecord(CardReader& in, DecoderState& s) {
     }
 }
 
+std::string noRecordMessage(const fs::path& input) {
+    return "No record found in " + input.string() + "; no data file written.";
+}
+
+Result failure(Status status, std::string message) {
+    Result r;
+    r.status = status;
+    r.message = std::move(message);
+    return r;
+}
+
+// The first record of a card image; when there is none, `failed` says why.
+std::optional<uint64_t> firstRecordOrFailure(CardReader& in, const InputFile& file,
+                                             DecoderState& state, const fs::path& input,
+                                             Result& failed) {
+    state.blockOffset = 0;
+    const std::optional<uint64_t> start = findFirstRecord(in, state);
+    if (!start)
+        failed = file.readFailed() ? failure(Status::readFailed, file.error())
+                                   : failure(Status::noFirstRecord, noRecordMessage(input));
+    return start;
+}
+
 // Keeps the count and the first and last time text of the lines written.
 struct Tally {
     Result& result;
@@ -46,13 +69,6 @@ struct Tally {
         result.lastTime.assign(s.timeString());
     }
 };
-
-Result failure(Status status, std::string message) {
-    Result r;
-    r.status = status;
-    r.message = std::move(message);
-    return r;
-}
 
 // Closes the data file and settles the status: a failed write, then a failed read.
 void finish(Result& r, DataFileWriter& out, const InputFile& in) {
@@ -63,10 +79,6 @@ void finish(Result& r, DataFileWriter& out, const InputFile& in) {
         r.status = Status::readFailed;
         r.message = in.error();
     }
-}
-
-std::string noRecordMessage(const fs::path& input) {
-    return "No record found in " + input.string() + "; no data file written.";
 }
 
 }  // namespace
@@ -111,12 +123,9 @@ Result extractCard(DecoderState& state, const Settings& settings, const fs::path
     if (!output) return failure(Status::cancelled, "cancelled");
 
     CardReader in(file);
-    state.blockOffset = 0;
-    const std::optional<uint64_t> start = findFirstRecord(in, state);
-    if (!start) {
-        if (file.readFailed()) return failure(Status::readFailed, file.error());
-        return failure(Status::noFirstRecord, noRecordMessage(input));
-    }
+    Result failed;
+    const std::optional<uint64_t> start = firstRecordOrFailure(in, file, state, input, failed);
+    if (!start) return failed;
     const size_t u = state.conductivityBlock ? 1 : 0;
 
     DataFileWriter out;
@@ -234,12 +243,9 @@ Result retrieve(DecoderState& state, const Settings& settings, const fs::path& i
     InputFile file;
     if (!file.open(input)) return failure(Status::cannotOpenInput, file.error());
     CardReader in(file);
-    state.blockOffset = 0;
-    const std::optional<uint64_t> start = findFirstRecord(in, state);
-    if (!start) {
-        if (file.readFailed()) return failure(Status::readFailed, file.error());
-        return failure(Status::noFirstRecord, noRecordMessage(input));
-    }
+    Result failed;
+    const std::optional<uint64_t> start = firstRecordOrFailure(in, file, state, input, failed);
+    if (!start) return failed;
     const size_t u = state.conductivityBlock ? 1 : 0;
     DataFileWriter out;
     if (!out.open(output, settings.title)) return failure(Status::cannotCreateOutput, out.error());

@@ -21,14 +21,14 @@ namespace {
 // Answers each modal dialog as it appears: message boxes are closed, file dialogs get the
 // next path. The titles seen are kept.
 class PopupAnswerer {
-public:
+  public:
     explicit PopupAnswerer(std::deque<fs::path> files) : files_(std::move(files)) {
         QObject::connect(&timer_, &QTimer::timeout, [this] { answer(); });
         timer_.start(20);
     }
     std::vector<std::string> titles;
 
-private:
+  private:
     // A dialog that stays open after an answer is answered again on the next tick.
     void answer() {
         QWidget* modal = QApplication::activeModalWidget();

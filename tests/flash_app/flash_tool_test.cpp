@@ -32,7 +32,7 @@ void writeCard(const fs::path& path, int records) {
 }
 
 class FlashTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         project = dir.path() / "project";
         fs::create_directories(project);
@@ -104,7 +104,8 @@ TEST_F(FlashTool, AsksForACalibrationFileUntilOneIsChosen) {
 }
 
 TEST_F(FlashTool, SaysWhatTheCalibrationFileLacks) {
-    fixtures::writeFile(project / "Calibrat.dat", "Calibration constants - QORVENT-9 fluorometer X\r\n");
+    fixtures::writeFile(project / "Calibrat.dat",
+                        "Calibration constants - QORVENT-9 fluorometer X\r\n");
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(ui.Popups().size(), 1u);
     EXPECT_EQ(ui.Popups()[0].title, "Calibrat.dat");
