@@ -30,12 +30,23 @@ std::filesystem::path locateCalibration(Tool& tool) {
     }
 }
 
+// Lets the operator see at a glance which instrument and which kind of input are in use.
+std::string sourceText(const Settings& settings) {
+    const char* source = settings.loggerType == kCommaSeparated ? "comma-separated export"
+                         : settings.loggerType == kTavolex      ? "Tavolex export"
+                                                                : "card image";
+    const std::string instrument =
+        settings.identifier.empty() ? "unknown instrument" : "instrument " + settings.identifier;
+    return "Reading a " + std::string(source) + " of " + instrument;
+}
+
 void readCalibration(Tool& tool) {
     tool.calibrationPath = locateCalibration(tool);
     const SettingsReport report = readSettings(tool.calibrationPath);
     if (!report.complete()) tool.ui.MessagePopup("Calibrat.dat", report.problem());
     tool.settings = report.settings;
     tool.decoder = startState(tool.settings.loggerType);
+    tool.ui.SetCtrlVal(tool.panel, PANEL_SOURCE, sourceText(tool.settings));
 }
 
 std::optional<std::filesystem::path> choose(Tool& tool, const ui::FileSelect& request) {
@@ -87,6 +98,7 @@ ui::PanelDef panelDef() {
                 {PANEL_QUIT, "quitButton", ui::ControlKind::CommandButton, quit},
                 {PANEL_RECORDS, "recordsDisplay", ui::ControlKind::NumericDisplay},
                 {PANEL_BUSY, "busyLed", ui::ControlKind::Led},
+                {PANEL_SOURCE, "sourceLabel", ui::ControlKind::TextMessage},
             }};
 }
 

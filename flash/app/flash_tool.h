@@ -20,6 +20,7 @@ enum Control {
     PANEL_QUIT,
     PANEL_RECORDS,  // record just written; block pair just written while formatting
     PANEL_BUSY,     // lit while a card image is written
+    PANEL_SOURCE,   // the instrument and the kind of input its logger type selects
 };
 
 ui::PanelDef panelDef();

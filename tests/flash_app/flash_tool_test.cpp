@@ -60,6 +60,7 @@ TEST_F(FlashTool, StartsQuietlyWithTheCalibrationFileBesideIt) {
     EXPECT_EQ(tool.settings.title.substr(47, 6), " A123 ");
     for (int c : {PANEL_EXTRACT, PANEL_RETRIEVE, PANEL_FORMAT, PANEL_QUIT})
         EXPECT_TRUE(ui.Visible(tool.panel, c)) << c;
+    EXPECT_EQ(ui.Text(tool.panel, flash::PANEL_SOURCE), "Reading a card image of instrument A123");
 }
 
 TEST_F(FlashTool, TextExportsHideTheCardCommands) {
@@ -74,6 +75,8 @@ TEST_F(FlashTool, TextExportsHideTheCardCommands) {
         EXPECT_TRUE(runtime.Visible(t.panel, PANEL_EXTRACT));
         EXPECT_EQ(t.decoder.lamps.count, 4);
         EXPECT_EQ(t.decoder.conductivityBlock, 1);
+        EXPECT_NE(runtime.Text(t.panel, flash::PANEL_SOURCE).find(type == 2 ? "Tavolex" : "comma"),
+                  std::string::npos);
     }
 }
 
