@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "flash_datafile.h"
 #include "flash_decoder.h"
+#include "flash_input.h"
 #include "flash_jobs.h"
 #include "flash_settings.h"
 
@@ -27,18 +29,24 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kImageBytes = size_t(flash::kCardSlots) * flash::kSlotSize;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
-double seconds(const std::function<void()>& job, const std::function<void()>& prepare = {}) {
-    double best = 1e9;
-    for (int i = 0; i < kRuns; ++i) {
+// The best time of a job over the runs given to it.
+struct Best {
+    double seconds = 1e9;
+    void run(const std::function<void()>& job, const std::function<void()>& prepare = {}) {
         if (prepare) prepare();
         const auto start = std::chrono::steady_clock::now();
         job();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        seconds = std::min(seconds, took.count());
     }
-    return best;
+};
+
+double seconds(const std::function<void()>& job, const std::function<void()>& prepare = {}) {
+    Best best;
+    for (int i = 0; i < kRuns; ++i) best.run(job, prepare);
+    return best.seconds;
 }
 
 // One record per slot with four lamps and a conductivity block; the time stamp rises by a
@@ -108,6 +116,33 @@ void writeAll(const fs::path& path) {
     ::close(fd);
 }
 
+// The extraction's stages on their own, to show where its time goes: stepping through the
+// slots, then decoding each record, then formatting each line into memory as well. No time
+// order test and no file written.
+enum class Stage { slots, decode, format };
+
+void stages(const fs::path& path, Stage last) {
+    flash::InputFile file;
+    if (!file.open(path)) return;
+    flash::CardReader in(file);
+    flash::DecoderState state = flash::startState(0);
+    state.lamps = flash::lampSetFrom('O');
+    state.conductivityBlock = 1;
+    char line[flash::kRecordLineCapacity];
+    size_t bytes = 0;
+    for (int slot = 0; slot < flash::kCardSlots; ++slot) {
+        const std::string_view record = in.view(uint64_t(slot) * flash::kSlotSize, 170);
+        if (record.empty()) break;
+        bytes += static_cast<unsigned char>(record[0]);
+        if (last == Stage::slots) continue;
+        state.lamps = flash::lampSetFrom(static_cast<unsigned char>(record[0]));
+        flash::decode(state, record, flash::Stamp::card);
+        if (last == Stage::decode) continue;
+        bytes += flash::formatRecordLine(line, flash::recordValues(slot + 1, state));
+    }
+    if (bytes == 0) std::fprintf(stderr, "nothing read\n");
+}
+
 long peakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -135,21 +170,28 @@ int main(int argc, char** argv) {
     settings.gain = 10.0f;
     settings.title = flash::dataFileTitle("BENCH");
     int records = 0;
-    const double read = seconds([&] { readAll(card); });
-    const double extract = seconds(
-        [&] {
-            flash::DecoderState state = flash::startState(0);
-            int shown = 0;
-            const flash::Result r = flash::extract(
-                state, settings, card, [&] { return std::optional<fs::path>(data); },
-                [&](int m) { shown = m; });
-            records = r.records;
-            if (r.status != flash::Status::done || shown != r.records)
-                std::fprintf(stderr, "extraction: %s\n", r.message.c_str());
-        },
-        [&] { fs::remove(data); });
+    // Reading and the extraction take turns, so that both meet the same load of the machine.
+    Best read, extract, slots, decode, format;
+    for (int i = 0; i < kRuns; ++i) {
+        read.run([&] { readAll(card); });
+        extract.run(
+            [&] {
+                flash::DecoderState state = flash::startState(0);
+                int shown = 0;
+                const flash::Result r = flash::extract(
+                    state, settings, card, [&] { return std::optional<fs::path>(data); },
+                    [&](int m) { shown = m; });
+                records = r.records;
+                if (r.status != flash::Status::done || shown != r.records)
+                    std::fprintf(stderr, "extraction: %s\n", r.message.c_str());
+            },
+            [&] { fs::remove(data); });
+        slots.run([&] { stages(card, Stage::slots); });
+        decode.run([&] { stages(card, Stage::decode); });
+        format.run([&] { stages(card, Stage::format); });
+    }
     const double write = seconds([&] { writeAll(written); }, [&] { fs::remove(written); });
-    const double format = seconds(
+    const double blankCard = seconds(
         [&] {
             int pairs = 0;
             const flash::Result r = flash::writeBlankCard(blank, [&](int i) { pairs = i; });
@@ -160,14 +202,18 @@ int main(int argc, char** argv) {
     const long rssAfter = peakKiB();
 
     std::printf("flash bulk jobs, best of %d runs, card image of %zu bytes\n", kRuns, kImageBytes);
-    std::printf("  read the card image            %8.1f ms\n", read * 1e3);
+    std::printf("  read the card image            %8.1f ms\n", read.seconds * 1e3);
     std::printf(
         "  extract the full card          %8.1f ms  %5.2f x reading  (%d records, %ju bytes "
         "written)\n",
-        extract * 1e3, extract / read, records, static_cast<uintmax_t>(fs::file_size(data)));
+        extract.seconds * 1e3, extract.seconds / read.seconds, records,
+        static_cast<uintmax_t>(fs::file_size(data)));
+    std::printf("    of which: step through the slots %6.1f ms, decode %6.1f ms, format %6.1f ms\n",
+                slots.seconds * 1e3, (decode.seconds - slots.seconds) * 1e3,
+                (format.seconds - decode.seconds) * 1e3);
     std::printf("  write %zu bytes           %8.1f ms\n", kImageBytes, write * 1e3);
-    std::printf("  write the blank card image     %8.1f ms  %5.2f x writing\n", format * 1e3,
-                format / write);
+    std::printf("  write the blank card image     %8.1f ms  %5.2f x writing\n", blankCard * 1e3,
+                blankCard / write);
     std::printf("  peak resident memory           %8ld KiB before the jobs, %ld KiB after\n",
                 rssBefore, rssAfter);
 

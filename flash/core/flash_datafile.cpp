@@ -74,7 +74,9 @@ char* fixed(char* out, float value) {
         units = scaled >> shift;
         const uint64_t rest = scaled & ((uint64_t{1} << shift) - 1);
         const uint64_t half = uint64_t{1} << (shift - 1);
-        if (rest > half || (rest == half && (units & 1))) ++units;
+        // Without a branch: which way a value rounds is hard to predict.
+        units +=
+            static_cast<uint64_t>(rest > half) | (static_cast<uint64_t>(rest == half) & units & 1);
     }
     p = end;
     if constexpr (Precision == 3) {
@@ -100,9 +102,25 @@ char* fixed(char* out, float value) {
     return placeRight(out, Width, p, end);
 }
 
-char* integer(char* out, int width, int value) {
+// "%Nd" with N = Width.
+template <int Width>
+char* integer(char* out, int value) {
     char field[16];
-    return placeRight(out, width, field, std::to_chars(field, field + sizeof field, value).ptr);
+    char* const end = field + sizeof field;
+    if (value < 0) return placeRight(out, Width, field, std::to_chars(field, end, value).ptr);
+    // Digits from the right over a field of blanks: the blanks before them pad it.
+    std::memset(field, ' ', sizeof field);
+    char* p = end;
+    unsigned rest = static_cast<unsigned>(value);
+    do {
+        *--p = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (end - p <= Width) {
+        std::memcpy(out, end - Width, Width);
+        return out + Width;
+    }
+    return placeRight(out, Width, p, end);
 }
 
 }  // namespace
@@ -123,14 +141,15 @@ RecordValues recordValues(int number, const DecoderState& s) {
 }
 
 size_t formatRecordLine(char* out, const RecordValues& v) {
-    char line[kRecordLineCapacity * 2];
-    char* p = line;
-    p = integer(p, 5, v.number);
+    // The longest line, with every field at its widest (43 characters for the largest float),
+    // is well below the capacity, so the line is built in place and then cut.
+    char* p = out;
+    p = integer<5>(p, v.number);
     *p++ = ' ';
     const size_t timeLength = v.time.size() < 64 ? v.time.size() : 64;
     p = placeRight(p, 16, v.time.data(), v.time.data() + timeLength);
     *p++ = ' ';
-    p = integer(p, 1, v.rFlag);
+    p = integer<1>(p, v.rFlag);
     *p++ = ' ';
     p = fixed<7, 2>(p, v.net[0]);
     p = fixed<10, 2>(p, v.net[1]);
@@ -140,10 +159,8 @@ size_t formatRecordLine(char* out, const RecordValues& v) {
     p = fixed<10, 2>(p, v.battery);
     p = fixed<10, 2>(p, v.temperature);
     p = fixed<10, 3>(p, v.conductivity);
-    size_t length = static_cast<size_t>(p - line);
-    if (length > kRecordLineLength) length = kRecordLineLength;
-    std::memcpy(out, line, length);
-    return length;
+    const size_t length = static_cast<size_t>(p - out);
+    return length < kRecordLineLength ? length : kRecordLineLength;
 }
 
 std::string recordLine(const RecordValues& values) {
@@ -174,11 +191,10 @@ bool DataFileWriter::open(const fs::path& path, std::string_view title) {
 }
 
 void DataFileWriter::record(int number, const DecoderState& state) {
-    if (kBuffer - used_ < kRecordLineLength + 2) flush();
+    // Room for the whole line before it is cut, and its CR LF.
+    if (kBuffer - used_ < kRecordLineCapacity + 2) flush();
     char* line = buffer_.get() + used_;
-    char text[kRecordLineCapacity];
-    const size_t length = formatRecordLine(text, recordValues(number, state));
-    std::memcpy(line, text, length);
+    const size_t length = formatRecordLine(line, recordValues(number, state));
     line[length] = '\r';
     line[length + 1] = '\n';
     used_ += length + 2;

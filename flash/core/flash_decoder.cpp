@@ -1,5 +1,6 @@
 #include "flash_decoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include "flash_scanner.h"
 
 namespace flash {
+
+static_assert(RecordBuffer::kCapacity == kRecordBuffer);
 
 namespace {
 
@@ -21,8 +24,8 @@ double millivolts(long hi, long lo) {
 }
 
 // One reading "%Nld%6ld" at `pos`; false when it does not parse.
-bool reading(std::string_view record, size_t pos, int hiWidth, long& hi, long& lo) {
-    FieldScanner in = FieldScanner::at(record, pos);
+bool reading(const RecordBuffer& record, size_t pos, int hiWidth, long& hi, long& lo) {
+    FieldScanner in = record.at(pos);
     return in.integer(hiWidth, hi) && in.integer(6, lo);
 }
 
@@ -34,15 +37,22 @@ void twoDigits(char* out, int value) {
 // "%02d/%02d/%02d-%02d:%02d:%02d"
 void writeTimeText(DecoderState& s) {
     const auto& t = s.time;
-    bool plain = true;
-    for (int v : t) plain = plain && v >= 0 && v <= 99;
     char* out = s.timeText.data();
-    if (plain) {
-        static constexpr char kSeparators[] = "//-::";
-        for (int k = 0; k < 6; ++k) {
-            twoDigits(out + 3 * k, t[static_cast<size_t>(k)]);
-            if (k < 5) out[3 * k + 2] = kSeparators[k];
-        }
+    // Every value from 0 to 99 (the test on unsigned values also turns negative ones away).
+    unsigned outside = 0;
+    for (int v : t) outside |= static_cast<unsigned>(v) > 99u ? 1u : 0u;
+    if (outside == 0) {
+        twoDigits(out, t[0]);
+        out[2] = '/';
+        twoDigits(out + 3, t[1]);
+        out[5] = '/';
+        twoDigits(out + 6, t[2]);
+        out[8] = '-';
+        twoDigits(out + 9, t[3]);
+        out[11] = ':';
+        twoDigits(out + 12, t[4]);
+        out[14] = ':';
+        twoDigits(out + 15, t[5]);
         out[17] = '\0';
     } else {
         std::snprintf(out, s.timeText.size(), "%02d/%02d/%02d-%02d:%02d:%02d", t[0], t[1], t[2],
@@ -50,8 +60,8 @@ void writeTimeText(DecoderState& s) {
     }
 }
 
-void cardStamp(DecoderState& s, std::string_view record, size_t pos) {
-    FieldScanner in = FieldScanner::at(record, pos);
+void cardStamp(DecoderState& s, const RecordBuffer& record, size_t pos) {
+    FieldScanner in = record.at(pos);
     for (size_t k = 0; k < 6; ++k) {
         int value;
         if (!in.integer(2, value)) break;
@@ -60,9 +70,9 @@ void cardStamp(DecoderState& s, std::string_view record, size_t pos) {
 }
 
 // "%2d%1s%2d%1s%2d%3d%1s%2d%1s%2d" from position 2.
-void tavolexStamp(DecoderState& s, std::string_view record) {
+void tavolexStamp(DecoderState& s, const RecordBuffer& record) {
     static constexpr int kWidth[10] = {2, -1, 2, -1, 2, 3, -1, 2, -1, 2};
-    FieldScanner in = FieldScanner::at(record, 2);
+    FieldScanner in = record.at(2);
     size_t k = 0;
     for (int width : kWidth) {
         if (width < 0) {
@@ -78,9 +88,10 @@ void tavolexStamp(DecoderState& s, std::string_view record) {
 
 }  // namespace
 
-LampSet lampSetFrom(unsigned char pattern) {
+namespace {
+
+constexpr LampSet lampSetOfBits(int bits) {
     LampSet set;
-    const int bits = (static_cast<int>(pattern) - 64) & 0x0f;
     for (int i = 0; i < 4; ++i) {
         if (bits & (1 << i)) {
             set.on[static_cast<size_t>(i)] = true;
@@ -88,6 +99,19 @@ LampSet lampSetFrom(unsigned char pattern) {
         }
     }
     return set;
+}
+
+// Every record takes its lamp set afresh: the sixteen sets are made once.
+constexpr std::array<LampSet, 16> kLampSets = [] {
+    std::array<LampSet, 16> sets;
+    for (int bits = 0; bits < 16; ++bits) sets[static_cast<size_t>(bits)] = lampSetOfBits(bits);
+    return sets;
+}();
+
+}  // namespace
+
+LampSet lampSetFrom(unsigned char pattern) {
+    return kLampSets[static_cast<size_t>((static_cast<int>(pattern) - 64) & 0x0f)];
 }
 
 DecoderState startState(int loggerType) {
@@ -105,7 +129,8 @@ void decode(DecoderState& s, std::string_view record) {
     decode(s, record, s.loggerType == 2 ? Stamp::tavolex : Stamp::card);
 }
 
-void decode(DecoderState& s, std::string_view record, Stamp stamp) {
+void decode(DecoderState& s, std::string_view text, Stamp stamp) {
+    const RecordBuffer record(text);
     const size_t n = static_cast<size_t>(s.lamps.count);
     const size_t d = static_cast<size_t>(s.blockOffset < 0 ? 0 : s.blockOffset);
     const size_t u = s.conductivityBlock ? 1 : 0;
@@ -113,7 +138,7 @@ void decode(DecoderState& s, std::string_view record, Stamp stamp) {
     s.baseline = 0.0f;
     for (size_t q = 0; q < n; ++q) {
         const size_t j = static_cast<size_t>(s.lamps.index[q]);
-        FieldScanner in = FieldScanner::at(record, d + 22 * q);
+        FieldScanner in = record.at(d + 22 * q);
         char tag[3];
         long hi1, lo1, hi2, lo2;
         const bool first = in.text(2, tag) && in.integer(3, hi1) && in.integer(6, lo1);
@@ -122,7 +147,7 @@ void decode(DecoderState& s, std::string_view record, Stamp stamp) {
             const float value = static_cast<float>(millivolts(hi1, lo1));
             if (value > 0.0f) s.readings[j] = value;
         }
-        if (s.readings[j] > s.baseline) s.baseline = s.readings[j];
+        s.baseline = std::max(s.baseline, s.readings[j]);  // the reading only when greater
         if (second) {
             const float value =
                 static_cast<float>(millivolts(hi2, lo2) - static_cast<double>(s.readings[j]));
@@ -159,7 +184,7 @@ void decode(DecoderState& s, std::string_view record, Stamp stamp) {
     }
 
     {
-        FieldScanner in = FieldScanner::at(record, 22 * n + 23 + 22 * u);
+        FieldScanner in = record.at(22 * n + 23 + 22 * u);
         char flag[2];
         if (in.text(1, flag)) s.rFlagChar = flag[0];
     }

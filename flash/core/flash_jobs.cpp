@@ -61,17 +61,20 @@ std::optional<uint64_t> firstRecordOrFailure(CardReader& in, const InputFile& fi
     return start;
 }
 
-// Keeps the count and the first and last time text of the lines written.
+// Keeps the count and the first and last time text of the lines written. The last one is
+// kept as the decoder holds it and turned into a string once, at the end.
 struct Tally {
     Result& result;
+    decltype(DecoderState::timeText) last{};
     void written(const DecoderState& s) {
         if (result.records++ == 0) result.firstTime.assign(s.timeString());
-        result.lastTime.assign(s.timeString());
+        last = s.timeText;
     }
 };
 
 // Closes the data file and settles the status: a failed write, then a failed read.
-void finish(Result& r, DataFileWriter& out, const InputFile& in) {
+void finish(Result& r, Tally& tally, DataFileWriter& out, const InputFile& in) {
+    if (r.records > 0) r.lastTime.assign(tally.last.data());
     if (!out.close()) {
         r.status = Status::writeFailed;
         r.message = out.error();
@@ -162,7 +165,7 @@ Result extractCard(DecoderState& state, const Settings& settings, const fs::path
         ++m;
         if (slot == kCardSlots) break;
     }
-    finish(result, out, file);
+    finish(result, tally, out, file);
     return result;
 }
 
@@ -200,7 +203,7 @@ Result extractTavolex(DecoderState& state, const Settings& settings, const fs::p
         if (progress) progress(m);
         ++m;
     }
-    finish(result, out, file);
+    finish(result, tally, out, file);
     return result;
 }
 
@@ -234,7 +237,7 @@ Result extractCommaSeparated(DecoderState& state, const Settings& settings, cons
         if (progress) progress(m);
         if (!lines.next(line)) break;
     }
-    finish(result, out, file);
+    finish(result, tally, out, file);
     return result;
 }
 
@@ -276,7 +279,7 @@ Result retrieve(DecoderState& state, const Settings& settings, const fs::path& i
         }
         state.lamps = lampSetFrom(byteAt(record, 0));
     }
-    finish(result, out, file);
+    finish(result, tally, out, file);
     return result;
 }
 

@@ -2,38 +2,38 @@
 // and "%Ns" read them from a string, without the cost of a scanf call per field.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace flash {
 
-// One scan over a record, like one sscanf call whose conversions are called in turn. The
-// input ends at the end of the view or at the first NUL byte. As with sscanf, once a
-// conversion fails every later one fails too.
+// One scan over the text of a RecordBuffer, like one sscanf call whose conversions are called
+// in turn. As with sscanf, once a conversion fails every later one fails too. The text ends at
+// a NUL, which is neither white space nor a digit, so the loops stop there without a separate
+// test for the end.
 class FieldScanner {
   public:
-    FieldScanner(const char* begin, const char* end) : p_(begin), end_(end) {}
-    // The scan starting at `pos` of `record` (empty when `pos` lies past its end).
-    static FieldScanner at(std::string_view record, size_t pos) {
-        const char* end = record.data() + record.size();
-        return FieldScanner(pos < record.size() ? record.data() + pos : end, end);
-    }
-
     // "%Nld": white space skipped, then at most `width` characters: an optional sign and at
     // least one digit.
     bool integer(int width, long& out) {
-        if (failed_ || !skipBlanks()) return fail();
-        const char* limit = end_ - p_ > width ? p_ + width : end_;
-        bool negative = false;
-        if (*p_ == '+' || *p_ == '-') {
-            negative = *p_ == '-';
-            ++p_;
+        const char* p = p_;
+        if (failed_ || !skipBlanks(p)) return fail();
+        const bool negative = *p == '-';
+        if (negative || *p == '+') {
+            ++p;
+            --width;
         }
-        int64_t value = 0;
-        const char* first = p_;
-        // At most 10 characters: no overflow. A NUL is no digit and ends the loop.
-        while (p_ < limit && *p_ >= '0' && *p_ <= '9') value = value * 10 + (*p_++ - '0');
-        if (p_ == first) return fail();
+        const char* const first = p;
+        int64_t value = 0;  // at most 10 digits: no overflow
+        for (; width > 0; --width, ++p) {
+            const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+            if (digit > 9) break;
+            value = value * 10 + digit;
+        }
+        p_ = p;
+        if (p == first) return fail();
         out = static_cast<long>(negative ? -value : value);
         return true;
     }
@@ -47,25 +47,34 @@ class FieldScanner {
     // "%Ns": white space skipped, then 1 to `width` characters up to the next white space.
     // `out` must hold width + 1 characters; it is NUL-terminated.
     bool text(int width, char* out) {
-        if (failed_ || !skipBlanks()) return fail();
+        const char* p = p_;
+        if (failed_ || !skipBlanks(p)) return fail();
         int n = 0;
-        while (n < width && p_ < end_ && *p_ != '\0' && !isBlank(*p_)) out[n++] = *p_++;
+        while (n < width && *p != '\0' && !isBlank(*p)) out[n++] = *p++;
         out[n] = '\0';
+        p_ = p;
         return true;
     }
 
     bool failed() const { return failed_; }
 
-    static bool isBlank(char c) {
-        return c == ' ' || (c >= '\t' && c <= '\r');  // the C locale's white space
-    }
+    // The C locale's white space: blank, and tab to carriage return.
+    static bool isBlank(char c) { return kBlank[static_cast<unsigned char>(c)]; }
 
   private:
-    // False at the end of the input.
-    bool skipBlanks() {
-        while (p_ < end_ && isBlank(*p_)) ++p_;
-        if (p_ < end_ && *p_ == '\0') end_ = p_;
-        return p_ < end_;
+    friend class RecordBuffer;
+    explicit FieldScanner(const char* text) : p_(text) {}
+
+    static constexpr std::array<bool, 256> kBlank = [] {
+        std::array<bool, 256> blank{};
+        for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) blank[c] = true;
+        return blank;
+    }();
+
+    // Past the white space at `p`; false at the end of the text.
+    static bool skipBlanks(const char*& p) {
+        while (isBlank(*p)) ++p;
+        return *p != '\0';
     }
     bool fail() {
         failed_ = true;
@@ -73,8 +82,29 @@ class FieldScanner {
     }
 
     const char* p_;
-    const char* end_;
     bool failed_ = false;
+};
+
+// A record held as the logger's record buffer holds it: its bytes (at most 512) followed by a
+// NUL. A scan from any position then ends where sscanf on that buffer would end, at the end
+// of the record or at the first NUL byte after the position.
+class RecordBuffer {
+  public:
+    static constexpr size_t kCapacity = 512;
+
+    explicit RecordBuffer(std::string_view record)
+        : size_(record.size() < kCapacity ? record.size() : kCapacity) {
+        std::memcpy(text_, record.data(), size_);
+        text_[size_] = '\0';
+    }
+
+    // The scan starting at `pos` (empty when `pos` lies past the end of the record).
+    FieldScanner at(size_t pos) const& { return FieldScanner(text_ + (pos < size_ ? pos : size_)); }
+    FieldScanner at(size_t pos) const&& = delete;  // the scan would outlive the buffer
+
+  private:
+    size_t size_;
+    char text_[kCapacity + 1];
 };
 
 }  // namespace flash

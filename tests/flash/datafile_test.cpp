@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -59,6 +60,14 @@ TEST(flashRecordLine, FastFormatterPrintsWhatPrintfPrints) {
         }
         ASSERT_EQ(flash::recordLine(v), flash::recordLineReference(v)) << i;
     }
+    // Record numbers and R flags of every width, and negative ones.
+    for (int m : {0, 9, 10, 99999, 100000, 123456789, INT_MAX, -1, INT_MIN}) {
+        for (int r : {0, 1, 9, 10, 12345, -1, INT_MIN}) {
+            flash::RecordValues v = values(m, 1.25f);
+            v.rFlag = r;
+            EXPECT_EQ(flash::recordLine(v), flash::recordLineReference(v)) << m << " r=" << r;
+        }
+    }
     // Halves of the last place, exactly representable: ties go to even, as printf does.
     for (int k = -4000; k <= 4000; ++k) {
         const flash::RecordValues v = values(1, static_cast<float>(k) / 8.0f);
@@ -98,6 +107,33 @@ TEST(flashRecordLine, ColumnsAndCuts) {
     ASSERT_EQ(pushed.size(), 103u);
     EXPECT_EQ(pushed.substr(26, 8), "12345.67");
     EXPECT_EQ(pushed.substr(94, 9), "     0.45");
+}
+
+// Lines are built in place in the writer's buffer: the longest ones, and many of them across
+// its flushes, come out as printf writes them.
+TEST(flashDataFile, WideLinesAcrossTheWriteBuffer) {
+    TempDir dir;
+    flash::DataFileWriter out;
+    ASSERT_TRUE(out.open(dir / "wide.mv", "TITLE"));
+    flash::DecoderState s = flash::startState(0);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<uint32_t> bits;
+    std::string expected =
+        "TITLE\r\n" + flash::underline() + "\r\n" + std::string(flash::kColumnsLine) + "\r\n";
+    for (int m = 1; m <= 3000; ++m) {
+        float* slots[] = {&s.net[0],   &s.net[1],      &s.net[2],      &s.net[3],
+                          &s.baseline, &s.readings[0], &s.readings[1], &s.conductivity};
+        for (float* f : slots) {
+            const uint32_t b = bits(random);
+            std::memcpy(f, &b, sizeof b);
+            if (m % 3 == 0) *f = (m % 2 ? -3.4e38f : 3.4e38f);  // the widest fields
+        }
+        const int number = m % 5 == 0 ? INT_MIN + m : m;
+        out.record(number, s);
+        expected += flash::recordLineReference(flash::recordValues(number, s)) + "\r\n";
+    }
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(readFile(dir / "wide.mv"), expected);
 }
 
 TEST(flashDataFile, HeaderLinesAndCrLf) {

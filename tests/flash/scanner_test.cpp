@@ -41,7 +41,8 @@ void compare(const std::string& input, const std::string& format) {
                                      args[3], args[4], args[5]);
     const int converted = expected < 0 ? 0 : expected;
 
-    flash::FieldScanner in(input.data(), input.data() + input.size());
+    const flash::RecordBuffer buffer(input);
+    flash::FieldScanner in = buffer.at(0);
     for (size_t k = 0; k < convs.size(); ++k) {
         const bool want = static_cast<int>(k) < converted;
         if (convs[k].kind == 's') {
@@ -92,23 +93,55 @@ TEST(flashScanner, AgreesWithSscanfOnTrickyInput) {
         {"00000000012", "%5ld%6ld"},
         {"-0", "%2ld"},
         {"++1", "%3ld"},
+        // Long runs of digits and white space, and bytes above 127 next to digits.
+        {"1234567890123", "%10ld%3ld"},
+        {"          123456789x", "%9ld%1s"},
+        {"-12345678 9", "%9ld%1ld"},
+        {"123456789", "%8ld%1ld"},
+        {"12\xff"
+         "9",
+         "%5ld%1s"},
+        {"7\xfa"
+         "99",
+         "%5ld%1s"},
+        {"\xfb"
+         "12",
+         "%5ld"},
+        {"       \t  \n        4", "%3ld"},
     };
     for (const Case& c : cases) compare(c.input, c.format);
 }
 
 TEST(flashScanner, StopsAtNulAndAtTheEndOfItsView) {
     const char record[] = "  12\0 34";
-    flash::FieldScanner in(record, record + sizeof record - 1);
+    const flash::RecordBuffer buffer(std::string_view(record, sizeof record - 1));
+    flash::FieldScanner in = buffer.at(0);
     long a = 0, b = 0;
     EXPECT_TRUE(in.integer(5, a));
     EXPECT_EQ(a, 12);
     EXPECT_FALSE(in.integer(6, b));
+    // A scan that starts after the NUL reads on, as sscanf from that position would.
+    EXPECT_TRUE(buffer.at(5).integer(6, b));
+    EXPECT_EQ(b, 34);
+    EXPECT_FALSE(buffer.at(4).integer(6, b));
 
     const std::string text = "12345678";
-    flash::FieldScanner cut(text.data(), text.data() + 3);
-    EXPECT_TRUE(cut.integer(5, a));
+    const flash::RecordBuffer cut(std::string_view(text).substr(0, 3));
+    EXPECT_TRUE(cut.at(0).integer(5, a));
     EXPECT_EQ(a, 123);
-    EXPECT_FALSE(flash::FieldScanner::at(text, 99).integer(2, a));
+    const flash::RecordBuffer whole(text);
+    EXPECT_FALSE(whole.at(99).integer(2, a));
+    EXPECT_FALSE(whole.at(8).integer(2, a));
+
+    // Only the first 512 bytes are held, as in the record buffer.
+    std::string longer(512, ' ');
+    longer += "77";
+    const flash::RecordBuffer dropped(longer);
+    EXPECT_FALSE(dropped.at(500).integer(5, a));
+    longer[511] = '9';
+    const flash::RecordBuffer kept(longer);
+    EXPECT_TRUE(kept.at(500).integer(5, a));
+    EXPECT_EQ(a, 9);
 }
 
 }  // namespace
