@@ -937,9 +937,9 @@ int QtRuntime::FileSelectPopup(const FileSelect& request, std::filesystem::path&
             dlg.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
             break;
     }
-    // A default spec with wildcards is a filter; without, it is the name offered.
-    auto patterns = [](const std::string& spec) {
-        QString p = qs(spec);
+    // A default name with wildcards is a filter; without, it is the name offered.
+    auto patterns = [](const std::string& filter) {
+        QString p = qs(filter);
         p.replace(';', ' ');
         return p.simplified();
     };

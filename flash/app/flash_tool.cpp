@@ -55,11 +55,11 @@ std::optional<std::filesystem::path> choose(Tool& tool, const ui::FileSelect& re
     return chosen;
 }
 
-std::optional<std::filesystem::path> chooseInput(Tool& tool, const char* title, const char* spec) {
+std::optional<std::filesystem::path> chooseInput(Tool& tool, const char* title, const char* filter) {
     ui::FileSelect request;
     request.directory = tool.inputDir;
-    request.defaultSpec = spec;
-    request.typeList = spec;
+    request.defaultSpec = filter;
+    request.typeList = filter;
     request.title = title;
     auto input = choose(tool, request);
     if (input) tool.inputDir = input->parent_path();
