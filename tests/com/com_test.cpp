@@ -14,25 +14,13 @@
 #include <thread>
 
 #include "pty_simulator.h"
+#include "qt_environment.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-// The tools run the layer inside a Qt application; so do these tests.
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) app_ = new QCoreApplication(argc_, argv_);
-    }
-
-  private:
-    static inline int argc_ = 1;
-    static inline char name_[] = "com_test";
-    static inline char* argv_[] = {name_, nullptr};
-    QCoreApplication* app_ = nullptr;
-};
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // Polls a condition the layer can only observe by asking; false if it never held.

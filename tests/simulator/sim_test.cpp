@@ -17,23 +17,13 @@
 #include "com/com.h"
 #include "instrument.h"
 #include "pty_simulator.h"
+#include "qt_environment.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc_, argv_);
-    }
-
-  private:
-    static inline int argc_ = 1;
-    static inline char name_[] = "sim_test";
-    static inline char* argv_[] = {name_, nullptr};
-};
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 fs::path uniqueDir() {
