@@ -64,6 +64,9 @@ struct PanelDef {
     std::string file;
     int number = 1;
     std::vector<ControlDef> controls;
+    // The control whose commit the window's close button sends (the tool's quit control), so
+    // closing the window does what quitting does; 0: the close button does nothing.
+    int closeControl = 0;
 };
 
 enum Attribute {
