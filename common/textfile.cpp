@@ -55,11 +55,15 @@ TextWriter::~TextWriter() {
     if (file_) std::fclose(file_);
 }
 
-bool TextWriter::open(const fs::path& path) {
+bool TextWriter::open(const fs::path& path) { return openMode(path, "wb"); }
+
+bool TextWriter::openNew(const fs::path& path) { return openMode(path, "wbx"); }
+
+bool TextWriter::openMode(const fs::path& path, const char* mode) {
     if (file_) close();
     path_ = path;
     error_.clear();
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = std::fopen(path.c_str(), mode);
     if (!file_) {
         fail("cannot create", errno);
         return false;
@@ -118,11 +122,18 @@ bool LineReader::next(std::string& line) {
 
 FileResult replaceFile(const fs::path& target, std::string_view bytes) {
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // A fresh name created exclusively: a file or link planted under a guessable name cannot
+    // receive the content.
     std::random_device seed;
-    const fs::path temp =
-        dir / ("." + target.filename().string() + "." + std::to_string(seed() % 1000000) + ".tmp");
     TextWriter out;
-    if (!out.open(temp)) return {out.error()};
+    fs::path temp;
+    for (int attempt = 0;; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", seed(), seed());
+        temp = dir / ("." + target.filename().string() + suffix);
+        if (out.openNew(temp)) break;
+        if (errno != EEXIST || attempt == 100) return {out.error()};
+    }
     out.write(bytes);
     if (!out.close()) {
         std::error_code ignored;

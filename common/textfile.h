@@ -38,6 +38,9 @@ class TextWriter {
 
     // Creates the file, or empties an existing one.
     bool open(const fs::path& path);
+    // Creates the file only if no file of that name exists (errno EEXIST otherwise), so no
+    // other file can stand in for it.
+    bool openNew(const fs::path& path);
     bool isOpen() const { return file_ != nullptr; }
     // Writes `text` and CR LF.
     void line(std::string_view text);
@@ -49,6 +52,7 @@ class TextWriter {
     const std::string& error() const { return error_; }
 
   private:
+    bool openMode(const fs::path& path, const char* mode);
     void fail(std::string_view what, int err);
 
     std::FILE* file_ = nullptr;
