@@ -1,0 +1,83 @@
+// What fieldsetup reads from the calibration file and writes into it: the header check, the scan
+// of the serial-port and logger values, and the rewrite of those two lines that keeps every
+// other byte where it was.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textfile.h"
+
+namespace fieldsetup {
+
+namespace fs = std::filesystem;
+
+// Characters of a line in which the two keys are looked for.
+inline constexpr size_t kLineLimit = 79;
+inline constexpr size_t kHeaderWords = 6;
+inline constexpr std::string_view kSerialPortKey = "Serial port";
+inline constexpr std::string_view kLoggerKey = "datalogger";
+inline constexpr std::string_view kHeaderMark = "Calibration";
+
+// The popup of a header that fails the check.
+inline constexpr const char* kHeaderTitle = "Calibrat.dat";
+inline constexpr const char* kHeaderWarning = "Corrupted or not present. Select a valid one.";
+
+// The labels of the logger types fieldsetup writes, in the order of their values 0, 1, 2.
+inline constexpr const char* kLoggerLabels[] = {"with datalogger", "no datalogger",
+                                                "Tavolex logger"};
+
+struct Header {
+    bool opened = false;
+    std::vector<std::string> words;  // the first six blank-separated words, fewer at a short file
+
+    // The sixth word, the instrument identifier, when the file has six words.
+    std::optional<std::string> identifier() const;
+    // Whether the first word begins with "Calibration" (case-sensitive).
+    bool valid() const;
+};
+
+// Reads the first six words. A path that is not a readable regular file is not opened.
+Header readHeader(const fs::path& path);
+
+struct Values {
+    bool opened = false;
+    // From the last line whose first 79 characters hold the key and whose start is a number.
+    std::optional<int> port;
+    std::optional<int> loggerType;
+};
+
+Values scanValues(const fs::path& path);
+
+// What `select` writes; without a port the serial-port line is left as it is.
+struct Selection {
+    std::optional<int> port;
+    int loggerType = 0;
+};
+
+// The text with the value of the serial-port line and of the logger line written from column 1,
+// a blank after the digits, the rest of each line and its length unchanged. Only the first 79
+// characters of a line are searched for the keys; a longer line is still copied whole. Every
+// line comes out ended by CR LF, the last one too.
+std::string rewriteSettings(std::string_view text, const Selection& selection);
+
+// Reads `source` whole and replaces `target` with its rewritten text through a temporary file
+// beside it. On any failure `target` is left as it was and the error says why.
+qv::FileResult writeSettings(const fs::path& source, const fs::path& target,
+                             const Selection& selection);
+
+// Puts a copy of `source` in place of `target` the same way; nothing to do when both name the
+// same file.
+qv::FileResult copyCalibration(const fs::path& source, const fs::path& target);
+
+// The working calibration file of `dir`: "Calibrat.dat" in whatever case it is stored there,
+// else the name it is created under.
+fs::path workingCalibration(const fs::path& dir);
+
+// The whole content of a regular file.
+qv::FileResult readRegularFile(const fs::path& path, std::string& bytes);
+
+}  // namespace fieldsetup
