@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 job=${1:-demo}
 build_dir=${QORVENT_BUILD_DIR:-build}
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
 
 install_missing() {
     local missing=()

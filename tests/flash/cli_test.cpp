@@ -215,7 +215,12 @@ TEST_F(flashCli, CalibrationLookupAndErrors) {
 
     const Outcome help = qorvent(dir, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("qorvent extract"), std::string::npos);
+    EXPECT_NE(help.out.find("extract"), std::string::npos);
+    for (const char* command : {"extract", "retrieve", "format"}) {
+        const Outcome sub = qorvent(dir, std::string(command) + " --help");
+        EXPECT_EQ(sub.status, 0) << command;
+        EXPECT_NE(sub.out.find(std::string("Usage: qorvent ") + command), std::string::npos);
+    }
     EXPECT_EQ(qorvent(dir, "").status, 2);
     EXPECT_EQ(qorvent(dir, "extract onlyone").status, 2);
     EXPECT_EQ(qorvent(dir, "frobnicate").status, 2);

@@ -1,0 +1,48 @@
+// What the subcommands of `qorvent` share: exit statuses, the progress line, the calibration
+// file lookup and the checks every input goes through before a job opens it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNothingFound = 3;
+
+// Writes "qorvent: <message>" on standard error.
+void complain(const std::string& message);
+
+// A counter on one line of standard error, redrawn at most every `step` units; nothing at all
+// when standard error is not a terminal, so scripts and logs stay clean.
+class ProgressLine {
+  public:
+    explicit ProgressLine(const char* label, int step = 997);
+    ~ProgressLine();
+    void operator()(int value);
+    // Clears the line; called before the job's own report is printed.
+    void end();
+
+  private:
+    const char* label_;
+    int step_;
+    bool shown_;
+    bool drawn_ = false;
+    int last_;
+};
+
+// Why `path` cannot serve as an input file (missing, unreadable, a folder, a device, a pipe),
+// or nothing when it is a readable regular file. `role` names it in the message ("input",
+// "calibration file").
+std::optional<std::string> inputProblem(const fs::path& path, const char* role);
+
+// The calibration file: `given` when named (checked as an input), else "Calibrat.dat" in any
+// case in the current folder, else beside the program. Nothing after telling the user why.
+std::optional<fs::path> locateCalibration(const std::optional<fs::path>& given);
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+#include "flash_support.h"
+
+#include <cstdio>
+
+#include "cli_support.h"
+
+namespace cli {
+
+std::optional<flash::Settings> loadFlashSettings(const std::optional<fs::path>& given) {
+    const auto path = locateCalibration(given);
+    if (!path) return std::nullopt;
+    const flash::SettingsReport report = flash::readSettings(*path);
+    if (!report.opened) {
+        complain(report.error);
+        return std::nullopt;
+    }
+    if (!report.complete()) complain("warning: " + path->string() + ": " + report.problem());
+    return report.settings;
+}
+
+int reportResult(const flash::Result& r) {
+    switch (r.status) {
+        case flash::Status::done:
+        case flash::Status::readFailed:
+            if (r.status == flash::Status::readFailed) complain(r.message);
+            if (r.records > 0)
+                std::printf("%d record%s written to %s (first %s, last %s)\n", r.records,
+                            r.records == 1 ? "" : "s", r.output.c_str(), r.firstTime.c_str(),
+                            r.lastTime.c_str());
+            else
+                std::printf("0 records written to %s\n", r.output.c_str());
+            return r.status == flash::Status::done ? kExitDone : kExitFailure;
+        case flash::Status::noFirstRecord:
+            complain(r.message);
+            return kExitNothingFound;
+        default:
+            complain(r.message);
+            return kExitFailure;
+    }
+}
+
+}  // namespace cli
