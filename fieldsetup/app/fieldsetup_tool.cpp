@@ -1,0 +1,200 @@
+#include "fieldsetup_tool.h"
+
+#include <cstdio>
+
+#include "com/com.h"
+#include "fieldrun_launcher.h"
+#include "fieldsetup_calibration.h"
+
+namespace fieldsetup {
+
+namespace {
+
+Tool& toolOf(void* data) { return *static_cast<Tool*>(data); }
+
+// Ports tried by the probe.
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 39;
+
+std::vector<ui::ListItem> loggerItems() {
+    std::vector<ui::ListItem> items;
+    for (int value = 0; const char* label : kLoggerLabels) items.push_back({label, value++});
+    return items;
+}
+
+void showState(Tool& tool) {
+    tool.ui.SetCtrlVal(tool.panel, PANEL_IDENTIFIER, tool.identifier);
+    tool.ui.SetCtrlVal(tool.panel, PANEL_PORT_IN_USE, tool.portInUse);
+    tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, tool.loggerType);
+    tool.ui.SetCtrlVal(tool.panel, PANEL_CALIBRATION, tool.calibrationPath.string());
+}
+
+void headerCheck(Tool& tool) {
+    const Header header = readHeader(tool.calibrationPath);
+    if (auto identifier = header.identifier()) tool.identifier = *identifier;
+    showState(tool);
+    if (!header.valid()) tool.ui.MessagePopup(kHeaderTitle, kHeaderWarning);
+}
+
+void valueScan(Tool& tool) {
+    const Values values = scanValues(tool.calibrationPath);
+    if (values.port) tool.portInUse = *values.port;
+    if (values.loggerType) tool.loggerType = *values.loggerType;
+    showState(tool);
+}
+
+// Lists the ports that open, then closes them at once: the field program started later must be
+// able to open the instrument's port, which this tool would otherwise hold exclusively.
+void probePorts(Tool& tool) {
+    for (int port : com::DiscoverPorts(kFirstPort, kLastPort)) {
+        char label[16];
+        std::snprintf(label, sizeof label, "COM%d", port);
+        tool.ui.InsertListItem(tool.panel, PANEL_PORT_LIST, -1, label, port);
+        com::CloseCom(port);
+    }
+}
+
+std::optional<int> chosenPort(Tool& tool) {
+    int count = 0;
+    tool.ui.GetNumListItems(tool.panel, PANEL_PORT_LIST, count);
+    int port = 0;
+    if (count <= 0 || tool.ui.GetCtrlVal(tool.panel, PANEL_PORT_LIST, port) < 0)
+        return std::nullopt;
+    return port;
+}
+
+std::filesystem::path workingFile(const Tool& tool) { return workingCalibration(tool.programDir); }
+
+}  // namespace
+
+ui::PanelDef panelDef() {
+    ui::PanelDef def{
+        kPanelFile,
+        PANEL,
+        {
+            {PANEL_IDENTIFIER, "identifierLabel", ui::ControlKind::TextMessage},
+            {PANEL_LOGGER_TYPE, "loggerTypeRing", ui::ControlKind::Ring, nullptr, loggerItems(),
+             ui::Value(0)},
+            {PANEL_PORT_LIST, "portRing", ui::ControlKind::Ring, nullptr, {}},
+            {PANEL_PORT_IN_USE,
+             "portInUseDisplay",
+             ui::ControlKind::NumericDisplay,
+             nullptr,
+             {},
+             ui::Value(0)},
+            {PANEL_CALIBRATION, "calibrationLabel", ui::ControlKind::TextMessage},
+            {PANEL_CHOOSE_FILE, "chooseFileButton", ui::ControlKind::CommandButton, cb2},
+            {PANEL_SELECT, "selectButton", ui::ControlKind::CommandButton, select},
+            {PANEL_START_FIELDRUN, "startButton", ui::ControlKind::CommandButton, startfieldrun},
+            {PANEL_OFF, "offButton", ui::ControlKind::CommandButton, off},
+        }};
+    def.closeControl = PANEL_OFF;
+    return def;
+}
+
+int start(Tool& tool) {
+    tool.programDir = tool.ui.GetProjectDir();
+    tool.ui.RegisterPanel(panelDef());
+    tool.panel = tool.ui.LoadPanel(0, kPanelFile, PANEL);
+    if (tool.panel < 0) return -1;
+    tool.ui.SetCallbackData(tool.panel, &tool);
+    tool.ui.DisplayPanel(tool.panel);
+    // The working file beside the program, whatever the current folder: the file read is the
+    // file that `select` replaces.
+    tool.calibrationPath = workingFile(tool);
+    headerCheck(tool);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(tool.calibrationPath, ec)) valueScan(tool);
+    probePorts(tool);
+    return 0;
+}
+
+int run(ui::Runtime& runtime) {
+    Tool tool(runtime);
+    if (start(tool) < 0) return -1;
+    runtime.RunUserInterface();
+    runtime.DiscardPanel(tool.panel);
+    return 0;
+}
+
+int cb2(int, int, int event, void* data, int, int) {
+    if (event != ui::EVENT_COMMIT) return 0;
+    Tool& tool = toolOf(data);
+    const Tool before = tool;
+    ui::FileSelect request;
+    request.directory = tool.programDir;
+    request.defaultSpec = std::string(qv::kCalibrationName);
+    request.typeList = std::string(qv::kCalibrationName);
+    request.title = "Read an existing calibration file";
+    request.button = ui::VAL_LOAD_BUTTON;
+    request.restrictExtension = true;
+    request.allowCancel = true;
+    request.allowMakeDirectory = false;
+    tool.keep = 0;
+    while (tool.keep == 0) {
+        std::filesystem::path chosen;
+        if (tool.ui.FileSelectPopup(request, chosen) <= 0) {
+            // A cancel leaves everything as it was before the first choice.
+            tool.calibrationPath = before.calibrationPath;
+            tool.identifier = before.identifier;
+            tool.portInUse = before.portInUse;
+            tool.loggerType = before.loggerType;
+            showState(tool);
+            return 0;
+        }
+        tool.calibrationPath = chosen;
+        headerCheck(tool);
+        valueScan(tool);
+        tool.keep = tool.ui.ConfirmPopup("", "Keep this file?");
+    }
+    // Only the file kept goes into place, so a file turned down never replaces the working one.
+    if (auto copied = copyCalibration(tool.calibrationPath, workingFile(tool)); !copied)
+        tool.ui.MessagePopup(kHeaderTitle,
+                             "The chosen file was not copied beside the program:\n" + copied.error);
+    return 0;
+}
+
+int select(int, int, int event, void* data, int, int) {
+    if (event != ui::EVENT_COMMIT) return 0;
+    Tool& tool = toolOf(data);
+    Selection selection;
+    selection.port = chosenPort(tool);
+    tool.ui.GetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, selection.loggerType);
+    tool.loggerType = selection.loggerType;
+    const auto written = writeSettings(tool.calibrationPath, workingFile(tool), selection);
+    if (!written) {
+        tool.ui.MessagePopup(
+            kHeaderTitle,
+            "Nothing was written; the calibration file is as it was.\n" + written.error);
+        return 0;
+    }
+    if (selection.port) {
+        tool.portInUse = *selection.port;
+    } else {
+        tool.ui.MessagePopup(kHeaderTitle,
+                             "No serial port was found on this computer: the logger type was "
+                             "written and the serial port was left as it was.");
+    }
+    tool.ui.SetCtrlVal(tool.panel, PANEL_PORT_IN_USE, tool.portInUse);
+    return 0;
+}
+
+int startfieldrun(int, int, int event, void* data, int, int) {
+    if (event != ui::EVENT_COMMIT) return 0;
+    Tool& tool = toolOf(data);
+    // In the program's folder, where the working calibration file is.
+    if (auto started = startDetached(fieldrunPath(tool.programDir), tool.programDir); !started) {
+        tool.ui.MessagePopup("fieldrun",
+                             "The field program could not be started.\n" + started.error);
+        return 0;
+    }
+    tool.ui.QuitUserInterface(0);
+    return 0;
+}
+
+int off(int, int, int event, void* data, int, int) {
+    if (event == ui::EVENT_COMMIT) toolOf(data).ui.QuitUserInterface(0);
+    return 0;
+}
+
+}  // namespace fieldsetup

@@ -1,0 +1,11 @@
+// fieldsetup: checks the calibration file, writes the instrument's serial port and the logger
+// type into it, and starts the field program.
+#include "fieldsetup_tool.h"
+#include "fieldsetup_widgets.h"
+
+int main(int argc, char** argv) {
+    ui::QtRuntime runtime(argc, argv);
+    if (!runtime.Started()) return -1;
+    fieldsetup::registerWidgets(runtime);
+    return fieldsetup::run(runtime);
+}

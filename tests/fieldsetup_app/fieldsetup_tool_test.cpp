@@ -1,0 +1,264 @@
+// The fieldsetup tool on the headless panel runtime: start-up, cb2, select, the launch of the
+// field program and the port probe against the simulated instrument on a pseudo-terminal.
+#include "fieldsetup_tool.h"
+
+#include <gtest/gtest.h>
+
+#include "fieldsetup_calibration.h"
+#include "fieldsetup_test_support.h"
+#include "pty_simulator.h"
+#include "ui/headless_runtime.h"
+
+namespace {
+
+using namespace fieldsetup;
+using namespace fieldsetup_test;
+using Popup = ui::HeadlessRuntime::PopupKind;
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplication);
+
+// The selected value of a ring, as the tool reads it.
+int ringValue(ui::Runtime& runtime, int panel, int control) {
+    int value = -1;
+    runtime.GetCtrlVal(panel, control, value);
+    return value;
+}
+
+class FieldsetupTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        program = dir / "program";
+        fs::create_directories(program);
+        ui.SetProjectDir(program);
+        ui.SetUnansweredLimit(5);
+        writePortMap(dir.path(), {});
+    }
+    void TearDown() override { com::SetPortMapDir({}); }
+
+    void calibration(const std::string& text, const std::string& name = "Calibrat.dat") {
+        writeText(program / name, text);
+    }
+    // Starts the tool and picks the given entries, as the operator would before `select`.
+    void startWith(int loggerIndex) {
+        ASSERT_EQ(start(tool), 0);
+        ui.Choose(tool.panel, PANEL_LOGGER_TYPE, loggerIndex);
+    }
+    std::vector<std::string> popupTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& p : ui.Popups()) texts.push_back(p.title + ": " + p.text);
+        return texts;
+    }
+
+    TempDir dir;
+    fs::path program;
+    ui::HeadlessRuntime ui;
+    Tool tool{ui};
+};
+
+TEST_F(FieldsetupTool, ShowsTheFileBesideItAndWarnsOnlyOfABadHeader) {
+    struct Case {
+        const char* name;
+        std::string firstWord;
+        bool warned;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"standard", "Calibration", false},
+             {"lower case", "calibration", true},
+             {"prefixed", "XCalibration", true},
+         }) {
+        ui::HeadlessRuntime runtime;
+        runtime.SetProjectDir(program);
+        std::string text = calibrationText("A123", 4, 2);
+        text.replace(text.find("Calibration"), 11, c.firstWord);
+        calibration(text, "CALIBRAT.DAT");
+        Tool t(runtime);
+        ASSERT_EQ(start(t), 0) << c.name;
+        EXPECT_EQ(runtime.Text(t.panel, PANEL_IDENTIFIER), "A123") << c.name;
+        EXPECT_EQ(runtime.Int(t.panel, PANEL_PORT_IN_USE), 4) << c.name;
+        EXPECT_EQ(ringValue(runtime, t.panel, PANEL_LOGGER_TYPE), 2) << c.name;
+        EXPECT_EQ(t.calibrationPath, program / "CALIBRAT.DAT") << c.name;
+        ASSERT_EQ(runtime.Popups().size(), c.warned ? 1u : 0u) << c.name;
+        if (c.warned) {
+            EXPECT_EQ(runtime.Popups()[0].title, "Calibrat.dat");
+            EXPECT_EQ(runtime.Popups()[0].text, "Corrupted or not present. Select a valid one.");
+        }
+    }
+}
+
+TEST_F(FieldsetupTool, StartsWithoutACalibrationFileAndWritesNothingFromNothing) {
+    ASSERT_EQ(start(tool), 0);
+    EXPECT_EQ(popupTexts(), std::vector<std::string>{
+                                "Calibrat.dat: Corrupted or not present. Select a valid one."});
+    EXPECT_EQ(ui.Text(tool.panel, PANEL_IDENTIFIER), "");
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 0);
+    const auto& labels = ui.Items(tool.panel, PANEL_LOGGER_TYPE);
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_EQ(labels[0].label + "|" + labels[1].label + "|" + labels[2].label,
+              "with datalogger|no datalogger|Tavolex logger");
+    EXPECT_TRUE(ui.Items(tool.panel, PANEL_PORT_LIST).empty());
+
+    ui.ClearPopups();
+    ui.Click(tool.panel, PANEL_SELECT);
+    ASSERT_EQ(ui.Popups().size(), 1u);
+    EXPECT_NE(ui.Popups()[0].text.find("Nothing was written"), std::string::npos);
+    EXPECT_NE(ui.Popups()[0].text.find((program / "Calibrat.dat").string()), std::string::npos);
+    EXPECT_FALSE(fs::exists(program / "Calibrat.dat"));
+}
+
+TEST_F(FieldsetupTool, ProbeListsThePortsThatOpenAndReleasesThem) {
+    sim::PtySimulator instrument, other;
+    std::string error;
+    ASSERT_TRUE(instrument.start(&error)) << error;
+    ASSERT_TRUE(other.start(&error)) << error;
+    writePortMap(dir.path(), {{3, instrument.devicePath()}, {12, other.devicePath()}});
+    calibration(calibrationText("A123", 1, 0));
+    ASSERT_EQ(start(tool), 0);
+
+    const auto& ports = ui.Items(tool.panel, PANEL_PORT_LIST);
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].label, "COM3");
+    EXPECT_EQ(ports[0].value, 3);
+    EXPECT_EQ(ports[1].label, "COM12");
+    EXPECT_EQ(ports[1].value, 12);
+    EXPECT_EQ(ringValue(ui, tool.panel, PANEL_PORT_LIST), 3)
+        << "the first entry, not the port in use";
+    // Closed again, so that the field program can open the instrument's port.
+    EXPECT_EQ(com::GetInQLen(3), com::kErrPortNotOpen);
+    EXPECT_EQ(com::GetInQLen(12), com::kErrPortNotOpen);
+
+    // Port 12 and the Tavolex logger written over port 1 and logger 0.
+    ui.Choose(tool.panel, PANEL_PORT_LIST, 1);
+    ui.Choose(tool.panel, PANEL_LOGGER_TYPE, 2);
+    ui.Click(tool.panel, PANEL_SELECT);
+    EXPECT_TRUE(ui.Popups().empty());
+    EXPECT_EQ(readFile(program / "Calibrat.dat"),
+              rewriteSettings(calibrationText("A123", 1, 0), {12, 2}));
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 12);
+    instrument.stop();
+    other.stop();
+}
+
+TEST_F(FieldsetupTool, SelectWithoutAPortWritesTheLoggerAndSaysSo) {
+    calibration(calibrationText("A123", 5, 0));
+    startWith(1);
+    ui.Click(tool.panel, PANEL_SELECT);
+    ASSERT_EQ(ui.Popups().size(), 1u);
+    EXPECT_NE(ui.Popups()[0].text.find("No serial port was found"), std::string::npos);
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), calibrationText("A123", 5, 1));
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 5);
+}
+
+TEST_F(FieldsetupTool, ChoosingAFileAsksUntilOneIsKeptAndCopiesOnlyThatOne) {
+    calibration(calibrationText("A123", 1, 0));
+    const fs::path rejected = dir / "rejected" / "Calibrat.dat";
+    const fs::path kept = dir / "kept" / "Calibrat.dat";
+    fs::create_directories(rejected.parent_path());
+    fs::create_directories(kept.parent_path());
+    writeText(rejected, "calibration constants - QORVENT-9 fluorometer R1\r\n2 Serial port\r\n");
+    writeText(kept, calibrationText("K7", 6, 2));
+    ASSERT_EQ(start(tool), 0);
+
+    ui.QueueFile(rejected);
+    ui.QueueConfirm(0);
+    ui.QueueFile(kept);
+    ui.QueueConfirm(1);
+    ui.Click(tool.panel, PANEL_CHOOSE_FILE);
+
+    const auto& popups = ui.Popups();
+    ASSERT_EQ(popups.size(), 5u);
+    for (size_t at : {0u, 3u}) {
+        const ui::FileSelect& request = popups[at].request;
+        EXPECT_EQ(popups[at].kind, Popup::FileSelect);
+        EXPECT_EQ(request.title, "Read an existing calibration file");
+        EXPECT_EQ(request.directory, program);
+        EXPECT_EQ(request.defaultSpec, "Calibrat.dat");
+        EXPECT_EQ(request.typeList, "Calibrat.dat");
+        EXPECT_TRUE(request.restrictExtension);
+        EXPECT_TRUE(request.allowCancel);
+        EXPECT_FALSE(request.allowMakeDirectory);
+    }
+    EXPECT_EQ(popups[1].title + popups[1].text,
+              "Calibrat.datCorrupted or not present. Select a valid one.");
+    for (size_t at : {2u, 4u}) {
+        EXPECT_EQ(popups[at].kind, Popup::Confirm);
+        EXPECT_EQ(popups[at].title, "");
+        EXPECT_EQ(popups[at].text, "Keep this file?");
+    }
+    EXPECT_EQ(tool.calibrationPath, kept);
+    EXPECT_EQ(ui.Text(tool.panel, PANEL_IDENTIFIER), "K7");
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 6);
+    EXPECT_EQ(ringValue(ui, tool.panel, PANEL_LOGGER_TYPE), 2);
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), calibrationText("K7", 6, 2));
+
+    // `select` reads the chosen file and writes the working copy beside the program.
+    ui.Choose(tool.panel, PANEL_LOGGER_TYPE, 0);
+    ui.Click(tool.panel, PANEL_SELECT);
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), calibrationText("K7", 6, 0));
+    EXPECT_EQ(readFile(kept), calibrationText("K7", 6, 2));
+}
+
+TEST_F(FieldsetupTool, ACancelledChoiceChangesNothing) {
+    calibration(calibrationText("A123", 1, 0));
+    const fs::path other = dir / "Calibrat.dat";
+    writeText(other, calibrationText("B7", 9, 2));
+    ASSERT_EQ(start(tool), 0);
+
+    ui.QueueFile(other);
+    ui.QueueConfirm(0);
+    ui.QueueFileCancel();
+    ui.Click(tool.panel, PANEL_CHOOSE_FILE);
+
+    EXPECT_EQ(ui.Popups().size(), 3u);
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), calibrationText("A123", 1, 0));
+    EXPECT_EQ(tool.calibrationPath, program / "Calibrat.dat");
+    EXPECT_EQ(ui.Text(tool.panel, PANEL_IDENTIFIER), "A123");
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 1);
+    EXPECT_EQ(ringValue(ui, tool.panel, PANEL_LOGGER_TYPE), 0);
+}
+
+TEST_F(FieldsetupTool, StartsTheFieldProgramBesideItAndEnds) {
+    calibration(calibrationText());
+    writeStandInFieldrun(program);
+    ASSERT_EQ(start(tool), 0);
+    ui.Click(tool.panel, PANEL_START_FIELDRUN);
+    EXPECT_TRUE(ui.Popups().empty());
+    EXPECT_TRUE(ui.QuitCalled());
+    ASSERT_TRUE(waitForFile(program / "started.txt"));
+    EXPECT_EQ(readFile(program / "started.txt"), fs::canonical(program).string() + " 0\n");
+}
+
+TEST_F(FieldsetupTool, AFieldProgramThatCannotStartIsToldAndTheToolStaysOpen) {
+    calibration(calibrationText());
+    ASSERT_EQ(start(tool), 0);
+    for (auto prepare : {+[](const fs::path&) {},
+                         +[](const fs::path& p) { writeText(p / "fieldrun", "not a program"); },
+                         +[](const fs::path& p) {
+                             fs::remove(p / "fieldrun");
+                             fs::create_directory(p / "fieldrun");
+                         }}) {
+        prepare(program);
+        ui.ClearPopups();
+        ui.Click(tool.panel, PANEL_START_FIELDRUN);
+        ASSERT_EQ(ui.Popups().size(), 1u);
+        EXPECT_EQ(ui.Popups()[0].title, "fieldrun");
+        EXPECT_NE(ui.Popups()[0].text.find((program / "fieldrun").string()), std::string::npos)
+            << ui.Popups()[0].text;
+        EXPECT_FALSE(ui.QuitCalled());
+    }
+    ui.Click(tool.panel, PANEL_OFF);
+    EXPECT_TRUE(ui.QuitCalled());
+}
+
+TEST_F(FieldsetupTool, CallbacksActOnCommitOnly) {
+    calibration(calibrationText());
+    writeStandInFieldrun(program);
+    ASSERT_EQ(start(tool), 0);
+    for (int control : {PANEL_CHOOSE_FILE, PANEL_SELECT, PANEL_START_FIELDRUN, PANEL_OFF})
+        EXPECT_EQ(ui.Fire(tool.panel, control, ui::EVENT_LEFT_CLICK), 0);
+    EXPECT_TRUE(ui.Popups().empty());
+    EXPECT_FALSE(ui.QuitCalled());
+    EXPECT_FALSE(fs::exists(program / "started.txt"));
+    EXPECT_EQ(panelDef().closeControl, PANEL_OFF);
+}
+
+}  // namespace
