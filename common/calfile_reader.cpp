@@ -1,0 +1,237 @@
+#include "calfile_reader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace qv {
+
+namespace {
+
+// Reads a text the way one fscanf call per value reads a stream: each conversion skips white
+// space first, and a conversion that fails leaves the stream at the character it could not
+// take. Local to this reader until the suite has one shared scanner.
+class StreamScanner {
+  public:
+    explicit StreamScanner(std::string_view text) : text_(text) {}
+
+    // "%s"
+    bool token(std::string& out) {
+        skipBlanks();
+        const size_t start = pos_;
+        while (pos_ < text_.size() && !isBlank(text_[pos_])) ++pos_;
+        if (pos_ == start) return false;
+        out.assign(text_, start, pos_ - start);
+        return true;
+    }
+
+    // "%d"
+    bool integer(int& out) {
+        skipBlanks();
+        const char* begin = text_.c_str() + pos_;
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(begin, &end, 10);
+        if (end == begin) return failAtSign();
+        pos_ += static_cast<size_t>(end - begin);
+        out = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+        return true;
+    }
+
+    // "%f"
+    bool real(float& out) {
+        skipBlanks();
+        const char* begin = text_.c_str() + pos_;
+        char* end = nullptr;
+        const float value = std::strtof(begin, &end);
+        if (end == begin) return failAtSign();
+        pos_ += static_cast<size_t>(end - begin);
+        out = value;
+        return true;
+    }
+
+    // Reads up to and including the next line feed; false when the text ended first.
+    bool skipLineEnd() {
+        const size_t lf = text_.find('\n', pos_);
+        if (lf == std::string::npos) {
+            pos_ = text_.size();
+            return false;
+        }
+        pos_ = lf + 1;
+        return true;
+    }
+
+    bool atEnd() const { return pos_ >= text_.size(); }
+
+  private:
+    static bool isBlank(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+    void skipBlanks() {
+        while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
+    }
+    // A sign with no digit after it is taken in before the conversion fails.
+    bool failAtSign() {
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+        return false;
+    }
+
+    std::string text_;  // NUL-terminated for the number conversions
+    size_t pos_ = 0;
+};
+
+std::string shortNumber(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+    return text;
+}
+
+// The reading steps, each noting the values that kept their start values.
+class Reader {
+  public:
+    explicit Reader(std::string_view text) : in_(text) { out_.cal = calibrationStartValues(); }
+
+    CalibrationRead run() {
+        header();
+        for (int k = 0; k < kStandards; ++k) standardBlock(k);
+        skip(1);  // "Programme parameters"
+        integer(cal().serialPort, "serial port");
+        skip(2);
+        for (int t = 0; t < kTracers; ++t) tracerSection(t);
+        integer(cal().lampCount, "number of lamps");
+        skip(2);
+        integer(cal().relay, "relay programming");
+        skip(2);
+        real(cal().tracerConcentration, "tracer concentration");
+        skip(2);
+        for (size_t i = 0; i < cal().conductimeter.size(); ++i)
+            real(cal().conductimeter[i], "conductimeter value " + std::to_string(i + 1));
+        skip(1);
+        for (size_t i = 0; i < cal().nonLinearity.size(); ++i)
+            real(cal().nonLinearity[i], "non-linearity value " + std::to_string(i + 1));
+        skip(2);
+        integer(cal().loggerType, "logger type");
+        if (endedEarly_) out_.problems.push_back("the file ends before its last line");
+        return std::move(out_);
+    }
+
+  private:
+    Calibration& cal() { return out_.cal; }
+
+    void header() {
+        std::string tokens[6];
+        int read = 0;
+        while (read < 6 && in_.token(tokens[read])) ++read;
+        if (read >= 4) cal().model = tokens[3];
+        if (read >= 6)
+            cal().identifier = limited(tokens[5], kMaxIdentifier, "instrument identifier");
+        else
+            out_.kept.push_back("instrument identifier");
+        skip(6);
+    }
+
+    void standardBlock(int k) {
+        const std::string standard = "standard " + std::to_string(k);
+        skip(1);
+        std::string name;
+        if (in_.token(name))
+            cal().standardNames[k] = limited(name, kMaxStandardName, "name of " + standard);
+        else
+            out_.kept.push_back("name of " + standard);
+        std::string dropped;
+        if (k >= 4) in_.token(dropped);  // "NTU"
+        for (int n = 0; n < kLamps; ++n) {
+            in_.token(dropped);  // "Ln"
+            real(cal().lamp[n][k], "L" + std::to_string(n + 1) + " of " + standard);
+        }
+        skip(1);
+    }
+
+    void tracerSection(int t) {
+        const std::string tracer = "tracer " + std::to_string(t + 1);
+        int count = 0;
+        integer(count, "point count of " + tracer);
+        for (int row = 0; row < kDecades; ++row) cal().curve[row][t] = 0.0f;
+        for (int i = 0; i < count && !endedEarly_; ++i) {
+            skip(1);
+            const std::string point = "point " + std::to_string(i + 1) + " of " + tracer;
+            float exponent = 0.0f, signal = 0.0f;
+            const bool hasExponent = real(exponent, "exponent of " + point);
+            real(signal, "signal of " + point);
+            const int row = static_cast<int>(exponent + 9.0f);  // truncated toward zero
+            if (row < 0 || row >= kDecades) {
+                if (hasExponent)
+                    out_.problems.push_back(point + ": exponent " + shortNumber(exponent) +
+                                            " lies outside -9 to -5; not stored");
+                continue;
+            }
+            cal().curve[row][t] = signal;
+        }
+        skip(2);
+    }
+
+    std::string limited(const std::string& token, size_t most, const std::string& what) {
+        if (token.size() <= most) return token;
+        out_.problems.push_back(what + " \"" + token + "\" is longer than " + std::to_string(most) +
+                                " characters; shortened");
+        return token.substr(0, most);
+    }
+
+    bool integer(int& value, const std::string& what) {
+        if (in_.integer(value)) return true;
+        out_.kept.push_back(what);
+        return false;
+    }
+    bool real(float& value, const std::string& what) {
+        if (in_.real(value)) return true;
+        out_.kept.push_back(what);
+        return false;
+    }
+    // Line-end skips stop at the end of the file instead of waiting for a line feed.
+    void skip(int lineEnds) {
+        for (int i = 0; i < lineEnds; ++i)
+            if (!in_.skipLineEnd()) endedEarly_ = true;
+    }
+
+    StreamScanner in_;
+    CalibrationRead out_;
+    bool endedEarly_ = false;
+};
+
+}  // namespace
+
+Calibration calibrationStartValues() {
+    Calibration cal;
+    cal.model.clear();
+    cal.serialPort = -1;
+    cal.lampCount = 0;
+    cal.relay = 0;
+    cal.loggerType = 0;
+    return cal;
+}
+
+CalibrationRead readCalibrationText(std::string_view text) { return Reader(text).run(); }
+
+CalibrationRead readCalibrationFile(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        CalibrationRead read{calibrationStartValues(), {}, {}, {}};
+        read.error = path.string() + ": is a folder, not a calibration file";
+        return read;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (file) text << file.rdbuf();
+    if (!file || file.bad()) {
+        CalibrationRead read{calibrationStartValues(), {}, {}, {}};
+        read.error = describeError("cannot read the calibration file", path, errno);
+        return read;
+    }
+    return readCalibrationText(text.str());
+}
+
+}  // namespace qv
