@@ -108,14 +108,20 @@ std::string Instrument::receive(char byte) {
     if (static_cast<unsigned char>(byte) < 0x20) return {};
     if (byte == 'O' && line_.empty()) {
         log_.push_back("O");
-        return measurementLine();
+        return answer("O", settings_.scriptedReplies.count("O") ? "" : measurementLine());
     }
     if (line_.size() < kMaxCommand) line_ += byte;
     return {};
 }
 
+std::string Instrument::answer(const std::string& request, std::string usual) {
+    auto it = settings_.scriptedReplies.find(request);
+    return it == settings_.scriptedReplies.end() ? usual : it->second;
+}
+
 std::string Instrument::command(const std::string& line) {
     log_.push_back(line);
+    if (settings_.scriptedReplies.count(line)) return answer(line, {});
     std::string t = trim(line);
     if (t.rfind("up -c", 0) == 0 && (t.size() == 5 || t[5] == ' ')) return fetch(trim(t.substr(5)));
     if (t.rfind("rm ", 0) == 0) {

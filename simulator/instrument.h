@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct Settings {
     std::filesystem::path serveDir;
     // Line speed that output is paced at (10 bits a byte); 0 sends at once.
     int baud = 9600;
+    // Scripted replies: the exact bytes sent in answer to a request or command, keyed as the log
+    // shows it ("O", "up -c data.txt"), in place of the usual answer. For reply shapes a real
+    // instrument may send but the simulated one does not make on its own.
+    std::map<std::string, std::string> scriptedReplies;
     unsigned seed = 1;
 };
 
@@ -77,6 +82,7 @@ class Instrument {
     const std::vector<std::string>& settingsCommands() const { return recorded_; }
 
   private:
+    std::string answer(const std::string& request, std::string usual);
     std::string command(const std::string& line);
     std::string fetch(const std::string& name);
     bool servedPath(const std::string& name, std::filesystem::path& path) const;

@@ -104,6 +104,11 @@ void PtySimulator::send(std::string bytes) {
     }
 }
 
+std::string PtySimulator::receivedBytes() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
 std::vector<std::string> PtySimulator::commands() const {
     std::lock_guard lock(mutex_);
     return instrument_.log();
@@ -200,6 +205,7 @@ void PtySimulator::run() {
         {
             std::lock_guard lock(mutex_);
             size_t before = instrument_.log().size();
+            received_.append(buf, static_cast<size_t>(n));
             for (ssize_t i = 0; i < n; ++i) outbox_ += instrument_.receive(buf[i]);
             const auto& log = instrument_.log();
             fresh.assign(log.begin() + static_cast<long>(before), log.end());

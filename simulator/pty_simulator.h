@@ -43,6 +43,9 @@ class PtySimulator {
     // Sends bytes of its own accord, paced like every answer.
     void send(std::string bytes);
 
+    // Every byte received so far, exactly as it came.
+    std::string receivedBytes() const;
+
     // Requests and commands received so far ("O" for each measurement request).
     std::vector<std::string> commands() const;
     // Waits until at least `count` have been received; false when the time-out came first.
@@ -62,6 +65,7 @@ class PtySimulator {
     mutable std::condition_variable changed_;
     Instrument instrument_;
     std::string outbox_;
+    std::string received_;
     bool sending_ = false;
     std::function<void(const std::string&)> observer_;
     std::string device_;

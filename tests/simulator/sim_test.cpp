@@ -131,6 +131,18 @@ TEST(sim_instrument, FlowControlBytesDoNotSpoilTheNextRequest) {
     EXPECT_EQ(inst.log(), std::vector<std::string>{"O"});
 }
 
+TEST(sim_instrument, ScriptedRepliesReplaceTheUsualAnswer) {
+    sim::Settings s;
+    s.scriptedReplies["up -c both.txt"] =
+        sim::replyBlock("up -c both.txt") + sim::replyBlock("EOF?");
+    s.scriptedReplies["O"] = "scripted\r\n";
+    sim::Instrument inst(s);
+    EXPECT_EQ(request(inst, "up -c both.txt\r"), "\rup -c both.txt\r\n\rEOF?\r\n");
+    EXPECT_EQ(request(inst, "O"), "scripted\r\n");
+    EXPECT_EQ(request(inst, "up -c other.txt\r").substr(18), "\r?\r\n");  // not scripted
+    EXPECT_EQ(inst.log(), (std::vector<std::string>{"up -c both.txt", "O", "up -c other.txt"}));
+}
+
 class sim_files : public ::testing::Test {
   protected:
     void SetUp() override {
