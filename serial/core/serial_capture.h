@@ -1,0 +1,91 @@
+// The capture of the instrument's reply: blocks read one by one up to the read terminator, judged
+// each by its own bytes, and written as lines of a local capture file.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace serial {
+
+inline constexpr const char* kFixedCaptureName = "f047.txt";
+
+// Where a capture of the current file name goes: the name's last component (after the last "/"
+// or "\"), inside `dir`. Empty path, with the reason, when no capture file can be made of it.
+struct CapturePath {
+    std::filesystem::path path;
+    std::string problem;
+};
+CapturePath capturePath(const std::filesystem::path& dir, std::string_view name);
+
+// A capture file opened for appending (created when missing); each line ends in CR LF. The
+// first failure is kept, and nothing is written after it.
+class CaptureFile {
+  public:
+    CaptureFile() = default;
+    CaptureFile(const CaptureFile&) = delete;
+    CaptureFile& operator=(const CaptureFile&) = delete;
+    ~CaptureFile();
+
+    bool open(const std::filesystem::path& path);
+    bool isOpen() const { return file_ != nullptr; }
+    void line(std::string_view text);
+    bool close();  // false when the open, a write or the close failed
+    const std::string& error() const { return error_; }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    void fail(const char* what);
+
+    std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
+    std::string error_;
+};
+
+enum class CaptureKind {
+    afterSend,  // a fetch's reply: "?" means no such file; the file gets each block less its
+                // first and last byte, the console each block less its first byte
+    fixedFile,  // into "f047.txt": no "?" test; file and console get each block less its first
+                // byte, and each line is followed by a wait
+};
+
+struct CaptureSpec {
+    CaptureKind kind = CaptureKind::afterSend;
+    int readCount = 0;   // most bytes one read takes: 1 to 1999
+    int terminator = 0;  // the read terminator byte; 0: one plain read
+};
+
+// Reads up to `count` bytes into `buffer`, up to `terminator` (not stored) when it is not 0, and
+// gives the number read or a negative error code.
+using BlockReader = std::function<int(char* buffer, int count, int terminator)>;
+
+struct CaptureSinks {
+    std::function<void(std::string_view)> console;  // a line, without its line end
+    CaptureFile* file = nullptr;                    // null or closed: nothing is written
+    std::function<void()> afterLine;                // the wait after each fixed-file line
+    std::function<void()> betweenReads;             // keeps a window painted
+};
+
+struct CaptureResult {
+    int blocks = 0;           // reads made
+    int lines = 0;            // lines given to the file and the console
+    bool endOfFile = false;   // a block held "EOF"
+    bool noSuchFile = false;  // a block held "?" (after a send only)
+    int bytesRead = 0;        // result of the last read
+    std::string lastBlock;    // the bytes of the last read (none when it failed)
+    int error = 0;            // the port's error after the last read
+};
+
+// Whether a block holds `pattern`; only the block's own bytes are looked at.
+bool blockHolds(std::string_view block, std::string_view pattern);
+
+// The capture loop. `lastError` gives the port's error for the read just made.
+CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
+                      const std::function<int()>& lastError, const CaptureSinks& sinks);
+
+// The text box shows the last block as a zero-terminated text: up to its first zero byte.
+std::string textBoxText(const CaptureResult& result);
+
+}  // namespace serial
