@@ -1,0 +1,11 @@
+// serial: a terminal for the instrument's serial link: fetches files, sends bytes, shows queues,
+// line status and errors, and deletes the instrument's log.
+#include "serial_tool.h"
+#include "serial_widgets.h"
+
+int main(int argc, char** argv) {
+    ui::QtRuntime runtime(argc, argv);
+    if (!runtime.Started()) return -1;
+    serial::registerWidgets(runtime);
+    return serial::run(runtime);
+}

@@ -1,0 +1,150 @@
+// The serial terminal on the panel and serial runtimes: start-up, the configuration panel, the
+// sends and captures, the queue, status and error reports, quitting and the log deletion.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "serial_commands.h"
+#include "ui/ui.h"
+
+namespace serial {
+
+inline constexpr const char* kPanelFile = "serial.uir";
+inline constexpr int CONFIG = 1;  // panel numbers in the panel file
+inline constexpr int PANEL = 2;
+
+// Controls of the main panel.
+enum MainControl {
+    PANEL_SEND_MODE = 1,  // off: byte mode, on: string mode
+    PANEL_FILE_NAME,
+    PANEL_SEND_TERM,
+    PANEL_SEND_PREFIX,  // "up -c" before the name: the string group's third control
+    PANEL_SEND_BYTE,
+    PANEL_BYTES_SENT,
+    PANEL_READ_COUNT,
+    PANEL_READ_TERM,
+    PANEL_READ_TEXT,
+    PANEL_CAPTURE_INFO,  // what the last capture wrote, and where
+    PANEL_CONFIGURE,
+    PANEL_SEND,
+    PANEL_READ,
+    PANEL_CLEAR,
+    PANEL_FLUSH_IN,
+    PANEL_FLUSH_OUT,
+    PANEL_GET_INQ,
+    PANEL_GET_OUTQ,
+    PANEL_COM_STATUS,
+    PANEL_ERROR,
+    PANEL_QUIT,
+    PANEL_DELETE_LOG,
+};
+
+// Controls of the configuration panel.
+enum ConfigControl {
+    CONFIG_COMPORT = 101,
+    CONFIG_BAUDRATE,
+    CONFIG_PARITY,
+    CONFIG_DATABITS,
+    CONFIG_STOPBITS,
+    CONFIG_INPUTQ,
+    CONFIG_OUTPUTQ,
+    CONFIG_CTSMODE,
+    CONFIG_XMODE,
+    CONFIG_TIMEOUT,
+    CONFIG_PORT_LIST,
+    CONFIG_CLOSE,
+};
+
+// The controls whose dimmed state follows the port (configure and quit are never among them).
+inline constexpr int kWorkingControls[] = {
+    PANEL_SEND_MODE,   PANEL_BYTES_SENT,   PANEL_READ_COUNT, PANEL_READ_TERM, PANEL_READ_TEXT,
+    PANEL_SEND_PREFIX, PANEL_CAPTURE_INFO, PANEL_SEND,       PANEL_READ,      PANEL_CLEAR,
+    PANEL_FLUSH_IN,    PANEL_FLUSH_OUT,    PANEL_GET_INQ,    PANEL_GET_OUTQ,  PANEL_COM_STATUS,
+    PANEL_ERROR,       PANEL_DELETE_LOG,
+};
+inline constexpr int kStringGroup[] = {PANEL_FILE_NAME, PANEL_SEND_TERM, PANEL_SEND_PREFIX};
+inline constexpr int kByteGroup[] = {PANEL_SEND_BYTE};
+
+// Port numbers offered by the port selector and tried by discovery.
+inline constexpr int kFirstPort = 1;
+inline constexpr int kLastPort = 39;
+
+ui::PanelDef mainPanelDef();
+ui::PanelDef configPanelDef();
+
+// Everything the terminal keeps for the run.
+struct Tool {
+    explicit Tool(ui::Runtime& runtime) : ui(runtime) {}
+
+    ui::Runtime& ui;
+    int panel_handle = 0;
+    int config_handle = 0;
+
+    // The port settings and the port.
+    int comport = 0;
+    std::string devicename;
+    int portindex = 0;
+    int baudrate = 0, parity = 0, databits = 0, stopbits = 0;
+    int inputq = 0, outputq = 0;
+    int xmode = 0, ctsmode = 0;
+    double timeout = 0;
+    int config_flag = 0;
+    int port_open = 0;
+    int RS232Error = 0;
+    std::string copy_data;  // the current file name
+
+    // Sending and reading.
+    int send_mode = 0, send_byte = 0, send_term_index = 0;
+    Command send_data;
+    int stringsize = 0;
+    int bytes_sent = 0;
+    int read_cnt = 0, read_term_index = 0, read_term = 0;
+    int bytes_read = 0;
+    std::string tbox_read_data;
+    int inqlen = 0, outqlen = 0;
+    int com_status = 0;
+    std::filesystem::path proj_dir;
+
+    // Where captured lines are echoed.
+    std::FILE* console = stdout;
+};
+
+// Start-up up to the event loop: loads and shows the main panel, reads "serial.txt". 0, or -1
+// when the main panel cannot be loaded.
+int start(Tool& tool);
+// The whole program on a runtime: start-up, the event loop, the end. 0, or -1.
+int run(ui::Runtime& runtime);
+
+void SetConfigParms(Tool& tool);
+void GetConfigParms(Tool& tool);
+void EnablePanelControls(Tool& tool, int dim);
+void ActivateSendControls(Tool& tool, int dim);
+// The string send; false when the name was refused with a popup and nothing was sent.
+bool SendAscii(Tool& tool);
+void SendByte(Tool& tool);
+void DisplayComStatus(Tool& tool);
+void DisplayRS232Error(Tool& tool);
+void DisplayHelp(Tool& tool, int which);
+
+int ConfigCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int CloseConfigCallback(int panel, int control, int event, void* data, int eventData1,
+                        int eventData2);
+int SendModeCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int SendCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int ReadCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int ClearBoxCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int FlushInCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int FlushOutQCallBack(int panel, int control, int event, void* data, int eventData1,
+                      int eventData2);
+int GetInQCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int GetOutQCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int ComStatusCallBack(int panel, int control, int event, void* data, int eventData1,
+                      int eventData2);
+int ErrorCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int QuitCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int InputQCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int Delflash(int panel, int control, int event, void* data, int eventData1, int eventData2);
+
+}  // namespace serial

@@ -1,0 +1,517 @@
+// The terminal driven headless against the simulated instrument on a pseudo-terminal: the
+// configuration, sends and captures, reports, quitting and the log deletion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com/com.h"
+#include "pty_simulator.h"
+#include "qt_environment.h"
+#include "serial_test_support.h"
+#include "serial_texts.h"
+#include "serial_tool.h"
+#include "ui/headless_runtime.h"
+
+using namespace std::chrono_literals;
+using namespace serial;
+using Popup = ui::HeadlessRuntime::Popup;
+
+namespace {
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+constexpr int kPort = 3;  // the simulator's number in the port map
+constexpr int kNoDevicePort = 39;
+
+std::string blocks(std::initializer_list<const char*> texts) {
+    std::string out;
+    for (const char* t : texts) out += sim::replyBlock(t);
+    return out;
+}
+
+class SerialTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        served_ = dir_ / "served";
+        fs::create_directories(served_);
+        sim::Settings s;
+        s.baud = 0;
+        s.serveDir = served_;
+        sim_ = std::make_unique<sim::PtySimulator>(s);
+        std::string error;
+        ASSERT_TRUE(sim_->start(&error)) << error;
+        com::SetPortMapDir(dir_.path());
+        ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", kPort, sim_->devicePath()));
+        rt_.SetProjectDir(dir_.path());
+        rt_.SetDelayScale(0);
+        console_ = std::tmpfile();
+        tool_.console = console_;
+    }
+
+    void TearDown() override {
+        for (int port = 1; port <= com::kMaxPort; ++port) com::CloseCom(port);
+        sim_->stop();
+        com::SetPortMapDir({});
+        std::fclose(console_);
+    }
+
+    void startTool() {
+        ASSERT_EQ(start(tool_), 0);
+        panel_ = tool_.panel_handle;
+    }
+
+    // Opens the configuration panel; its handle.
+    int openConfig() {
+        EXPECT_EQ(rt_.Click(panel_, PANEL_CONFIGURE), 0);
+        const int config = rt_.FindPanel(kPanelFile, CONFIG);
+        EXPECT_GT(config, 0);
+        return config;
+    }
+
+    // Configures `port` with a short time-out and applies it.
+    void configure(int port = kPort, double timeout = 0.5) {
+        const int config = openConfig();
+        ASSERT_EQ(rt_.Choose(config, CONFIG_COMPORT, port - 1), 0);
+        rt_.SetCtrlVal(config, CONFIG_TIMEOUT, timeout);
+        ASSERT_EQ(rt_.Click(config, CONFIG_CLOSE), 0);
+        EXPECT_EQ(rt_.FindPanel(kPanelFile, CONFIG), -1) << "the panel is discarded";
+    }
+
+    void serve(const std::string& name, const std::string& content) {
+        writeFile(served_ / name, content);
+    }
+
+    void script(const std::string& request, const std::string& reply) {
+        sim_->update([&](sim::Settings& s) { s.scriptedReplies[request] = reply; });
+    }
+
+    // Fetches `name` through the string send with the given terminators.
+    void fetch(const std::string& name, int sendTerm = 1, int readTerm = 2) {
+        rt_.SetCtrlVal(panel_, PANEL_FILE_NAME, name);
+        rt_.SetCtrlIndex(panel_, PANEL_SEND_TERM, sendTerm);
+        rt_.SetCtrlIndex(panel_, PANEL_READ_TERM, readTerm);
+        ASSERT_EQ(rt_.Click(panel_, PANEL_SEND), 0);
+    }
+
+    // A control's value as the tool reads it (for a ring: the selected item's value).
+    int value(int panel, int control) {
+        int v = -1;
+        rt_.GetCtrlVal(panel, control, v);
+        return v;
+    }
+
+    std::vector<std::pair<std::string, std::string>> popups() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const Popup& p : rt_.Popups()) out.emplace_back(p.title, p.text);
+        return out;
+    }
+
+    std::string consoleText() {
+        std::fflush(console_);
+        std::rewind(console_);
+        std::string text;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, console_)) > 0) text.append(buf, n);
+        return text;
+    }
+
+    TempDir dir_;
+    fs::path served_;
+    std::unique_ptr<sim::PtySimulator> sim_;
+    ui::HeadlessRuntime rt_;
+    Tool tool_{rt_};
+    int panel_ = 0;
+    std::FILE* console_ = nullptr;
+};
+
+const std::pair<std::string, std::string> kTimeout = {kMessageTitle, *errorText(-99)};
+
+TEST_F(SerialTool, StartsWithTheRememberedPortAndTheNameCutAtItsBlank) {
+    writeFile(dir_ / "serial.txt", "3 data 01.txt\r\n");
+    startTool();
+    EXPECT_EQ(tool_.comport, 3);
+    EXPECT_EQ(tool_.copy_data, "data");
+    EXPECT_EQ(rt_.Text(panel_, PANEL_FILE_NAME), "data");
+    EXPECT_EQ(rt_.Ctrl(panel_, PANEL_FILE_NAME).maxEntryLength, 1998);
+    EXPECT_EQ(rt_.Ctrl(panel_, PANEL_READ_COUNT).maxValue, 1999.0);
+    EXPECT_TRUE(rt_.Popups().empty());
+    // The remembered port is preselected when the configuration panel first opens.
+    const int config = openConfig();
+    EXPECT_EQ(value(config, CONFIG_COMPORT), 3);
+}
+
+TEST_F(SerialTool, ZeroByteSettingsFileIsIgnored) {
+    writeFile(dir_ / "serial.txt", "");
+    startTool();
+    EXPECT_EQ(tool_.comport, 0);
+    EXPECT_EQ(tool_.copy_data, "");
+    EXPECT_EQ(rt_.Text(panel_, PANEL_FILE_NAME), "");
+    EXPECT_TRUE(rt_.Popups().empty());
+}
+
+TEST_F(SerialTool, OverlongRememberedNameIsRefusedWithAPopup) {
+    writeFile(dir_ / "serial.txt", "4 " + std::string(2500, 'x') + "\r\n");
+    startTool();
+    EXPECT_EQ(tool_.comport, 4);
+    EXPECT_EQ(tool_.copy_data, "");
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].title, "serial.txt");
+}
+
+TEST_F(SerialTool, ConfigurationListsFoundPortsAndKeepsTheLastApply) {
+    startTool();
+    int config = openConfig();
+    bool listed = false;
+    for (const ui::ListItem& item : rt_.Items(config, CONFIG_PORT_LIST))
+        if (item.label == "COM3" && item.value == 3) listed = true;
+    EXPECT_TRUE(listed);
+    // First opening: the panel's own defaults.
+    EXPECT_EQ(value(config, CONFIG_BAUDRATE), 9600);
+    EXPECT_EQ(value(config, CONFIG_INPUTQ), 512);
+    rt_.Choose(config, CONFIG_COMPORT, kPort - 1);
+    rt_.SetCtrlVal(config, CONFIG_BAUDRATE, 19200);
+    rt_.SetCtrlVal(config, CONFIG_INPUTQ, 1024);
+    rt_.SetCtrlVal(config, CONFIG_TIMEOUT, 2.5);
+    rt_.Click(config, CONFIG_CLOSE);
+    EXPECT_EQ(tool_.port_open, 1);
+    EXPECT_EQ(tool_.devicename, "COM3");
+    EXPECT_EQ(tool_.baudrate, 19200);
+
+    // A failed apply is shown, and the next opening still shows what it read.
+    config = openConfig();
+    EXPECT_EQ(value(config, CONFIG_BAUDRATE), 19200);
+    rt_.Choose(config, CONFIG_COMPORT, kNoDevicePort - 1);
+    rt_.SetCtrlVal(config, CONFIG_INPUTQ, 2048);
+    rt_.Click(config, CONFIG_CLOSE);
+    EXPECT_EQ(tool_.port_open, 0);
+    EXPECT_EQ(popups().back(),
+              std::make_pair(std::string(kMessageTitle), std::string("RS232 error number -5")));
+    config = openConfig();
+    EXPECT_EQ(value(config, CONFIG_COMPORT), kNoDevicePort);
+    EXPECT_EQ(value(config, CONFIG_INPUTQ), 2048);
+    EXPECT_DOUBLE_EQ(rt_.Double(config, CONFIG_TIMEOUT), 2.5);
+}
+
+TEST_F(SerialTool, DimmedStatesFollowThePortAndTheSendMode) {
+    startTool();
+    rt_.Toggle(panel_, PANEL_SEND_MODE);  // byte mode
+    ASSERT_EQ(rt_.Int(panel_, PANEL_SEND_MODE), 0);
+    configure(kNoDevicePort);  // fails
+    for (int control : kWorkingControls) EXPECT_TRUE(rt_.Dimmed(panel_, control)) << control;
+    for (int control : {PANEL_FILE_NAME, PANEL_SEND_TERM, PANEL_SEND_BYTE})
+        EXPECT_TRUE(rt_.Dimmed(panel_, control)) << control;
+    EXPECT_FALSE(rt_.Dimmed(panel_, PANEL_CONFIGURE));
+    EXPECT_FALSE(rt_.Dimmed(panel_, PANEL_QUIT));
+
+    configure();
+    for (int control : kWorkingControls) {
+        if (control != PANEL_SEND_PREFIX) {
+            EXPECT_FALSE(rt_.Dimmed(panel_, control)) << control;
+        }
+    }
+    EXPECT_FALSE(rt_.Dimmed(panel_, PANEL_SEND_BYTE));
+    EXPECT_TRUE(rt_.Dimmed(panel_, PANEL_FILE_NAME));
+    EXPECT_TRUE(rt_.Dimmed(panel_, PANEL_SEND_TERM));
+
+    rt_.Toggle(panel_, PANEL_SEND_MODE);  // string mode
+    EXPECT_TRUE(rt_.Dimmed(panel_, PANEL_SEND_BYTE));
+    EXPECT_FALSE(rt_.Dimmed(panel_, PANEL_FILE_NAME));
+    EXPECT_FALSE(rt_.Dimmed(panel_, PANEL_SEND_TERM));
+    EXPECT_FALSE(rt_.Dimmed(panel_, PANEL_SEND_PREFIX));
+}
+
+TEST_F(SerialTool, FetchSendsFifteenBytesAndCapturesTwoLines) {
+    serve("data.txt", "first line\r\nsecond\r\n");
+    startTool();
+    configure();
+    fetch("data.txt");
+    EXPECT_EQ(sim_->receivedBytes(), "up -c data.txt\r");
+    EXPECT_EQ(rt_.Int(panel_, PANEL_BYTES_SENT), 15);
+    EXPECT_EQ(readFile(dir_ / "data.txt"), "first line\r\nsecond\r\n");
+    EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT), "\rEOF\r");
+    EXPECT_EQ(consoleText(), "first line\r\nsecond\r\n");
+    EXPECT_TRUE(rt_.Popups().empty());
+    EXPECT_EQ(readFile(dir_ / "serial.txt"), "3 data.txt\r\n");
+    EXPECT_EQ(tool_.copy_data, "data.txt");
+
+    // A second fetch appends; the text box grows by one block.
+    fetch("data.txt");
+    EXPECT_EQ(readFile(dir_ / "data.txt"), "first line\r\nsecond\r\nfirst line\r\nsecond\r\n");
+    EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT), "\rEOF\r\rEOF\r");
+    rt_.Click(panel_, PANEL_CLEAR);
+    EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT), "");
+}
+
+TEST_F(SerialTool, CaptureFileIsMadeFromTheNamesLastComponentInsideTheProgramFolder) {
+    serve("data.txt", "x\n");
+    startTool();
+    configure();
+    fetch("../../data.txt");  // the instrument has no such file, the local name is still fenced
+    EXPECT_EQ(sim_->commands().back(), "up -c ../../data.txt");
+    EXPECT_TRUE(fs::exists(dir_ / "data.txt"));
+    EXPECT_FALSE(fs::exists(dir_.path().parent_path().parent_path() / "data.txt"));
+}
+
+TEST_F(SerialTool, ReplyShapes) {
+    struct Case {
+        const char* what;
+        std::string reply;
+        std::string file;
+        std::vector<std::pair<std::string, std::string>> popups;
+        std::string textBox;
+    } cases[] = {
+        {"question mark after two lines",
+         blocks({"up -c f.txt", "one", "two", "?"}),
+         "one\r\ntwo\r\n",
+         {{"", "No such file"}},
+         "\r?\r"},
+        {"EOF and question mark in one block",
+         blocks({"up -c f.txt", "one", "EOF ?"}),
+         "one\r\n",
+         {},
+         "\rEOF ?\r"},
+        {"shorter block after a longer one",
+         blocks({"up -c f.txt", "a rather longer line, no end marker", "ab", "EOF"}),
+         "a rather longer line, no end marker\r\nab\r\n",
+         {},
+         "\rEOF\r"},
+        {"the instrument falls silent", blocks({"up -c f.txt", "one"}), "one\r\n", {kTimeout}, ""},
+    };
+    startTool();
+    configure();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir_ / "f.txt");
+        rt_.ClearPopups();
+        rt_.ResetTextBox(panel_, PANEL_READ_TEXT, "");
+        com::FlushInQ(kPort);
+        script("up -c f.txt", c.reply);
+        fetch("f.txt");
+        EXPECT_EQ(readFile(dir_ / "f.txt"), c.file);
+        EXPECT_EQ(popups(), c.popups);
+        EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT), c.textBox);
+    }
+}
+
+TEST_F(SerialTool, NoReadTerminatorMakesOneReadAndAnEmptyCaptureFile) {
+    serve("data.txt", "first line\r\nsecond\r\n");
+    startTool();
+    configure();
+    rt_.SetCtrlVal(panel_, PANEL_READ_COUNT, 20);
+    fetch("data.txt", 1, 0);
+    EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT), "\rup -c data.txt\r\n\rfi");
+    EXPECT_TRUE(fs::exists(dir_ / "data.txt"));
+    EXPECT_EQ(readFile(dir_ / "data.txt"), "");
+    EXPECT_TRUE(rt_.Popups().empty());
+}
+
+TEST_F(SerialTool, SilentInstrumentEndsOnTheTimeOut) {
+    startTool();
+    configure();
+    fetch("data.txt", 0);  // no send terminator: the instrument waits for the line's end
+    EXPECT_EQ(sim_->receivedBytes(), "up -c data.txt");
+    EXPECT_EQ(rt_.Int(panel_, PANEL_BYTES_SENT), 14);
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{kTimeout}));
+    EXPECT_EQ(readFile(dir_ / "data.txt"), "");
+}
+
+TEST_F(SerialTool, ByteModeUsesTheRememberedName) {
+    writeFile(dir_ / "serial.txt", "3 log.txt\r\n");
+    writeFile(dir_ / "log.txt", "old\r\n");
+    script("O", "M\r\n" + blocks({"reading 1", "EOF"}));
+    startTool();
+    rt_.SetCtrlVal(panel_, PANEL_FILE_NAME, "typed-but-not-sent.txt");
+    rt_.Toggle(panel_, PANEL_SEND_MODE);
+    configure();
+    rt_.SetCtrlVal(panel_, PANEL_SEND_BYTE, 'O');
+    rt_.Click(panel_, PANEL_SEND);
+    EXPECT_EQ(sim_->receivedBytes(), "O");
+    EXPECT_EQ(rt_.Int(panel_, PANEL_BYTES_SENT), 1);
+    EXPECT_EQ(readFile(dir_ / "serial.txt"), "3 log.txt\r\n");
+    EXPECT_EQ(readFile(dir_ / "log.txt"), "old\r\nreading 1\r\n");
+    EXPECT_EQ(tool_.copy_data, "log.txt");
+}
+
+TEST_F(SerialTool, CaptureWithoutANameWritesNothingAndSaysSo) {
+    script("O", "M\r\n" + blocks({"reading 1", "EOF"}));
+    startTool();
+    rt_.Toggle(panel_, PANEL_SEND_MODE);
+    configure();
+    rt_.SetCtrlVal(panel_, PANEL_SEND_BYTE, 'O');
+    rt_.Click(panel_, PANEL_SEND);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].title, "Capture");
+    EXPECT_NE(rt_.Popups()[0].text.find("no current file name"), std::string::npos);
+    EXPECT_EQ(consoleText(), "reading 1\r\n");  // still shown
+    EXPECT_EQ(readFile(dir_ / "serial.txt"), "3 \r\n");
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+        EXPECT_TRUE(entry.path().filename() == "serial.txt" ||
+                    entry.path().filename() == "comports.txt" ||
+                    entry.path().filename() == "served")
+            << entry.path();
+}
+
+TEST_F(SerialTool, NamesThatCannotGoIntoTheCommandAreRefusedBeforeAnythingIsSent) {
+    writeFile(dir_ / "serial.txt", "3 kept.txt\r\n");
+    startTool();
+    configure();
+    for (const std::string& name :
+         {std::string(1993, 'n'), std::string("data.txt\rrm logrs0.txt"), std::string("a\tb")}) {
+        rt_.ClearPopups();
+        fetch(name);
+        ASSERT_EQ(rt_.Popups().size(), 1u);
+        EXPECT_EQ(rt_.Popups()[0].title, kMessageTitle);
+        EXPECT_NE(rt_.Popups()[0].text.find("Nothing was sent"), std::string::npos);
+    }
+    EXPECT_EQ(sim_->receivedBytes(), "");
+    EXPECT_EQ(tool_.copy_data, "kept.txt");
+    EXPECT_EQ(readFile(dir_ / "serial.txt"), "3 kept.txt\r\n");
+    // 1992 characters with the CR fill the buffer exactly and go out.
+    fetch(std::string(1992, 'n'));
+    ASSERT_TRUE(sim_->waitForCommands(1, 5s));
+    EXPECT_EQ(sim_->receivedBytes().size(), 1999u);
+}
+
+TEST_F(SerialTool, StatusAndErrorReports) {
+    startTool();
+    configure();
+    rt_.Click(panel_, PANEL_COM_STATUS);
+    rt_.Click(panel_, PANEL_ERROR);
+    tool_.com_status = 0x0011;
+    DisplayComStatus(tool_);
+    tool_.RS232Error = -5;
+    DisplayRS232Error(tool_);
+    tool_.RS232Error = 7;
+    DisplayRS232Error(tool_);
+    EXPECT_EQ(popups(),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {kMessageTitle, "No status bits are set."},
+                  {kMessageTitle, "No errors."},
+                  {kMessageTitle,
+                   "Input lost: Input queue filled and characters were lost.\nParity error.\n"},
+                  {kMessageTitle, "RS232 error number -5"},
+              }));
+}
+
+TEST_F(SerialTool, InputLostShowsInTheLineStatus) {
+    startTool();
+    const int config = openConfig();
+    rt_.Choose(config, CONFIG_COMPORT, kPort - 1);
+    rt_.SetCtrlVal(config, CONFIG_INPUTQ, 28);
+    rt_.Click(config, CONFIG_CLOSE);
+    sim_->send(std::string(100, 'z'));
+    ASSERT_TRUE(sim_->waitUntilSent(5s));
+    rt_.Click(panel_, PANEL_GET_INQ);
+    rt_.Click(panel_, PANEL_COM_STATUS);
+    ASSERT_EQ(rt_.Popups().size(), 2u);
+    EXPECT_EQ(rt_.Popups()[0].text, "Input queue length = 28");
+    EXPECT_EQ(rt_.Popups()[1].text, "Input lost: Input queue filled and characters were lost.\n");
+}
+
+TEST_F(SerialTool, QueuesFlushAndReport) {
+    startTool();
+    configure();
+    sim_->send("abcdef");
+    ASSERT_TRUE(sim_->waitUntilSent(5s));
+    for (int control :
+         {PANEL_GET_INQ, PANEL_FLUSH_IN, PANEL_GET_INQ, PANEL_FLUSH_OUT, PANEL_GET_OUTQ})
+        rt_.Click(panel_, control);
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{
+                            {kMessageTitle, "Input queue length = 6"},
+                            {kMessageTitle, "Input queue flushed."},
+                            {kMessageTitle, "Input queue length = 0"},
+                            {kMessageTitle, "Output queue flushed."},
+                            {kMessageTitle, "Output queue length = 0"},
+                        }));
+}
+
+TEST_F(SerialTool, RightClicksShowHelpAndDoNotQuit) {
+    startTool();
+    rt_.RightClick(panel_, PANEL_QUIT);
+    EXPECT_FALSE(rt_.QuitCalled());
+    const int config = openConfig();
+    rt_.RightClick(config, CONFIG_INPUTQ);
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{
+                            {kQuitHelpTitle, kQuitHelp},
+                            {kInputQueueHelpTitle, kInputQueueHelp},
+                        }));
+}
+
+TEST_F(SerialTool, QuitWithAnEmptyQueueClosesThePortAndEnds) {
+    startTool();
+    configure();
+    rt_.Click(panel_, PANEL_QUIT);
+    EXPECT_TRUE(rt_.QuitCalled());
+    EXPECT_TRUE(rt_.Popups().empty());
+    EXPECT_EQ(com::GetInQLen(kPort), com::kErrPortNotOpen);
+}
+
+TEST_F(SerialTool, QuitWithoutAPortEnds) {
+    startTool();
+    rt_.Click(panel_, PANEL_QUIT);
+    EXPECT_TRUE(rt_.QuitCalled());
+}
+
+TEST_F(SerialTool, DeleteLogSendsTheFiveCommandsAndEnds) {
+    writeFile(dir_ / "serial.txt", "3 data.txt\r\n");
+    startTool();
+    configure();
+    rt_.SetCtrlVal(panel_, PANEL_BYTES_SENT, 77);
+    rt_.QueueConfirm(0);
+    rt_.Click(panel_, PANEL_DELETE_LOG);
+    EXPECT_FALSE(rt_.QuitCalled());
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{{"", kDeleteQuestion}}));
+
+    rt_.ClearPopups();
+    rt_.QueueConfirm(1);
+    rt_.Click(panel_, PANEL_DELETE_LOG);
+    ASSERT_TRUE(sim_->waitForCommands(5, 5s));
+    EXPECT_EQ(sim_->receivedBytes(),
+              "rm data.txt\nrm logrs0.txt\nuc\nzc\nrs0=d,9600,logrs0.txt,300,0\n");
+    EXPECT_EQ(sim_->receivedBytes().size(), 60u);
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{{"", kDeleteQuestion},
+                                                                          {"", kRestartMessage}}));
+    EXPECT_TRUE(rt_.QuitCalled());
+    EXPECT_EQ(rt_.Int(panel_, PANEL_BYTES_SENT), 77);
+}
+
+TEST_F(SerialTool, DeleteLogWithAnEmptyNameSendsABareRm) {
+    startTool();
+    configure();
+    rt_.QueueConfirm(1);
+    rt_.Click(panel_, PANEL_DELETE_LOG);
+    ASSERT_TRUE(sim_->waitForCommands(4, 5s));
+    EXPECT_EQ(sim_->receivedBytes().substr(0, 4), "rm \n");
+}
+
+TEST_F(SerialTool, FixedFileCaptureWaitsPerLineAndEndsTheToolAtEof) {
+    writeFile(dir_ / "f047.txt", "before\r\n");
+    startTool();
+    configure();
+    sim_->send("start\n" + blocks({"what?", "line 2", "EOF"}));
+    rt_.Click(panel_, PANEL_READ);
+    EXPECT_EQ(readFile(dir_ / "f047.txt"), "before\r\nwhat?\r\r\nline 2\r\r\n");
+    EXPECT_DOUBLE_EQ(rt_.DelayTotal(), 2.0);
+    EXPECT_TRUE(rt_.QuitCalled());
+    EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT), "\rEOF\r");
+    EXPECT_FALSE(fs::exists(dir_ / "serial.txt"));
+}
+
+TEST_F(SerialTool, FixedFileCaptureWithoutTerminatorDoesNotEnd) {
+    startTool();
+    configure();
+    rt_.SetCtrlIndex(panel_, PANEL_READ_TERM, 0);
+    rt_.SetCtrlVal(panel_, PANEL_READ_COUNT, 5);
+    sim_->send("\rEOF\r\n");
+    rt_.Click(panel_, PANEL_READ);
+    EXPECT_FALSE(rt_.QuitCalled());
+    EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT), "\rEOF\r");
+    EXPECT_EQ(readFile(dir_ / "f047.txt"), "");
+}
+
+}  // namespace
