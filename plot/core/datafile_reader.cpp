@@ -1,0 +1,320 @@
+#include "datafile_reader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "textfile.h"
+
+namespace plot {
+
+namespace {
+
+const std::array<ColumnInfo, kColumnCount> kColumns = {{
+    {Column::Tracer1, "Tracer 1", "tracer1", "mV"},
+    {Column::Tracer2, "Tracer 2", "tracer2", "mV"},
+    {Column::Tracer3, "Tracer 3", "tracer3", "mV"},
+    {Column::Turbidity, "Turbidity", "turbidity", "mV"},
+    {Column::Baseline, "Baseline", "baseline", "mV"},
+    {Column::Battery, "Battery", "battery", "V"},
+    {Column::Temperature, "Temperature", "temperature", "°C"},
+    {Column::Conductivity, "Conductivity", "conductivity", ""},
+}};
+
+// The headings of the third header line, in column order.
+constexpr std::string_view kHeadings[kColumnCount] = {
+    "Tracer 1", "Tracer 2", "Tracer 3", "Turbidity", "Baseline", "Battery V", "T", "Conductiv"};
+
+std::string squeezed(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\t')
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Days from 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+const int64_t kDay2000 = daysFromCivil(2000, 1, 1);
+
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// A record's time as written: three date fields in the file's order and the time of day.
+struct Stamp {
+    int a = 0, b = 0, c = 0;
+    int secondOfDay = 0;
+};
+
+// Seconds since 2000 of a stamp read in `order`; nothing when it is no date.
+std::optional<int64_t> secondsOf(const Stamp& s, DateOrder order) {
+    const int yy = order == DateOrder::DayFirst ? s.c : s.a;
+    const int day = order == DateOrder::DayFirst ? s.a : s.c;
+    const int month = s.b;
+    if (yy > 99 || month < 1 || month > 12 || day < 1) return std::nullopt;
+    if (day > daysInMonth(2000 + yy, month)) return std::nullopt;
+    return (daysFromCivil(2000 + yy, month, day) - kDay2000) * 86400 + s.secondOfDay;
+}
+
+class LineScanner {
+  public:
+    explicit LineScanner(std::string_view line)
+        : p_(line.data()), end_(line.data() + line.size()) {}
+
+    void skipBlanks() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t')) ++p_;
+    }
+    bool atEnd() {
+        skipBlanks();
+        return p_ == end_;
+    }
+    bool literal(char c) {
+        if (p_ == end_ || *p_ != c) return false;
+        ++p_;
+        return true;
+    }
+    bool peek(char c) const { return p_ < end_ && *p_ == c; }
+    // One to three digits, as printf's "%02d" writes a value of 0 to 999.
+    bool digits(int& value) {
+        const char* start = p_;
+        value = 0;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9' && p_ - start < 3)
+            value = value * 10 + (*p_++ - '0');
+        return p_ != start;
+    }
+    // The record number: an integer, or the asterisks thinout writes when it does not fit.
+    bool recordNumber() {
+        skipBlanks();
+        const char* start = p_;
+        if (p_ < end_ && *p_ == '-') ++p_;
+        while (p_ < end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '*')) ++p_;
+        return p_ != start && (p_ < end_ && (*p_ == ' ' || *p_ == '\t'));
+    }
+    bool integer(int& value) {
+        skipBlanks();
+        const auto r = std::from_chars(p_, end_, value);
+        if (r.ec != std::errc()) return false;
+        p_ = r.ptr;
+        return true;
+    }
+    bool number(float& value) {
+        skipBlanks();
+        const auto r = std::from_chars(p_, end_, value);
+        // A number must end at a blank or at the line's end; "1.2.3" is two merged fields.
+        if (r.ec != std::errc() || (r.ptr < end_ && *r.ptr != ' ' && *r.ptr != '\t')) return false;
+        p_ = r.ptr;
+        return true;
+    }
+
+  private:
+    const char* p_;
+    const char* end_;
+};
+
+struct Record {
+    Stamp stamp;
+    Layout layout;
+    float values[kColumnCount];
+};
+
+// "aa/bb/cc-hh:mm:ss" (flash) or "aa/bb/cc hh:mm:ss" (thinout).
+bool readTime(LineScanner& s, Stamp& stamp, Layout& layout) {
+    s.skipBlanks();
+    int h, m, sec;
+    if (!s.digits(stamp.a) || !s.literal('/') || !s.digits(stamp.b) || !s.literal('/') ||
+        !s.digits(stamp.c))
+        return false;
+    if (s.literal('-')) {
+        layout = Layout::Flash;
+    } else if (s.peek(' ')) {
+        layout = Layout::Converted;
+        s.skipBlanks();
+    } else {
+        return false;
+    }
+    if (!s.digits(h) || !s.literal(':') || !s.digits(m) || !s.literal(':') || !s.digits(sec))
+        return false;
+    if (h > 23 || m > 59 || sec > 59) return false;
+    stamp.secondOfDay = (h * 60 + m) * 60 + sec;
+    return true;
+}
+
+bool readRecord(std::string_view line, Record& r) {
+    LineScanner s(line);
+    int flag;
+    if (!s.recordNumber() || !readTime(s, r.stamp, r.layout) || !s.integer(flag)) return false;
+    for (float& v : r.values)
+        if (!s.number(v)) return false;
+    return s.atEnd();
+}
+
+// Sorted line numbers of two sorted lists, at most kUnreadableLinesKept.
+std::vector<int64_t> firstOfBoth(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {
+    std::vector<int64_t> all;
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all));
+    if (all.size() > kUnreadableLinesKept) all.resize(kUnreadableLinesKept);
+    return all;
+}
+
+void noteUnreadable(int64_t& count, std::vector<int64_t>& lines, int64_t line) {
+    ++count;
+    if (lines.size() < kUnreadableLinesKept) lines.push_back(line);
+}
+
+void readTitle(DataFile& file) {
+    const std::string_view title = file.title;
+    const size_t brand = title.find("Fluorometer");
+    if (brand != std::string_view::npos) {
+        std::string_view rest = title.substr(brand + 11);
+        const size_t dash = rest.find(" -");
+        file.instrument = std::string(trimmed(rest.substr(0, dash)));
+    }
+    const size_t in = title.find("Signals in ");
+    if (in != std::string_view::npos) {
+        const std::string_view unit = trimmed(title.substr(in + 11));
+        if (!unit.empty()) file.signalUnit = std::string(unit);
+    }
+}
+
+}  // namespace
+
+const std::array<ColumnInfo, kColumnCount>& columns() { return kColumns; }
+
+const ColumnInfo& info(Column column) { return kColumns[static_cast<size_t>(column)]; }
+
+std::optional<Column> columnNamed(std::string_view name) {
+    const std::string wanted = squeezed(name);
+    for (size_t i = 0; i < kColumns.size(); ++i)
+        if (wanted == kColumns[i].key || wanted == squeezed(kHeadings[i]) ||
+            wanted == squeezed(kColumns[i].name))
+            return kColumns[i].column;
+    return std::nullopt;
+}
+
+DataFile parseDataFile(std::string_view text, DateOrder order) {
+    DataFile file;
+    std::vector<Stamp> stamps;
+    std::vector<int64_t> recordLines;
+    std::vector<int64_t> badLines;
+    bool layoutKnown = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const int64_t number = ++file.lines;
+        if (number <= 3) {
+            if (number == 1) file.title = std::string(trimmed(line));
+            continue;
+        }
+        Record r;
+        // A record of the other layout than the file's first record is not one of this file's.
+        if (!readRecord(line, r) || (layoutKnown && r.layout != file.layout)) {
+            noteUnreadable(file.unreadable, badLines, number);
+            continue;
+        }
+        if (!layoutKnown) file.layout = r.layout, layoutKnown = true;
+        stamps.push_back(r.stamp);
+        recordLines.push_back(number);
+        for (int c = 0; c < kColumnCount; ++c)
+            file.values[static_cast<size_t>(c)].push_back(r.values[c]);
+    }
+    readTitle(file);
+
+    const auto invalidIn = [&](DateOrder o) {
+        return std::count_if(stamps.begin(), stamps.end(),
+                             [o](const Stamp& s) { return !secondsOf(s, o); });
+    };
+    const DateOrder usual =
+        file.layout == Layout::Flash ? DateOrder::YearFirst : DateOrder::DayFirst;
+    const DateOrder other =
+        usual == DateOrder::YearFirst ? DateOrder::DayFirst : DateOrder::YearFirst;
+    if (order == DateOrder::Auto) {
+        // The layout's own order, unless only the other order reads every date.
+        order = invalidIn(usual) > 0 && invalidIn(other) == 0 ? other : usual;
+    }
+    file.dateOrder = order;
+
+    std::vector<int64_t> badDates;
+    size_t kept = 0;
+    file.time.reserve(stamps.size());
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        const auto seconds = secondsOf(stamps[i], order);
+        if (!seconds) {
+            noteUnreadable(file.unreadable, badDates, recordLines[i]);
+            continue;
+        }
+        file.time.push_back(*seconds);
+        for (auto& column : file.values) column[kept] = column[i];
+        ++kept;
+    }
+    for (auto& column : file.values) column.resize(kept);
+    file.unreadableLines = firstOfBoth(badLines, badDates);
+    return file;
+}
+
+ReadResult readDataFile(const fs::path& path, DateOrder order) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!in) return {std::nullopt, qv::describeError("cannot open", path, errno)};
+    struct stat st {};
+    if (::fstat(fileno(in.get()), &st) != 0)
+        return {std::nullopt, qv::describeError("cannot read", path, errno)};
+    if (!S_ISREG(st.st_mode))
+        return {std::nullopt, path.string() + " is not a regular file (a folder or a device?)"};
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    const size_t got = std::fread(text.data(), 1, text.size(), in.get());
+    if (std::ferror(in.get())) return {std::nullopt, qv::describeError("cannot read", path, errno)};
+    text.resize(got);
+    DataFile file = parseDataFile(text, order);
+    if (file.lines < 3)
+        return {std::nullopt,
+                path.string() + " is not a data file: it lacks the three header lines"};
+    return {std::move(file), {}};
+}
+
+std::string timeText(int64_t seconds) {
+    const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const int64_t rest = seconds - days * 86400;
+    // Civil date from days since 1970 (inverse of daysFromCivil).
+    const int64_t z = days + kDay2000 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const int64_t y = yoe + era * 400 + (m <= 2);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(y),
+                  m, d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                  static_cast<int>(rest % 60));
+    return text;
+}
+
+}  // namespace plot

@@ -1,0 +1,86 @@
+// Reads a data file for plotting: flash's layout (".mv", "retreive.dat") and the layout thinout
+// converts it to. Gives per record the time and the eight value columns; a line that cannot be
+// read whole is counted and left out, never guessed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plot {
+
+namespace fs = std::filesystem;
+
+// The value columns of a record line, in their order.
+enum class Column {
+    Tracer1,
+    Tracer2,
+    Tracer3,
+    Turbidity,
+    Baseline,
+    Battery,
+    Temperature,
+    Conductivity
+};
+inline constexpr int kColumnCount = 8;
+
+struct ColumnInfo {
+    Column column;
+    std::string_view name;  // as in the legend
+    std::string_view key;   // as typed on a command line
+    std::string_view unit;  // empty for a ratio
+};
+const std::array<ColumnInfo, kColumnCount>& columns();
+const ColumnInfo& info(Column column);
+
+// A column from its key or its header name, ignoring case and blanks ("tracer1", "Tracer 1",
+// "Battery V", "T"); nothing when no column has that name.
+std::optional<Column> columnNamed(std::string_view name);
+
+// Which layout the records have: flash's "yy/mm/dd-hh:mm:ss" or thinout's "dd/mm/yy hh:mm:ss".
+enum class Layout { Flash, Converted };
+
+// How the three date fields are read. A card gives year/month/day; a comma-separated export
+// gives day/month/year, and thinout exchanges the first and third field of either.
+enum class DateOrder { Auto, YearFirst, DayFirst };
+
+struct DataFile {
+    std::string title;       // the first header line without its trailing blanks
+    std::string instrument;  // the identifier the title names, or empty
+    std::string signalUnit = "mV";
+    Layout layout = Layout::Flash;
+    DateOrder dateOrder = DateOrder::YearFirst;  // the order used, never Auto
+    // Seconds since 2000-01-01 00:00:00 of the logger's clock, one per record read.
+    std::vector<int64_t> time;
+    std::array<std::vector<float>, kColumnCount> values;
+    // Lines after the header that could not be read, and the first few of their numbers
+    // (counted from 1 at the file's first line).
+    int64_t unreadable = 0;
+    std::vector<int64_t> unreadableLines;
+    int64_t lines = 0;
+
+    size_t size() const { return time.size(); }
+    const std::vector<float>& operator[](Column c) const { return values[static_cast<size_t>(c)]; }
+};
+
+inline constexpr size_t kUnreadableLinesKept = 10;
+
+// Reads records from text already in memory.
+DataFile parseDataFile(std::string_view text, DateOrder order = DateOrder::Auto);
+
+struct ReadResult {
+    std::optional<DataFile> file;
+    std::string error;  // why nothing could be read
+};
+
+// Reads a whole file; an error when it cannot be read, has no header or holds no record.
+ReadResult readDataFile(const fs::path& path, DateOrder order = DateOrder::Auto);
+
+// "2017-12-14 08:11:13" of a record's time.
+std::string timeText(int64_t seconds);
+
+}  // namespace plot

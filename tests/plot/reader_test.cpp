@@ -1,0 +1,189 @@
+// The reader on data files written by flash's own extraction, by the real thinout program and
+// on files with broken lines.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "datafile_reader.h"
+#include "flash_fixtures.h"
+#include "flash_jobs.h"
+#include "flash_settings.h"
+#include "test_support.h"
+
+namespace {
+
+using plot::Column;
+
+flash::Settings cardSettings() {
+    flash::Settings s;
+    s.identifier = "QV7";
+    s.title = flash::dataFileTitle("QV7");
+    s.gain = 10.0f;
+    return s;
+}
+
+// A card of `count` records one minute apart from 17/12/14 08:00:00; record i has tracer 1
+// at 10 + i mV and turbidity at 400 mV.
+void writeCard(const fs::path& path, int count) {
+    fixtures::CardImageWriter card(path);
+    fixtures::Stamp stamp;
+    for (int i = 0; i < count; ++i) {
+        fixtures::CardRecord r;
+        r.lamps = {fixtures::lampBlockOf(40, 10 + i), fixtures::lampBlockOf(40, 200),
+                   fixtures::lampBlockOf(40, 300), fixtures::lampBlockOf(40, 400)};
+        r.stamp = stamp;
+        card.slot(fixtures::cardSlot(r));
+        stamp = fixtures::advance(stamp, 60);
+    }
+    card.blanks(12);
+    card.close();
+}
+
+fs::path extractCard(const TempDir& dir, int count) {
+    writeCard(dir / "card.dat", count);
+    flash::DecoderState state = flash::startState(0);
+    const auto result = flash::extract(state, cardSettings(), dir / "card.dat",
+                                       [&] { return std::optional<fs::path>(dir / "run.mv"); });
+    EXPECT_EQ(result.status, flash::Status::done) << result.message;
+    return dir / "run.mv";
+}
+
+plot::DataFile read(const fs::path& path) {
+    auto r = plot::readDataFile(path);
+    EXPECT_TRUE(r.file) << r.error;
+    return r.file ? std::move(*r.file) : plot::DataFile{};
+}
+
+// Seconds since 2000-01-01 of 2017-12-14 08:00:00.
+constexpr int64_t k20171214 = 566553600;
+
+TEST(plotReader, FlashOutputGivesEveryRecordWithTimeAndColumns) {
+    TempDir dir;
+    const auto file = read(extractCard(dir, 5));
+    EXPECT_EQ(file.instrument, "QV7");
+    EXPECT_EQ(file.signalUnit, "mV");
+    EXPECT_EQ(file.layout, plot::Layout::Flash);
+    EXPECT_EQ(file.dateOrder, plot::DateOrder::YearFirst);
+    EXPECT_EQ(file.unreadable, 0);
+    ASSERT_EQ(file.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(file.time[i], k20171214 + 60 * static_cast<int64_t>(i));
+        EXPECT_NEAR(file[Column::Tracer1][i], 10.0 + i, 0.01);
+        EXPECT_NEAR(file[Column::Turbidity][i], 400.0, 0.01);
+        EXPECT_NEAR(file[Column::Battery][i], 12.0, 0.01);
+        EXPECT_NEAR(file[Column::Temperature][i], 18.5, 0.01);
+    }
+    EXPECT_EQ(plot::timeText(file.time[0]), "2017-12-14 08:00:00");
+}
+
+TEST(plotReader, ThinoutOutputReadsDayFirstWithTheSameTimes) {
+    TempDir dir;
+    const auto original = read(extractCard(dir, 7));
+    const std::string command = "cd '" + dir.path().string() + "' && printf 'run.mv\\n2\\n' | '" +
+                                QORVENT_BIN_DIR "/thinout/thinout' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto thinned = read(dir / "run1.mv");
+    EXPECT_EQ(thinned.layout, plot::Layout::Converted);
+    EXPECT_EQ(thinned.dateOrder, plot::DateOrder::DayFirst);
+    EXPECT_EQ(thinned.instrument, "QV7");
+    EXPECT_EQ(thinned.unreadable, 0);
+    // Data lines 2, 4 and 6 are kept.
+    ASSERT_EQ(thinned.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(thinned.time[k], original.time[2 * k + 1]);
+        EXPECT_EQ(thinned[Column::Tracer1][k], original[Column::Tracer1][2 * k + 1]);
+    }
+}
+
+const std::string kHeader =
+    "                           QORVENT Fluorometer       A -   Signals in mV\r\n"
+    "                           -------------------------------------------\r\n"
+    "    #  Time             R  Tracer 1  Tracer 2  Tracer 3 Turbidity  Baseline Battery V     T"
+    "    Conductiv\r\n";
+
+std::string recordLine(int number, const char* time, double tracer1) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%5d %16s %1d %7.2f%10.2f%10.2f%10.2f%10.2f%10.2f%10.2f%10.3f",
+                  number, time, 0, tracer1, 2.0, 3.0, 4.0, 5.0, 12.5, 18.5, 0.45);
+    return std::string(line, std::min<size_t>(std::strlen(line), 103));
+}
+
+TEST(plotReader, BrokenLinesAreCountedWithTheirNumbersAndNeverGuessed) {
+    const std::string good = recordLine(1, "17/12/14-08:11:13", 1.5);
+    const std::string text = kHeader + good + "\r\n" + good.substr(0, 60) +
+                             "\r\n" +                                          // line 5: cut short
+                             recordLine(3, "17/13/14-08:11:13", 1) + "\r\n" +  // 6: month 13
+                             recordLine(4, "17/02/30-08:11:13", 1) + "\r\n" +  // 7: 30 February
+                             recordLine(5, "17/12/14-24:00:00", 1) + "\r\n" +  // 8: hour 24
+                             "\r\n" +                                          // 9: empty
+                             "garbage\n" +                                     // 10
+                             recordLine(8, "17/12/14 08:11:13", 1) + "\r\n" +  // 11: other layout
+                             good + " 7\r\n" +                                 // 12: extra field
+                             recordLine(100000, "17/12/14-08:11:14", 2.5) + "\n" +
+                             recordLine(9, "17/12/14-08:11:15", 12345.67);  // no line end
+    const auto file = plot::parseDataFile(text);
+    EXPECT_EQ(file.unreadable, 8);
+    EXPECT_EQ(file.unreadableLines, (std::vector<int64_t>{5, 6, 7, 8, 9, 10, 11, 12}));
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_FLOAT_EQ(file[Column::Tracer1][0], 1.5f);
+    // A six-digit record number and an eight-character signal push the line right and cut
+    // the conductivity short; the values are still whole.
+    EXPECT_FLOAT_EQ(file[Column::Tracer1][1], 2.5f);
+    EXPECT_FLOAT_EQ(file[Column::Conductivity][1], 0.45f);
+    EXPECT_FLOAT_EQ(file[Column::Tracer1][2], 12345.67f);
+    EXPECT_EQ(file.time[2] - file.time[0], 2);
+}
+
+TEST(plotReader, DateOrderFollowsTheLayoutUnlessOnlyTheOtherReadsEveryDate) {
+    struct Case {
+        const char* name;
+        const char* time;
+        plot::DateOrder asked, expected;
+        const char* when;
+    };
+    const Case cases[] = {
+        {"card", "17/12/14-08:11:13", plot::DateOrder::Auto, plot::DateOrder::YearFirst,
+         "2017-12-14 08:11:13"},
+        {"converted card", "14/12/17 08:11:13", plot::DateOrder::Auto, plot::DateOrder::DayFirst,
+         "2017-12-14 08:11:13"},
+        {"export day first", "14/02/30-08:11:13", plot::DateOrder::Auto, plot::DateOrder::DayFirst,
+         "2030-02-14 08:11:13"},
+        {"export asked for", "14/12/17-08:11:13", plot::DateOrder::DayFirst,
+         plot::DateOrder::DayFirst, "2017-12-14 08:11:13"},
+        {"converted export", "17/12/14 08:11:13", plot::DateOrder::YearFirst,
+         plot::DateOrder::YearFirst, "2017-12-14 08:11:13"},
+    };
+    for (const auto& c : cases) {
+        const auto file = plot::parseDataFile(kHeader + recordLine(1, c.time, 1) + "\r\n", c.asked);
+        ASSERT_EQ(file.size(), 1u) << c.name;
+        EXPECT_EQ(file.dateOrder, c.expected) << c.name;
+        EXPECT_EQ(plot::timeText(file.time[0]), c.when) << c.name;
+    }
+}
+
+TEST(plotReader, FilesThatAreNoDataFilesSayWhy) {
+    TempDir dir;
+    EXPECT_NE(plot::readDataFile(dir / "missing.mv").error.find("cannot open"), std::string::npos);
+    EXPECT_NE(plot::readDataFile(dir.path()).error.find("not a regular file"), std::string::npos);
+    fixtures::writeFile(dir / "short.mv", "one line\r\n");
+    EXPECT_NE(plot::readDataFile(dir / "short.mv").error.find("header"), std::string::npos);
+    // A header alone is a data file without records.
+    fixtures::writeFile(dir / "empty.mv", kHeader);
+    const auto empty = plot::readDataFile(dir / "empty.mv");
+    ASSERT_TRUE(empty.file);
+    EXPECT_EQ(empty.file->size(), 0u);
+    EXPECT_EQ(empty.file->unreadable, 0);
+}
+
+TEST(plotReader, ColumnsByKeyOrHeading) {
+    EXPECT_EQ(plot::columnNamed("tracer1"), Column::Tracer1);
+    EXPECT_EQ(plot::columnNamed("Tracer 3"), Column::Tracer3);
+    EXPECT_EQ(plot::columnNamed("Battery V"), Column::Battery);
+    EXPECT_EQ(plot::columnNamed("T"), Column::Temperature);
+    EXPECT_EQ(plot::columnNamed("conductiv"), Column::Conductivity);
+    EXPECT_EQ(plot::columnNamed("tracer4"), std::nullopt);
+}
+
+}  // namespace
