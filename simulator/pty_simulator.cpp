@@ -93,6 +93,18 @@ void PtySimulator::holdInput(bool hold) {
     }
 }
 
+void PtySimulator::holdLink(bool hold) {
+    constexpr char kXon = 0x11, kXoff = 0x13;
+    const char c = hold ? kXoff : kXon;
+    // Straight onto the line from this thread: a paced answer may be under way.
+    for (int tries = 0; master_ >= 0 && tries < 100; ++tries) {
+        if (write(master_, &c, 1) == 1) return;
+        if (errno != EAGAIN && errno != EINTR) return;
+        pollfd p{master_, POLLOUT, 0};
+        poll(&p, 1, 10);
+    }
+}
+
 void PtySimulator::send(std::string bytes) {
     {
         std::lock_guard lock(mutex_);

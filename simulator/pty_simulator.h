@@ -39,6 +39,9 @@ class PtySimulator {
     // Stops (true) or resumes taking in what the tool sends: a busy instrument, so that the
     // tool's output backs up.
     void holdInput(bool hold);
+    // Sends XOFF (true) or XON (false) at once, ahead of anything queued: the instrument holds
+    // the link. A tool with XON/XOFF on then keeps its output queued until the XON.
+    void holdLink(bool hold);
 
     // Sends bytes of its own accord, paced like every answer.
     void send(std::string bytes);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -20,6 +21,10 @@
 #ifdef __linux__
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -52,8 +57,12 @@ struct Port {
     size_t inLen() const { return in.size() - inHead; }
 };
 
-std::array<std::unique_ptr<Port>, kMaxPort + 1> g_ports;
+// A device open under several numbers is one Port shared by them.
+std::array<std::shared_ptr<Port>, kMaxPort + 1> g_ports;
 thread_local int g_lastError = 0;
+std::function<void()> g_waitHook;
+// Long enough to cost nothing, short enough that a window repaints smoothly.
+constexpr int kWaitSliceMs = 20;
 int g_breakOnErrors = 1;
 fs::path g_mapDir;
 
@@ -159,6 +168,34 @@ Port* openPort(int port) {
     return p;
 }
 
+// The Port that already has `device` open under some number, if any.
+std::shared_ptr<Port> openDevice(const std::string& device) {
+    for (const auto& p : g_ports)
+        if (p && p->device == device && p->lostCode == 0) return p;
+    return nullptr;
+}
+
+void callWaitHook() {
+    static bool inHook = false;
+    if (!g_waitHook || inHook) return;
+    inHook = true;
+    g_waitHook();
+    inHook = false;
+}
+
+// Whether the line itself is gone (hung up, adapter pulled out), as opposed to a call that
+// only has to be tried again, such as a write while the instrument holds the line by XOFF.
+bool lineGone(Port& p) {
+#ifdef Q_OS_UNIX
+    pollfd fd{static_cast<int>(p.serial->handle()), 0, 0};
+    if (poll(&fd, 1, 0) < 0) return true;
+    return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    (void)p;
+    return true;
+#endif
+}
+
 int mapReadError(QSerialPort::SerialPortError e) {
     switch (e) {
         case QSerialPort::NoError:
@@ -176,6 +213,15 @@ int mapReadError(QSerialPort::SerialPortError e) {
         default:
             return kErrSystem;
     }
+}
+
+// The error Qt holds for the port, cleared: 0 when there is none or when it was only a
+// "try again" of the system.
+int takeError(Port& p) {
+    QSerialPort::SerialPortError e = p.serial->error();
+    p.serial->clearError();
+    if (e == QSerialPort::ResourceError && !lineGone(p)) return 0;
+    return mapReadError(e);
 }
 
 int remainingMs(Clock::time_point deadline) {
@@ -209,16 +255,25 @@ void takeIn(Port& p) {
     if (take < static_cast<size_t>(data.size())) p.status |= kStatInputLost;
 }
 
-// Takes in whatever has arrived, without waiting. 0 or an error code.
+// Hands what waits in Qt's buffer to the system, without waiting; output held back by the
+// instrument's XOFF stays queued. 0 or an error code.
+int pushOut(Port& p) {
+    if (p.serial->bytesToWrite() == 0) return 0;
+    p.serial->flush();
+    int code = takeError(p);
+    if (code == 0 || code == kErrTimeout) return 0;
+    return failed(p, code == kErrReadFailed ? kErrWriteFailed : code);
+}
+
+// Takes in whatever has arrived and sends what can go, without waiting. 0 or an error code.
 int pump(Port& p) {
     if (p.lostCode != 0) return p.lostCode;
+    if (int code = pushOut(p)) return code;
     // Bounded, so a device that never stops sending cannot keep the caller here.
     for (int round = 0; round < 64; ++round) {
         takeIn(p);
         if (!p.serial->waitForReadyRead(0)) {
-            QSerialPort::SerialPortError e = p.serial->error();
-            p.serial->clearError();
-            int code = mapReadError(e);
+            int code = takeError(p);
             if (code == 0 || code == kErrTimeout) break;
             takeIn(p);
             return failed(p, code);
@@ -228,20 +283,34 @@ int pump(Port& p) {
     return 0;
 }
 
-// Waits until something arrives or the deadline passes. 0, -99 or an error code.
+// Waits until something arrives or the deadline passes, in slices with the wait hook between
+// them. 0, -99 or an error code.
 int waitIn(Port& p, Clock::time_point deadline) {
+    for (;;) {
+        int ms = remainingMs(deadline);
+        if (ms <= 0) return kErrTimeout;
+        if (p.serial->waitForReadyRead(std::min(ms, kWaitSliceMs))) {
+            takeIn(p);
+            return 0;
+        }
+        int code = takeError(p);
+        if (code != 0 && code != kErrTimeout) return failed(p, code);
+        if (int out = pushOut(p)) return out;
+        callWaitHook();
+    }
+}
+
+// Waits up to kWaitSliceMs for output to leave, then calls the wait hook. 0 or an error code.
+int waitOutSlice(Port& p, Clock::time_point deadline) {
     int ms = remainingMs(deadline);
     if (ms <= 0) return kErrTimeout;
-    if (p.serial->waitForReadyRead(ms)) {
-        takeIn(p);
-        return 0;
+    if (!p.serial->waitForBytesWritten(std::min(ms, kWaitSliceMs))) {
+        int code = takeError(p);
+        if (code != 0 && code != kErrTimeout)
+            return failed(p, code == kErrReadFailed ? kErrWriteFailed : code);
     }
-    QSerialPort::SerialPortError e = p.serial->error();
-    p.serial->clearError();
-    int code = mapReadError(e);
-    if (code == 0) code = Clock::now() >= deadline ? kErrTimeout : 0;
-    if (code == kErrTimeout || code == 0) return code;
-    return failed(p, code);
+    callWaitHook();
+    return 0;
 }
 
 long driverOutQueue(Port& p) {
@@ -254,8 +323,9 @@ long driverOutQueue(Port& p) {
     return 0;
 }
 
+// Bytes not yet on the line: Qt's buffer and the driver's queue.
 long pendingOut(Port& p) {
-    p.serial->flush();
+    pushOut(p);
     return static_cast<long>(p.serial->bytesToWrite()) + driverOutQueue(p);
 }
 
@@ -287,7 +357,9 @@ void gatherLineErrors(Port& p) {
 }
 
 // Flow control: Qt has one setting, so the hardware handshake takes precedence. A line that
-// cannot do it (a pseudo-terminal) keeps going without.
+// cannot do it (a pseudo-terminal) keeps going without. Qt's software flow control lets any
+// byte resume held output (IXANY); only XON may, or line noise would defeat the instrument's
+// XOFF.
 void applyFlow(Port& p) {
     QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
     if (p.ctsmode != 0)
@@ -296,6 +368,24 @@ void applyFlow(Port& p) {
         flow = QSerialPort::SoftwareControl;
     p.serial->setFlowControl(flow);
     p.serial->clearError();
+#ifdef Q_OS_UNIX
+    termios tio{};
+    int fd = static_cast<int>(p.serial->handle());
+    if (flow == QSerialPort::SoftwareControl && tcgetattr(fd, &tio) == 0 &&
+        (tio.c_iflag & IXANY) != 0) {
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXANY);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+#endif
+}
+
+// Empties both queues: the layer's, Qt's and the driver's.
+void emptyQueues(Port& p) {
+    p.serial->clear(QSerialPort::AllDirections);
+    p.serial->clearError();
+    p.in.clear();
+    p.inHead = 0;
+    p.status = 0;
 }
 
 bool validSettings(int baud, int parity, int dataBits, int stopBits, int inq, int outq) {
@@ -332,9 +422,30 @@ int openErrorCode(QSerialPort::SerialPortError e) {
     }
 }
 
-void closePort(int port) {
-    std::unique_ptr<Port> p = std::move(g_ports[port]);
-    if (p && p->serial->isOpen()) p->serial->close();
+// Drops the number's hold on its device; the device closes with the last number that held it.
+// A device found lost is closed at once, so that it can be opened afresh.
+void releasePort(int port) {
+    std::shared_ptr<Port> p = std::move(g_ports[port]);
+    if (p && (p.use_count() == 1 || p->lostCode != 0) && p->serial->isOpen()) p->serial->close();
+}
+
+// Opens `device` as a new Port, or null with the error set.
+std::shared_ptr<Port> openNew(const std::string& device) {
+    auto fresh = std::make_shared<Port>();
+    fresh->device = device;
+    fresh->serial = std::make_unique<QSerialPort>();
+    fresh->serial->setPortName(QString::fromStdString(device));
+    if (!fresh->serial->open(QIODevice::ReadWrite)) {
+        setError(openErrorCode(fresh->serial->error()));
+        return nullptr;
+    }
+    // Modem-control lines do not exist on every line (a pseudo-terminal has none).
+    fresh->serial->setDataTerminalReady(true);
+    fresh->serial->clearError();
+#ifdef __linux__
+    fresh->haveCounters = readCounters(*fresh, fresh->counters);
+#endif
+    return fresh;
 }
 
 }  // namespace
@@ -347,29 +458,18 @@ int OpenComConfig(int port, const std::string& device, int baud, int parity, int
     std::string path = PortDevice(port, device);
     if (path.empty()) return setError(kErrNoDevice);
 
-    Port* p = g_ports[port].get();
-    if (p != nullptr && (p->device != path || p->lostCode != 0)) {
-        closePort(port);
-        p = nullptr;
+    if (g_ports[port] && (g_ports[port]->device != path || g_ports[port]->lostCode != 0))
+        releasePort(port);
+    // Already open, under this number or another: a fresh start on the same device.
+    std::shared_ptr<Port> p = openDevice(path);
+    if (p) {
+        emptyQueues(*p);
+    } else if (!(p = openNew(path))) {
+        return g_lastError;
     }
-    if (p == nullptr) {
-        auto fresh = std::make_unique<Port>();
-        fresh->device = path;
-        fresh->serial = std::make_unique<QSerialPort>();
-        fresh->serial->setPortName(QString::fromStdString(path));
-        if (!fresh->serial->open(QIODevice::ReadWrite))
-            return setError(openErrorCode(fresh->serial->error()));
-        // Modem-control lines do not exist on every line (a pseudo-terminal has none).
-        fresh->serial->setDataTerminalReady(true);
-        fresh->serial->clearError();
-#ifdef __linux__
-        fresh->haveCounters = readCounters(*fresh, fresh->counters);
-#endif
-        g_ports[port] = std::move(fresh);
-        p = g_ports[port].get();
-    }
+    g_ports[port] = p;
     if (!applyLine(*p->serial, baud, parity, dataBits, stopBits)) {
-        closePort(port);
+        releasePort(port);
         return setError(kErrBadParameter);
     }
     p->inputQueue = inputQueue;
@@ -378,10 +478,6 @@ int OpenComConfig(int port, const std::string& device, int baud, int parity, int
     p->xmode = 0;
     p->ctsmode = 0;
     applyFlow(*p);
-    if (p->inLen() > static_cast<size_t>(inputQueue)) {
-        p->in.resize(p->inHead + inputQueue);
-        p->status |= kStatInputLost;
-    }
     return setError(0);
 }
 
@@ -392,14 +488,13 @@ int OpenCom(int port, const std::string& device) {
 int CloseCom(int port) {
     Port* p = openPort(port);
     if (p == nullptr) return g_lastError;
-    if (p->lostCode == 0 && p->serial->bytesToWrite() > 0) {
+    // Another number still using the device keeps what is queued.
+    if (g_ports[port].use_count() == 1 && p->lostCode == 0) {
         Clock::time_point deadline = deadlineOf(*p);
-        while (p->serial->bytesToWrite() > 0) {
-            int ms = remainingMs(deadline);
-            if (ms <= 0 || !p->serial->waitForBytesWritten(ms)) break;
+        while (p->serial->bytesToWrite() > 0 && waitOutSlice(*p, deadline) == 0) {
         }
     }
-    closePort(port);
+    releasePort(port);
     return setError(0);
 }
 
@@ -439,8 +534,7 @@ int ComWrt(int port, const char* bytes, int n) {
         if (room > 0) {
             qint64 w = p->serial->write(bytes + queued, std::min<long>(room, n - queued));
             if (w < 0) {
-                int code = mapReadError(p->serial->error());
-                p->serial->clearError();
+                int code = takeError(*p);
                 if (code == 0 || code == kErrTimeout) code = kErrWriteFailed;
                 failed(*p, code);
                 setError(code);
@@ -449,31 +543,13 @@ int ComWrt(int port, const char* bytes, int n) {
             queued += static_cast<int>(w);
             continue;
         }
-        int ms = remainingMs(deadline);
-        if (ms <= 0) {
-            setError(kErrTimeout);
-            return queued > 0 ? queued : kErrTimeout;
-        }
-        if (!p->serial->waitForBytesWritten(std::min(ms, 50))) {
-            QSerialPort::SerialPortError e = p->serial->error();
-            p->serial->clearError();
-            int code = mapReadError(e);
-            if (code != 0 && code != kErrTimeout) {
-                failed(*p, code == kErrReadFailed ? kErrWriteFailed : code);
-                setError(code);
-                return queued > 0 ? queued : code;
-            }
+        int code = waitOutSlice(*p, deadline);
+        if (code != 0) {
+            setError(code);
+            return queued > 0 ? queued : code;
         }
     }
-    p->serial->flush();
-    if (p->serial->error() == QSerialPort::ResourceError ||
-        p->serial->error() == QSerialPort::WriteError) {
-        int code = mapReadError(p->serial->error());
-        p->serial->clearError();
-        failed(*p, code == kErrWriteFailed ? kErrDeviceLost : code);
-        return setError(code);
-    }
-    p->serial->clearError();
+    if (int code = pushOut(*p)) return setError(code);
     setError(0);
     return queued;
 }
@@ -533,7 +609,7 @@ int FlushInQ(int port) {
     if (p->lostCode == 0) {
         p->serial->clear(QSerialPort::Input);
         p->serial->clearError();
-        pump(*p);
+        takeIn(*p);
     }
     p->in.clear();
     p->inHead = 0;
@@ -581,6 +657,8 @@ int GetComStat(int port) {
 }
 
 int ReturnRS232Err() { return g_lastError; }
+
+void SetWaitHook(std::function<void()> hook) { g_waitHook = std::move(hook); }
 
 int DisableBreakOnLibraryErrors() {
     int was = g_breakOnErrors;

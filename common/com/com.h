@@ -9,9 +9,13 @@
 //
 // Every call sets the code that ReturnRS232Err reports: 0 on success, else one of the codes
 // below. The layer is meant for one thread; the last error is kept per thread.
+//
+// Blocking calls wait in short slices (about 20 ms) and call the wait hook (SetWaitHook)
+// between them, so a window stays painted while a read waits on a silent line.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,19 +58,29 @@ inline constexpr double kDefaultTimeout = 10.0;
 inline constexpr int kMaxQueue = 1 << 20;
 
 // Opens `port` with the default settings; `device` (when not empty) names the device instead of
-// the port map, and "COMn" names the device of port n. An open port is re-opened with the new
-// settings (kept open if it is the same device). 0 or a negative code.
+// the port map, and "COMn" names the device of port n. 0 or a negative code.
+//
+// Every open is a fresh open, also of a port that is open already: both queues start empty
+// (what was still waiting in them is discarded) and the port has the settings of this open,
+// with the default time-out and XON/XOFF and CTS handshake off until SetComTime, SetXMode and
+// SetCTSMode say otherwise. A device already open under another number (left open by
+// DiscoverPorts, say) is shared, not refused: both numbers reach the same device, with the
+// settings of its latest open, and it closes when the last of them is closed.
 int OpenCom(int port, const std::string& device);
 // Opens `port` with baud (> 0), parity (0 none, 1 odd, 2 even, 3 mark, 4 space), data bits
 // (5..8), stop bits (1 or 2), input and output queue sizes (1..kMaxQueue bytes). 0 or a code.
+// A fresh open, as OpenCom says.
 int OpenComConfig(int port, const std::string& device, int baud, int parity, int dataBits,
                   int stopBits, int inputQueue, int outputQueue);
-// Sends what is still queued (waiting at most the time-out), then closes `port`. 0 or a code.
+// Closes `port`. When no other number shares its device, what is still queued is sent first
+// (waiting at most the time-out). 0 or a code.
 int CloseCom(int port);
 
 // Sets the time-out of every blocking read and write, in seconds (0: do not wait). 0 or a code.
 int SetComTime(int port, double seconds);
-// XON/XOFF flow control on (non-zero) or off. CTS handshake wins when both are on. 0 or a code.
+// XON/XOFF flow control on (non-zero) or off. CTS handshake wins when both are on. With it on,
+// an XOFF from the device holds output back in the output queue until an XON, and no other
+// byte resumes it; a held write is no error (it waits like a full queue). 0 or a code.
 int SetXMode(int port, int on);
 // CTS (RTS/CTS) hardware handshake on (non-zero) or off. 0 or a code.
 int SetCTSMode(int port, int mode);
@@ -91,12 +105,17 @@ int FlushInQ(int port);
 int FlushOutQ(int port);
 // Bytes waiting in the input queue, or a negative code.
 int GetInQLen(int port);
-// Bytes waiting to be sent (Qt's buffer and the driver's queue), or a negative code.
+// Bytes waiting to be sent (Qt's buffer and the driver's queue, TIOCOUTQ), or a negative code.
 int GetOutQLen(int port);
 // Line-status bits gathered since the last call (StatusBit), then cleared; or a negative code.
 int GetComStat(int port);
 // Code of the last call's error, 0 when it succeeded.
 int ReturnRS232Err();
+
+// Called between the slices of every wait (reads, writes and closes that wait for the line).
+// The panel layer (ui::QtRuntime) sets one that repaints the windows without taking input; the
+// hook must not call this layer. An empty function: no hook.
+void SetWaitHook(std::function<void()> hook);
 
 // Library-error stops: kept for the tools' probing sequence; the layer never stops on an error,
 // so these only record the state. Each returns the previous state (1 on, 0 off).

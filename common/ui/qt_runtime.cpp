@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "com/com.h"
 #include "ui/control_rules.h"
 
 namespace ui {
@@ -123,9 +124,12 @@ QtRuntime::QtRuntime(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     filter_ = std::make_unique<Impl>(this);
     started_ = true;
+    // A read on a silent line keeps the windows painted, without taking input.
+    com::SetWaitHook([this] { ProcessDrawEvents(); });
 }
 
 QtRuntime::~QtRuntime() {
+    if (started_) com::SetWaitHook({});
     dirty_.clear();
     for (auto& [h, p] : panels_)
         if (p->widget && !p->widget->parent()) delete p->widget.data();

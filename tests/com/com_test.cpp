@@ -68,6 +68,13 @@ class com_layer : public ::testing::Test {
         fs::remove_all(dir_, ec);
     }
 
+    // The instrument holds the link by XOFF; the byte after it tells when the line took it in.
+    void holdLinkByXoff() {
+        sim_->holdLink(true);
+        sim_->send("x");
+        ASSERT_TRUE(waitUntil([] { return com::GetInQLen(kPort) == 1; }));
+    }
+
     std::string readTerm(int term, int n = 300) {
         std::string buf(static_cast<size_t>(n), '\0');
         int got = com::ComRdTerm(kPort, buf.data(), n, term);
@@ -254,21 +261,111 @@ TEST_F(com_layer, InputBeyondTheQueueIsLostAndReported) {
     EXPECT_EQ(buf, data.substr(0, 64));  // the oldest bytes are kept
 }
 
-TEST_F(com_layer, DiscoveryFindsTheMappedPortAndLeavesItOpen) {
+TEST_F(com_layer, DiscoveredPortsOpenAgainUnderAnyNumberThatNamesThem) {
     ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", 5, sim_->devicePath()));
     ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", kPort, ""));
     std::vector<int> found = com::DiscoverPorts();
     EXPECT_NE(std::find(found.begin(), found.end(), 5), found.end());
     EXPECT_EQ(com::GetInQLen(5), 0);  // still open
-    // The tools then open the port they chose with their settings.
-    ASSERT_EQ(com::OpenComConfig(5, "", 9600, 0, 8, 1, 512, 512), 0);
-    ASSERT_EQ(com::SetXMode(5, 1), 0);
-    ASSERT_EQ(com::SetCTSMode(5, 1), 0);  // no handshake lines on a pseudo-terminal: not fatal
-    ASSERT_EQ(com::ComWrtByte(5, 'O'), 1);
-    char buf[200];
-    EXPECT_EQ(com::ComRdTerm(5, buf, 200, '\n'), 149);
     EXPECT_EQ(com::DisableBreakOnLibraryErrors(), 1);
     EXPECT_EQ(com::EnableBreakOnLibraryErrors(), 0);
+
+    // The terminal opens the selector's number with the item's label as device name; the
+    // calibrator its own number with its settings. Both reach the device discovery left open.
+    ASSERT_EQ(com::OpenComConfig(3, "COM5", 9600, 0, 8, 1, 512, 512), 0);
+    ASSERT_EQ(com::OpenComConfig(8, sim_->devicePath(), 9600, 0, 8, 1, 512, 512), 0);
+    ASSERT_EQ(com::SetXMode(8, 1), 0);
+    ASSERT_EQ(com::SetCTSMode(8, 1), 0);  // no handshake lines on a pseudo-terminal: not fatal
+    ASSERT_EQ(com::ComWrtByte(3, 'O'), 1);
+    char buf[200];
+    EXPECT_EQ(com::ComRdTerm(8, buf, 200, '\n'), 149);
+
+    // The device stays open until the last number that holds it is closed.
+    EXPECT_EQ(com::CloseCom(3), 0);
+    EXPECT_EQ(com::CloseCom(5), 0);
+    EXPECT_EQ(com::GetInQLen(3), com::kErrPortNotOpen);
+    ASSERT_EQ(com::ComWrtByte(8, 'O'), 1);
+    EXPECT_EQ(com::ComRdTerm(8, buf, 200, '\n'), 149);
+    EXPECT_EQ(com::CloseCom(8), 0);
+    EXPECT_EQ(com::OpenCom(5, ""), 0);  // its lock went with it
+}
+
+TEST_F(com_layer, XoffHoldsOutputUntilXonAndNothingElseResumesIt) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    ASSERT_EQ(com::SetXMode(kPort, 1), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 5.0), 0);
+    holdLinkByXoff();
+
+    EXPECT_EQ(com::ComWrt(kPort, "OOO", 3), 3);
+    EXPECT_EQ(com::ReturnRS232Err(), 0);
+    EXPECT_EQ(com::GetOutQLen(kPort), 3);
+    EXPECT_EQ(com::GetInQLen(kPort), 1);  // the port is alive, not lost
+
+    // Any byte but XON leaves the output held.
+    sim_->send("y");
+    ASSERT_TRUE(waitUntil([] { return com::GetInQLen(kPort) == 2; }));
+    EXPECT_EQ(com::GetOutQLen(kPort), 3);
+    EXPECT_TRUE(sim_->commands().empty());
+    char xy[2];
+    ASSERT_EQ(com::ComRd(kPort, xy, 2), 2);
+
+    // XON: the three requests go out and their answers arrive.
+    sim_->holdLink(false);
+    for (int line = 0; line < 3; ++line) EXPECT_EQ(readTerm('\n').size(), 149u) << line;
+    EXPECT_EQ(com::GetOutQLen(kPort), 0);
+    EXPECT_EQ(com::ReturnRS232Err(), 0);
+    EXPECT_EQ(sim_->commands().size(), 3u);
+}
+
+TEST_F(com_layer, AHeldWriteWaitsItsTimeOutThenTheQuitCanSeeWhatWaits) {
+    ASSERT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 512, 4), 0);
+    ASSERT_EQ(com::SetXMode(kPort, 1), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 0.1), 0);
+    holdLinkByXoff();
+    // The queue holds four bytes: the rest of the write times out, the port stays usable.
+    EXPECT_EQ(com::ComWrt(kPort, "rm data.txt\n", 12), 4);
+    EXPECT_EQ(com::ReturnRS232Err(), com::kErrTimeout);
+    EXPECT_EQ(com::GetOutQLen(kPort), 4);
+    EXPECT_EQ(com::FlushOutQ(kPort), 0);
+    EXPECT_EQ(com::GetOutQLen(kPort), 0);
+    sim_->holdLink(false);
+    ASSERT_EQ(com::SetComTime(kPort, 5.0), 0);
+    ASSERT_EQ(com::ComWrt(kPort, "\nO", 2), 2);
+    EXPECT_EQ(com::ComRdByte(kPort), 'x');
+    EXPECT_EQ(readTerm('\n').size(), 149u);
+}
+
+TEST_F(com_layer, WaitsCallTheHookBetweenShortSlices) {
+    int calls = 0;
+    com::SetWaitHook([&calls] { ++calls; });
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 0.3), 0);
+    EXPECT_EQ(com::ComRdByte(kPort), com::kErrTimeout);  // a silent line
+    EXPECT_GE(calls, 2);
+
+    ASSERT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 512, 1), 0);
+    ASSERT_EQ(com::SetXMode(kPort, 1), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 0.3), 0);
+    holdLinkByXoff();
+    calls = 0;
+    EXPECT_EQ(com::ComWrt(kPort, "uc", 2), 1);  // a held line: the second byte waits in vain
+    EXPECT_GE(calls, 2);
+    com::SetWaitHook({});
+}
+
+TEST_F(com_layer, AReopenIsAFreshOpen) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    ASSERT_EQ(com::SetXMode(kPort, 1), 0);
+    sim_->send("old input");
+    ASSERT_TRUE(waitUntil([] { return com::GetInQLen(kPort) == 9; }));
+    ASSERT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 512, 512), 0);
+    EXPECT_EQ(com::GetInQLen(kPort), 0);
+    // XON/XOFF is off again: an XOFF is a byte like any other and holds nothing.
+    sim_->holdLink(true);
+    ASSERT_TRUE(waitUntil([] { return com::GetInQLen(kPort) == 1; }));
+    EXPECT_EQ(com::ComRdByte(kPort), 0x13);
+    ASSERT_EQ(com::ComWrtByte(kPort, 'O'), 1);
+    EXPECT_EQ(readTerm('\n').size(), 149u);
 }
 
 TEST_F(com_layer, VanishedDeviceGivesErrorsNotHangs) {
