@@ -1,0 +1,80 @@
+#include "calibrator_frames.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace calibrator {
+
+LampCounts readLampBlock(const char* text) {
+    LampCounts c;
+    char tag[3];
+    // Fields after the first one that fails keep their 0, as the counts start at 0.
+    std::sscanf(text, "%2s%3ld%6ld%5ld%6ld", tag, &c.hi1, &c.lo1, &c.hi2, &c.lo2);
+    return c;
+}
+
+int32_t countOf(long hi, long lo) {
+    const uint32_t value = static_cast<uint32_t>(hi) * 65536u + static_cast<uint32_t>(lo);
+    return static_cast<int32_t>(value);
+}
+
+Frame decodeFrame(std::string_view line, int prefixLength) {
+    // The line as the line buffer holds it, NUL-terminated, so a scan stops where sscanf would.
+    char buffer[LineAssembler::kCapacity + 1];
+    const size_t length =
+        line.size() < LineAssembler::kCapacity ? line.size() : LineAssembler::kCapacity;
+    line.copy(buffer, length);
+    buffer[length] = '\0';
+
+    Frame f;
+    for (int q = 0; q < kChannels; ++q) {
+        const size_t at = static_cast<size_t>(prefixLength + kBlockLength * q);
+        const LampCounts c = readLampBlock(buffer + (at < length ? at : length));
+        // Both readings are single-precision values; the net signal is their difference, so
+        // two equal readings give exactly 0.0.
+        const double step = kMvPerCount;
+        f.first[q] = static_cast<float>(step * countOf(c.hi1, c.lo1));
+        const float second = static_cast<float>(step * countOf(c.hi2, c.lo2));
+        float net = static_cast<float>(static_cast<double>(second) - f.first[q]);
+        if (net == 0.0f) net = kZeroSubstitute;
+        f.net[q] = net;
+        // On equal values the lower channel keeps the place.
+        if (net > f.largest) {
+            f.largest = net;
+            f.reference = q;
+        }
+    }
+    return f;
+}
+
+std::string signalsText(const Frame& frame) {
+    std::string text;
+    for (float net : frame.net) {
+        char value[48];
+        std::snprintf(value, sizeof value, "%10.2f\n", static_cast<double>(net));
+        text += value;
+    }
+    return text;
+}
+
+void RunningMean::add(const Frame& frame) {
+    ++frames;
+    for (int q = 0; q < kChannels; ++q) sums[q] += frame.net[q];
+}
+
+float RunningMean::mean(int q) const {
+    if (frames == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(sums[q]) / frames);
+}
+
+Stability testStability(const Frame& frame, const RunningMean& mean) {
+    Stability s;
+    if (frame.reference < 0 || mean.frames == 0) return s;
+    const double largest = frame.largest;
+    s.deviation = std::abs(static_cast<int>(largest - mean.mean(frame.reference)));
+    s.relative = static_cast<float>(s.deviation / largest);
+    s.ask = s.relative > kStabilityLimit;
+    return s;
+}
+
+}  // namespace calibrator

@@ -1,0 +1,66 @@
+// The frame processor: the four lamp blocks of an accepted measurement line turned into net
+// signals in mV, the running sums of a measurement, and the stability test on them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "calibrator_lines.h"
+
+namespace calibrator {
+
+// mV per count, exact in single precision.
+inline constexpr float kMvPerCount = 625.0f / 4194304.0f;
+// A net signal of exactly 0.0 is shown and summed as this.
+inline constexpr float kZeroSubstitute = 0.01f;
+// A relative deviation above this asks whether to reset the mean.
+inline constexpr double kStabilityLimit = 0.05;
+
+// The four fields of a lamp block after its tag; a field that does not parse counts as 0.
+struct LampCounts {
+    long hi1 = 0, lo1 = 0, hi2 = 0, lo2 = 0;
+};
+
+// Reads the block at `text` (up to its NUL) as sscanf with "%2s%3ld%6ld%5ld%6ld".
+LampCounts readLampBlock(const char* text);
+
+// hi * 65536 + lo in 32-bit signed arithmetic, wrapping as the instrument's software does.
+int32_t countOf(long hi, long lo);
+
+struct Frame {
+    std::array<float, kChannels> first{};  // first reading of each channel, mV
+    std::array<float, kChannels> net{};    // second minus first, 0.0 replaced by 0.01
+    float largest = 0.0f;                  // largest positive net signal, 0.0 when none
+    int reference = -1;                    // channel of `largest`; -1: no positive net signal
+};
+
+// Decodes the line's four lamp blocks, the first at `prefixLength`.
+Frame decodeFrame(std::string_view line, int prefixLength);
+
+// The four net signals as CAL_SIGNALS shows them: "%10.2f" and a line feed each.
+std::string signalsText(const Frame& frame);
+
+// The running sums of a measurement and their frame count.
+struct RunningMean {
+    int frames = 0;
+    std::array<float, kChannels> sums{};
+
+    void add(const Frame& frame);
+    void reset() { *this = RunningMean{}; }
+    // Sum of channel q over the frame count, in single precision (0 before any frame).
+    float mean(int q) const;
+};
+
+// The stability test on a frame already added to `mean`: the deviation is the largest net
+// signal minus its channel's mean, truncated to a whole number and made absolute.
+struct Stability {
+    int deviation = 0;
+    float relative = 0.0f;  // single precision, as every real value of the tool
+    bool ask = false;       // the question "Reset mean value now?" is due
+};
+// A frame without a positive net signal has no reference channel and asks nothing.
+Stability testStability(const Frame& frame, const RunningMean& mean);
+
+}  // namespace calibrator
