@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 job=${1:-demo}
 build_dir=${QORVENT_BUILD_DIR:-build}
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+          clang libclang-rt-14-dev)  # clang, libFuzzer and the sanitizer runtimes: fuzz/run.sh
 
 install_missing() {
     local missing=()

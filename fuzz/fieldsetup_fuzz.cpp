@@ -1,0 +1,56 @@
+// fieldsetup's header check, value scan and `select` rewrite. The rewrite keeps the number of
+// lines, every line that holds neither key, and the length of every line.
+#include <vector>
+
+#include "fieldsetup_calibration.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// Lines split at LF with a CR before it dropped, as the rewrite reads them.
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool holdsKey(std::string_view line) {
+    const std::string_view window = line.substr(0, fieldsetup::kLineLimit);
+    return window.find(fieldsetup::kSerialPortKey) != std::string_view::npos ||
+           window.find(fieldsetup::kLoggerKey) != std::string_view::npos;
+}
+
+void checkRewrite(std::string_view text, const fieldsetup::Selection& selection) {
+    const std::string out = fieldsetup::rewriteSettings(text, selection);
+    const std::vector<std::string_view> before = linesOf(text);
+    const std::vector<std::string_view> after = fuzz::crlfLines(out);
+    fuzz::expect(after.size() == before.size(), "line count changed");
+    for (size_t i = 0; i < before.size(); ++i) {
+        fuzz::expect(after[i].size() == before[i].size(), "a line changed its length");
+        if (!holdsKey(before[i])) fuzz::expect(after[i] == before[i], "an unmatched line changed");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text = fuzz::bytesOf(data, size);
+    const fuzz::fs::path file = fuzz::writeInput("Calibrat.dat", text);
+
+    const fieldsetup::Header header = fieldsetup::readHeader(file);
+    fuzz::expect(header.words.size() <= fieldsetup::kHeaderWords, "more than six header words");
+    (void)header.valid();
+    (void)header.identifier();
+    (void)fieldsetup::scanValues(file);
+
+    checkRewrite(text, {.port = 12, .loggerType = 2});
+    checkRewrite(text, {.port = std::nullopt, .loggerType = 0});
+    checkRewrite(text, {.port = -2147483647 - 1, .loggerType = 1});
+    return 0;
+}

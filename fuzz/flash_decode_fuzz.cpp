@@ -1,0 +1,17 @@
+// One record buffer through `decode`, with the card's and the Tavolex export's time stamp.
+#include "flash_checks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view record = fuzz::bytesOf(data, size);
+    for (const int loggerType : {flash::kWithDatalogger, flash::kTavolex}) {
+        flash::DecoderState state = flash::startState(loggerType);
+        if (size > 0) state.lamps = flash::lampSetFrom(data[0]);
+        flash::decode(state, record);
+        fuzz::checkRecord(state);
+        // A second record on the same state, as the next slot of a card would be.
+        state.blockOffset = loggerType == flash::kTavolex ? 18 : 0;
+        flash::decode(state, record, flash::Stamp::card);
+        fuzz::checkRecord(state);
+    }
+    return 0;
+}

@@ -1,0 +1,145 @@
+// Writes the seed corpora of the fuzz targets, one folder per target, from the test fixture
+// generators and the bundled examples:
+//   make_fuzz_seeds <seed folder> <examples folder>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "flash_fixtures.h"
+#include "flash_jobs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path, size_t limit = SIZE_MAX) {
+    std::string bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw std::runtime_error("cannot read " + path.string());
+    char buffer[1 << 14];
+    for (size_t n; bytes.size() < limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
+        bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes.substr(0, limit);
+}
+
+class Seeds {
+  public:
+    Seeds(const fs::path& root, const std::string& target) : dir_(root / target) {
+        fs::create_directories(dir_);
+    }
+    void add(const std::string& bytes) {
+        fixtures::writeFile(dir_ / ("seed-" + std::to_string(++count_)), bytes);
+    }
+
+  private:
+    fs::path dir_;
+    int count_ = 0;
+};
+
+fixtures::CardRecord cardRecord(char pattern, bool conductivity, int minute) {
+    fixtures::CardRecord r;
+    r.pattern = pattern;
+    for (auto& lamp : r.lamps) lamp = fixtures::lampBlockOf(40.0, 300.0 + minute);
+    r.conductivityBlock = conductivity;
+    r.r = minute % 2 ? '*' : ' ';
+    r.stamp = fixtures::advance(r.stamp, 60L * minute);
+    return r;
+}
+
+std::string cardImage(bool conductivity, const std::string& patterns) {
+    std::string image = fixtures::blankSlot();
+    for (size_t i = 0; i < patterns.size(); ++i)
+        image += fixtures::cardSlot(cardRecord(patterns[i], conductivity, static_cast<int>(i)));
+    for (int i = 0; i < 10; ++i) image += fixtures::blankSlot();
+    return image;
+}
+
+std::string lines(const std::vector<std::string>& each) {
+    std::string text;
+    for (const std::string& line : each) text += line + "\r\n";
+    return text;
+}
+
+void flashSeeds(const fs::path& root, const fs::path& examples) {
+    Seeds card(root, "flash_card"), decode(root, "flash_decode");
+    card.add(cardImage(false, "OOOO"));
+    card.add(cardImage(true, "OGEK@O"));
+    card.add(readFile(examples / "flashcar.dat", 16 * 512));
+    for (char pattern : {'O', 'G', 'A', '@', '_'})
+        for (bool conductivity : {false, true})
+            decode.add(fixtures::cardRecord(cardRecord(pattern, conductivity, 3)));
+
+    Seeds tavolex(root, "flash_tavolex");
+    std::vector<std::string> export_;
+    for (int i = 0; i < 4; ++i) {
+        fixtures::TavolexLine line;
+        line.pattern = "OGEK"[i];
+        line.shortPrefix = i % 2 == 1;
+        line.stamp = fixtures::advance(line.stamp, 600L * i);
+        export_.push_back(fixtures::tavolexLine(line));
+        decode.add(export_.back());
+    }
+    tavolex.add(lines(export_));
+
+    Seeds csv(root, "flash_parsecsv");
+    std::vector<std::string> rows = {"Date,Tracer 1,Tracer 2,Tracer 3,Turbidity"};
+    for (int i = 0; i < 3; ++i) {
+        fixtures::CsvLine line;
+        line.stamp = fixtures::advance(line.stamp, 600L * i);
+        line.net = {100.5 + i, 20.25, 3.0, 0.5 * i};
+        rows.push_back(fixtures::csvLine(line));
+        csv.add(rows.back());
+    }
+    csv.add(lines(rows));
+}
+
+void calibrationSeeds(const fs::path& root, const fs::path& examples) {
+    for (const char* target : {"flash_settings", "fieldsetup"}) {
+        Seeds seeds(root, target);
+        seeds.add(readFile(examples / "Calibrat.dat"));
+        seeds.add(fixtures::calibrationText("QV7", 0.0, 2));
+        seeds.add(fixtures::calibrationText("a-much-longer-identifier", 12.5, 3));
+    }
+}
+
+// A data file extracted from the example card, as thinout reads it.
+void thinoutSeeds(const fs::path& root, const fs::path& examples) {
+    Seeds seeds(root, "thinout");
+    const fs::path mv = root / "example.mv";
+    flash::Settings settings;
+    settings.gain = 10.0f;
+    flash::DecoderState state = flash::startState(0);
+    const flash::Result r = flash::extractCard(state, settings, examples / "flashcar.dat",
+                                               [&] { return std::optional<fs::path>(mv); });
+    if (r.status != flash::Status::done) throw std::runtime_error(r.message);
+    seeds.add(readFile(mv, 40 * 105));
+    fs::remove(mv);
+}
+
+void portMapSeeds(const fs::path& root) {
+    Seeds seeds(root, "portmap");
+    seeds.add("1 /dev/ttyUSB0\n2 /dev/pts/3\n");
+    seeds.add("# written by hand\r\n  3\t/dev/ttyS1  \r\n\r\n256 COM256\r\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds <seed folder> <examples folder>\n");
+        return 2;
+    }
+    try {
+        const fs::path root = argv[1], examples = argv[2];
+        flashSeeds(root, examples);
+        calibrationSeeds(root, examples);
+        thinoutSeeds(root, examples);
+        portMapSeeds(root);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
