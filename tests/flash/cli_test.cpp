@@ -1,32 +1,16 @@
 // `qorvent` run as a process on generated inputs.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 
 #include "flash_fixtures.h"
+#include "qorvent_run.h"
 #include "test_support.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = QorventOutcome;
 
-// Runs qorvent with `args` in `dir`, standard output and error redirected to files.
 Outcome qorvent(const TempDir& dir, const std::string& args) {
-    const std::string command = "cd '" + dir.path().string() +
-                                "' && '" QORVENT_BIN_DIR "/cli/qorvent' " + args +
-                                " >.out 2>.err </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = readFile(dir / ".out");
-    o.err = readFile(dir / ".err");
-    fs::remove(dir / ".out");
-    fs::remove(dir / ".err");
-    return o;
+    return runQorvent(dir.path(), args);
 }
 
 std::vector<std::string> records(const fs::path& file) {
