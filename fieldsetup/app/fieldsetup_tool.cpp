@@ -157,10 +157,8 @@ int cb2(int, int, int event, void* data, int, int) {
 int select(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    Selection selection;
-    selection.port = chosenPort(tool);
-    tool.ui.GetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, selection.loggerType);
-    tool.loggerType = selection.loggerType;
+    tool.ui.GetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, tool.loggerType);
+    const Selection selection{chosenPort(tool), tool.loggerType};
     const auto written = writeSettings(tool.calibrationPath, workingFile(tool), selection);
     if (!written) {
         tool.ui.MessagePopup(

@@ -57,13 +57,17 @@ void writeValue(std::string& line, int value) {
     if (digits.size() < line.size()) line[digits.size()] = ' ';
 }
 
-void rewriteLine(std::string& line, const Selection& selection) {
+void rewriteLine(std::string& line, const Selection& selection, Matches& matches) {
     if (selection.port && holds(line, kSerialPortKey)) {
         // The line now ends after the port's digits, so no logger key can follow on it.
         writeValue(line, *selection.port);
+        ++matches.portLines;
         return;
     }
-    if (holds(line, kLoggerKey)) writeValue(line, selection.loggerType);
+    if (selection.loggerType && holds(line, kLoggerKey)) {
+        writeValue(line, *selection.loggerType);
+        ++matches.loggerLines;
+    }
 }
 
 }  // namespace
@@ -109,7 +113,8 @@ Values scanValues(const fs::path& path) {
     return values;
 }
 
-std::string rewriteSettings(std::string_view text, const Selection& selection) {
+std::string rewriteSettings(std::string_view text, const Selection& selection, Matches* matches) {
+    Matches counted;
     std::string out;
     out.reserve(text.size() + 64);
     std::string line;
@@ -118,10 +123,11 @@ std::string rewriteSettings(std::string_view text, const Selection& selection) {
         line.assign(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        rewriteLine(line, selection);
+        rewriteLine(line, selection, counted);
         out += line;
         out += "\r\n";
     }
+    if (matches) *matches = counted;
     return out;
 }
 

@@ -52,17 +52,24 @@ struct Values {
 
 Values scanValues(const fs::path& path);
 
-// What `select` writes; without a port the serial-port line is left as it is.
+// What `select` writes; a value not given leaves its line as it is.
 struct Selection {
     std::optional<int> port;
-    int loggerType = 0;
+    std::optional<int> loggerType;
+};
+
+// How many lines received each value.
+struct Matches {
+    int portLines = 0;
+    int loggerLines = 0;
 };
 
 // The text with the value of the serial-port line and of the logger line written from column 1,
 // a blank after the digits, the rest of each line and its length unchanged. Only the first 79
 // characters of a line are searched for the keys; a longer line is still copied whole. Every
 // line comes out ended by CR LF, the last one too.
-std::string rewriteSettings(std::string_view text, const Selection& selection);
+std::string rewriteSettings(std::string_view text, const Selection& selection,
+                            Matches* matches = nullptr);
 
 // Reads `source` whole and replaces `target` with its rewritten text through a temporary file
 // beside it. On any failure `target` is left as it was and the error says why.

@@ -93,7 +93,10 @@ std::vector<size_t> differences(const std::string& a, const std::string& b) {
 
 TEST(SettingsRewrite, ChangesExactlyTheFirstCharacterOfTheTwoLines) {
     const std::string before = calibrationText("A123", 1, 0);
-    const std::string after = fieldsetup::rewriteSettings(before, Selection{3, 2});
+    fieldsetup::Matches matches;
+    const std::string after = fieldsetup::rewriteSettings(before, Selection{3, 2}, &matches);
+    EXPECT_EQ(matches.portLines, 1);
+    EXPECT_EQ(matches.loggerLines, 1);
     ASSERT_EQ(after.size(), before.size());
     const auto changed = differences(before, after);
     ASSERT_EQ(changed.size(), 2u);
@@ -145,6 +148,10 @@ TEST(SettingsRewrite, KeepsEveryLineItsLengthAndItsOtherBytes) {
          "4 Serial port\r\n0 datalogger\r\n",
          {std::nullopt, 1},
          "4 Serial port\r\n1 datalogger\r\n"},
+        {"no logger type given: logger line left",
+         "1 Serial port\r\n0 datalogger\r\n",
+         {3, std::nullopt},
+         "3 Serial port\r\n0 datalogger\r\n"},
         {"a line with both keys takes the port",
          "1 Serial port datalogger\r\n",
          {3, 2},
