@@ -9,3 +9,4 @@ class App;
 void registerExtract(CLI::App& app, int& exitCode);
 void registerRetrieve(CLI::App& app, int& exitCode);
 void registerFormat(CLI::App& app, int& exitCode);
+void registerSetup(CLI::App& app, int& exitCode);

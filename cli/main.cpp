@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     registerExtract(app, exitCode);
     registerRetrieve(app, exitCode);
     registerFormat(app, exitCode);
+    registerSetup(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -1,0 +1,87 @@
+// `qorvent setup` run as a process on calibration files.
+#include <gtest/gtest.h>
+
+#include "fieldsetup_calibration.h"
+#include "fieldsetup_support.h"
+#include "qorvent_run.h"
+
+namespace {
+
+using fieldsetup_test::calibrationText;
+using fieldsetup_test::writeText;
+
+using Outcome = QorventOutcome;
+
+Outcome setup(const TempDir& dir, const std::string& args) {
+    return runQorvent(dir.path(), "setup " + args);
+}
+
+class SetupCommand : public ::testing::Test {
+  protected:
+    void SetUp() override { writeText(dir / "calibrat.DAT", original); }
+
+    TempDir dir;
+    const std::string original = calibrationText("A123", 1, 2);
+};
+
+TEST_F(SetupCommand, ShowsWhatTheWindowShowsAndFailsOnABadHeader) {
+    const Outcome shown = setup(dir, "");
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "Calibration file: " + (dir / "calibrat.DAT").string() +
+                             "\nInstrument:       A123\nPort in use:      1\n"
+                             "Logger type:      2 (Tavolex logger)\n");
+    EXPECT_EQ(shown.err, "");
+
+    writeText(dir / "other.dat", "XCalibration constants\r\n");
+    const Outcome bad = setup(dir, "--calibration other.dat");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("Port in use:      0\n"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.err.find("Calibrat.dat: Corrupted or not present. Select a valid one."),
+              std::string::npos)
+        << bad.err;
+}
+
+TEST_F(SetupCommand, WritesOnlyTheValuesGiven) {
+    struct Case {
+        const char* args;
+        fieldsetup::Selection selection;
+    };
+    for (const Case& c : {Case{"--port 3 --logger 0", {3, 0}}, Case{"--port 12", {12, {}}},
+                          Case{"--logger 1", {{}, 1}}}) {
+        writeText(dir / "calibrat.DAT", original);
+        const Outcome o = setup(dir, c.args);
+        EXPECT_EQ(o.status, 0) << c.args << o.err;
+        EXPECT_EQ(readFile(dir / "calibrat.DAT"),
+                  fieldsetup::rewriteSettings(original, c.selection))
+            << c.args;
+        EXPECT_NE(o.out.find("written to"), std::string::npos) << o.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "Calibrat.dat")) << "the file found is the file written";
+}
+
+TEST_F(SetupCommand, RefusesWhatItCannotDoAndLeavesTheFileAlone) {
+    writeText(dir / "noport.dat", "Calibration a b c d E1\r\n0 datalogger\r\n");
+    fs::create_directory(dir / "folder.dat");
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    };
+    for (const Case& c : {
+             Case{"--port 0", 2, "--port"},
+             Case{"--port 257", 2, "--port"},
+             Case{"--logger 3", 2, "--logger"},
+             Case{"--port COM3", 2, "--port"},
+             Case{"--calibration noport.dat --port 4 --logger 1", 1, "Serial port"},
+             Case{"--calibration folder.dat --port 4", 1, "folder.dat"},
+             Case{"--calibration missing.dat", 1, "missing.dat"},
+         }) {
+        const Outcome o = setup(dir, c.args);
+        EXPECT_EQ(o.status, c.status) << c.args;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << ": " << o.err;
+    }
+    EXPECT_EQ(readFile(dir / "calibrat.DAT"), original);
+    EXPECT_EQ(readFile(dir / "noport.dat"), "Calibration a b c d E1\r\n0 datalogger\r\n");
+}
+
+}  // namespace
