@@ -54,10 +54,11 @@ TEST(FieldsetupWindow, WritesThePickedPortAndLoggerThenStartsFieldrun) {
     fs::create_directories(program);
     writeText(program / "Calibrat.dat", calibrationText("A123", 1, 0));
     writeStandInFieldrun(program);
-    sim::PtySimulator instrument;
+    sim::PtySimulator instrument, other;
     std::string error;
     ASSERT_TRUE(instrument.start(&error)) << error;
-    writePortMap(dir.path(), {{3, instrument.devicePath()}});
+    ASSERT_TRUE(other.start(&error)) << error;
+    writePortMap(dir.path(), {{3, other.devicePath()}, {5, instrument.devicePath()}});
 
     int argc = 1;
     char name[] = "fieldsetup";
@@ -76,8 +77,10 @@ TEST(FieldsetupWindow, WritesThePickedPortAndLoggerThenStartsFieldrun) {
     EXPECT_EQ(panel->findChild<QLabel*>("portInUseDisplay")->text(), "1");
 
     auto* ports = panel->findChild<QComboBox*>("portRing");
-    ASSERT_EQ(ports->count(), 1);
+    ASSERT_EQ(ports->count(), 2);
     EXPECT_EQ(ports->itemText(0), "COM3");
+    EXPECT_EQ(ports->itemText(1), "COM5");
+    ports->setCurrentIndex(1);
     auto* logger = panel->findChild<QComboBox*>("loggerTypeRing");
     ASSERT_EQ(logger->count(), 3);
     EXPECT_EQ(logger->itemText(2), "Tavolex logger");
@@ -86,8 +89,8 @@ TEST(FieldsetupWindow, WritesThePickedPortAndLoggerThenStartsFieldrun) {
     panel->findChild<QPushButton*>("selectButton")->click();
     QApplication::processEvents();
     EXPECT_EQ(readFile(program / "Calibrat.dat"),
-              fieldsetup::rewriteSettings(calibrationText("A123", 1, 0), {3, 2}));
-    EXPECT_EQ(panel->findChild<QLabel*>("portInUseDisplay")->text(), "3");
+              fieldsetup::rewriteSettings(calibrationText("A123", 1, 0), {5, 2}));
+    EXPECT_EQ(panel->findChild<QLabel*>("portInUseDisplay")->text(), "5");
 
     panel->findChild<QPushButton*>("startButton")->click();
     EXPECT_TRUE(waitForFile(program / "started.txt"));
@@ -95,6 +98,7 @@ TEST(FieldsetupWindow, WritesThePickedPortAndLoggerThenStartsFieldrun) {
     runtime.DiscardPanel(tool.panel);
     com::SetPortMapDir({});
     instrument.stop();
+    other.stop();
 }
 
 }  // namespace
