@@ -8,6 +8,7 @@
 
 #include "flash_fixtures.h"
 #include "flash_jobs.h"
+#include "instrument.h"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +97,7 @@ void flashSeeds(const fs::path& root, const fs::path& examples) {
 }
 
 void calibrationSeeds(const fs::path& root, const fs::path& examples) {
-    for (const char* target : {"flash_settings", "fieldsetup"}) {
+    for (const char* target : {"flash_settings", "fieldsetup", "calfile_reader"}) {
         Seeds seeds(root, target);
         seeds.add(readFile(examples / "Calibrat.dat"));
         seeds.add(fixtures::calibrationText("QV7", 0.0, 2));
@@ -114,7 +115,10 @@ void thinoutSeeds(const fs::path& root, const fs::path& examples) {
     const flash::Result r = flash::extractCard(state, settings, examples / "flashcar.dat",
                                                [&] { return std::optional<fs::path>(mv); });
     if (r.status != flash::Status::done) throw std::runtime_error(r.message);
-    seeds.add(readFile(mv, 40 * 105));
+    const std::string head = readFile(mv, 40 * 105);
+    seeds.add(head);
+    Seeds plot(root, "plot_datafile");
+    plot.add(head);
     fs::remove(mv);
 }
 
@@ -122,6 +126,38 @@ void portMapSeeds(const fs::path& root) {
     Seeds seeds(root, "portmap");
     seeds.add("1 /dev/ttyUSB0\n2 /dev/pts/3\n");
     seeds.add("# written by hand\r\n  3\t/dev/ttyS1  \r\n\r\n256 COM256\r\n");
+}
+
+// Serial seeds: "serial.txt", and replies of the instrument behind the two capture bytes.
+void serialSeeds(const fs::path& root) {
+    Seeds settings(root, "serial_settings");
+    settings.add("3 data.txt\r\n");
+    settings.add("  12\tlogs/run 7.txt\n");
+
+    Seeds capture(root, "serial_capture");
+    const std::string reply = "up -c data.txt\n" + sim::replyBlock("Line one") +
+                              sim::replyBlock("Line two") + sim::replyBlock("EOF");
+    capture.add(std::string("\x02\x0a") + reply);
+    capture.add(std::string("\x03\x0a") + reply);
+    capture.add(std::string("\x02\x0a") + "up -c none.txt\n?\n");
+    capture.add(std::string("\x02\xff") + reply);
+}
+
+// Measurement lines of the simulated instrument behind the logger-type byte.
+void calibratorSeeds(const fs::path& root) {
+    Seeds seeds(root, "calibrator_lines");
+    for (int loggerType = 0; loggerType < 3; ++loggerType) {
+        sim::Settings settings;
+        settings.loggerType = loggerType;
+        settings.noiseMv = 2.0;
+        sim::Instrument instrument(settings);
+        std::string bytes(1, static_cast<char>(loggerType));
+        for (int i = 0; i < 3; ++i) bytes += instrument.measurementLine();
+        instrument.settings().longLine = true;
+        bytes += instrument.measurementLine();
+        seeds.add(bytes);
+    }
+    seeds.add(std::string(1, '\0') + std::string(sim::kFaultLine) + "\r\n");
 }
 
 }  // namespace
@@ -137,6 +173,8 @@ int main(int argc, char** argv) {
         calibrationSeeds(root, examples);
         thinoutSeeds(root, examples);
         portMapSeeds(root);
+        serialSeeds(root);
+        calibratorSeeds(root);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
         return 1;
