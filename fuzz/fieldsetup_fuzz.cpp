@@ -27,14 +27,19 @@ bool holdsKey(std::string_view line) {
 }
 
 void checkRewrite(std::string_view text, const fieldsetup::Selection& selection) {
-    const std::string out = fieldsetup::rewriteSettings(text, selection);
+    fieldsetup::Matches matches;
+    const std::string out = fieldsetup::rewriteSettings(text, selection, &matches);
     const std::vector<std::string_view> before = linesOf(text);
     const std::vector<std::string_view> after = fuzz::crlfLines(out);
     fuzz::expect(after.size() == before.size(), "line count changed");
+    int changed = 0;
     for (size_t i = 0; i < before.size(); ++i) {
         fuzz::expect(after[i].size() == before[i].size(), "a line changed its length");
         if (!holdsKey(before[i])) fuzz::expect(after[i] == before[i], "an unmatched line changed");
+        changed += after[i] != before[i];
     }
+    fuzz::expect(changed <= matches.portLines + matches.loggerLines,
+                 "more lines changed than matched");
 }
 
 }  // namespace
@@ -52,5 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkRewrite(text, {.port = 12, .loggerType = 2});
     checkRewrite(text, {.port = std::nullopt, .loggerType = 0});
     checkRewrite(text, {.port = -2147483647 - 1, .loggerType = 1});
+    checkRewrite(text, {.port = 3, .loggerType = std::nullopt});
     return 0;
 }
