@@ -42,6 +42,7 @@ int HeadlessRuntime::LoadPanel(int parent, const std::string& file, int number) 
     p.file = file;
     p.number = number;
     p.parent = parent;
+    p.closeControl = it->second.closeControl;
     for (const ControlDef& d : it->second.controls) {
         Control c;
         c.def = d;
@@ -513,6 +514,15 @@ int HeadlessRuntime::Toggle(int panel, int control) {
     if (c->def.kind != ControlKind::Switch) return ERR_WRONG_KIND;
     c->value = Value(asInt(c->value) ? 0 : 1);
     return c->def.callback ? Fire(panel, control, EVENT_COMMIT) : ERR_NONE;
+}
+
+int HeadlessRuntime::Close(int panel) {
+    const Panel* p = panelOf(panel);
+    if (!p) return ERR_BAD_PANEL;
+    if (p->closeControl == 0) return ERR_NONE;
+    Control* c;
+    if (int e = userGesture(panel, p->closeControl, c)) return e;
+    return c->def.callback ? Fire(panel, p->closeControl, EVENT_COMMIT) : ERR_NONE;
 }
 
 bool HeadlessRuntime::Tick(int panel, int control) {

@@ -51,7 +51,8 @@ class HeadlessRuntime : public Runtime {
         bool visible = true;
         bool dimmed = false;
         bool displayed = false;
-        bool popup = false;  // installed with InstallPopup
+        bool popup = false;    // installed with InstallPopup
+        int closeControl = 0;  // PanelDef::closeControl
         bool discarded = false;
         void* callbackData = nullptr;
         std::vector<Control> controls;
@@ -142,6 +143,10 @@ class HeadlessRuntime : public Runtime {
     int Choose(int panel, int control, int index);          // select a list/ring item, then commit
     int Enter(int panel, int control, const Value& value);  // type a value, then commit
     int Toggle(int panel, int control);                     // flip a switch, then commit
+    // The window's close button: commits the panel's PanelDef::closeControl, under the rules
+    // of a click on it (nothing on a hidden or dimmed control). A panel that names none
+    // ignores the button: ERR_NONE, nothing fired.
+    int Close(int panel);
     // One tick to a timer control when it is enabled; true when it was delivered.
     bool Tick(int panel, int control);
     // `rounds` ticks to every enabled timer of every loaded panel, stopping early when a callback

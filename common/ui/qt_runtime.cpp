@@ -75,6 +75,7 @@ struct QtRuntime::Panel {
     std::string file;
     int number = 0;
     int parent = 0;
+    int closeControl = 0;  // committed by the window's close button; 0: the button is ignored
     QPointer<QWidget> widget;
     void* data = nullptr;
     std::vector<std::unique_ptr<Control>> controls;
@@ -88,7 +89,9 @@ struct QtRuntime::Impl : QObject {
 
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Close && o->property(kPanelWindowProp).isValid()) {
+            // The window stays; the tool's own close control decides what closing does.
             e->ignore();
+            rt_->closeRequested(o->property(kPanelWindowProp).toInt());
             return true;
         }
         if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonDblClick)
@@ -324,6 +327,7 @@ int QtRuntime::LoadPanel(int parent, const std::string& file, int number) {
     p->file = file;
     p->number = number;
     p->parent = parent;
+    p->closeControl = d->second.closeControl;
     p->widget = w;
     for (const ControlDef& cd : d->second.controls) {
         auto c = std::make_unique<Control>();
@@ -1009,6 +1013,16 @@ QObject* QtRuntime::ControlObject(int panel, int control) const {
     if (!c) return nullptr;
     if (c->timer) return c->timer.data();
     return c->widget.data();
+}
+
+void QtRuntime::closeRequested(int panel) {
+    Panel* p = panelOf(panel);
+    if (!p || p->closeControl == 0) return;
+    // As a click on the control would: not while it is dimmed or hidden.
+    int err;
+    Control* c = controlOf(panel, p->closeControl, err);
+    if (!c || !c->widget || !c->widget->isEnabled() || c->widget->isHidden()) return;
+    dispatch(panel, p->closeControl, EVENT_COMMIT);
 }
 
 void QtRuntime::dispatch(int panel, int control, int event, int d1, int d2) {

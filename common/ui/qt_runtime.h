@@ -90,6 +90,7 @@ class QtRuntime : public Runtime {
     Control* controlOf(int panel, int control, int& err) const;
     bool bind(Panel& p, int handle, Control& c);
     void dispatch(int panel, int control, int event, int d1 = 0, int d2 = 0);
+    void closeRequested(int panel);
     void markDirty(Control& c);
     void flushDirty();
     void repaintIfDue();

@@ -65,7 +65,9 @@ struct PanelDef {
     int number = 1;
     std::vector<ControlDef> controls;
     // The control whose commit the window's close button sends (the tool's quit control), so
-    // closing the window does what quitting does; 0: the close button does nothing.
+    // closing the window does what quitting does; the window itself stays until the callback
+    // discards it. Like a click, it sends nothing while the control is dimmed or hidden.
+    // 0: the close button does nothing. (HeadlessRuntime::Close is the gesture in tests.)
     int closeControl = 0;
 };
 

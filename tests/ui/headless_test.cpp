@@ -322,6 +322,29 @@ TEST_F(uiHeadless, GesturesCallBackWithPanelControlEventAndData) {
     EXPECT_EQ(rt.Text(panel, P_NAME), "Uranine");
 }
 
+TEST_F(uiHeadless, TheCloseGestureCommitsTheNamedControlOrNothing) {
+    EXPECT_EQ(rt.Close(panel), ui::ERR_NONE);  // this panel names none
+    EXPECT_TRUE(state.calls.empty());
+
+    ui::PanelDef closable = testPanel();
+    closable.number = 3;
+    closable.closeControl = P_QUIT;
+    rt.RegisterPanel(closable);
+    int top = rt.LoadPanel(0, "tool.uir", 3);
+    rt.SetCallbackData(top, &state);
+    state.quitOn = P_QUIT;
+    EXPECT_EQ(rt.Close(top), 0);
+    ASSERT_EQ(state.calls.size(), 1u);
+    EXPECT_EQ(state.calls[0].control, P_QUIT);
+    EXPECT_EQ(state.calls[0].event, ui::EVENT_COMMIT);
+    EXPECT_TRUE(rt.QuitCalled());
+
+    state.calls.clear();
+    rt.SetCtrlAttribute(top, P_QUIT, ui::ATTR_DIMMED, 1);
+    EXPECT_LT(rt.Close(top), 0);
+    EXPECT_TRUE(state.calls.empty());
+}
+
 TEST_F(uiHeadless, EventLoopRunsQueuedEventsUntilQuit) {
     state.quitOn = P_QUIT;
     rt.QueueEvent(panel, P_GO, ui::EVENT_COMMIT);

@@ -343,4 +343,43 @@ TEST_F(uiQt, AModalChildPanelDoesNotBlockAndMayDiscardItselfFromItsCallback) {
     EXPECT_NE(rt.PanelWidget(panel), nullptr);
 }
 
+TEST_F(uiQt, TheCloseButtonCommitsTheNamedControlOrNothing) {
+    // This panel names no close control: the close button is ignored.
+    rt.PanelWidget(panel)->close();
+    EXPECT_TRUE(rt.PanelWidget(panel)->isVisible());
+    EXPECT_TRUE(state.calls.empty());
+
+    ui::PanelDef closable = def(2);
+    closable.closeControl = T_QUIT;
+    registerWith(rt, closable);
+    int top = rt.LoadPanel(0, "test.uir", 2);
+    ASSERT_GT(top, 0);
+    rt.SetCallbackData(top, &state);
+    rt.DisplayPanel(top);
+    QWidget* w = rt.PanelWidget(top);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    w->close();
+    ASSERT_EQ(state.calls.size(), 1u);
+    EXPECT_EQ(state.calls[0].panel, top);
+    EXPECT_EQ(state.calls[0].control, T_QUIT);
+    EXPECT_EQ(state.calls[0].event, ui::EVENT_COMMIT);
+    EXPECT_TRUE(w->isVisible());  // the callback decides
+
+    // A dimmed quit control cannot be reached through the close button either.
+    rt.SetCtrlAttribute(top, T_QUIT, ui::ATTR_DIMMED, 1);
+    w->close();
+    EXPECT_EQ(state.calls.size(), 1u);
+    rt.SetCtrlAttribute(top, T_QUIT, ui::ATTR_DIMMED, 0);
+
+    // A quit callback that discards its panel closes the window for good.
+    state.onEvent = [&](int p, int control, int event) {
+        if (control == T_QUIT && event == ui::EVENT_COMMIT) rt.DiscardPanel(p);
+    };
+    QPointer<QWidget> guard = w;
+    w->close();
+    EXPECT_EQ(rt.PanelWidget(top), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
+
 }  // namespace
