@@ -10,3 +10,5 @@ void registerExtract(CLI::App& app, int& exitCode);
 void registerRetrieve(CLI::App& app, int& exitCode);
 void registerFormat(CLI::App& app, int& exitCode);
 void registerSetup(CLI::App& app, int& exitCode);
+void registerFetch(CLI::App& app, int& exitCode);
+void registerDeleteLog(CLI::App& app, int& exitCode);

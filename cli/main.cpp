@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
     registerRetrieve(app, exitCode);
     registerFormat(app, exitCode);
     registerSetup(app, exitCode);
+    registerFetch(app, exitCode);
+    registerDeleteLog(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -45,8 +45,12 @@ bool CaptureFile::open(const fs::path& path) {
 
 void CaptureFile::line(std::string_view text) {
     if (!file_ || !error_.empty()) return;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() ||
-        std::fwrite("\r\n", 1, 2, file_) != 2)
+    // One write per whole line, passed on at once: a capture cut short (Ctrl-C, a pulled cable)
+    // leaves only whole lines behind.
+    std::string whole(text);
+    whole += "\r\n";
+    if (std::fwrite(whole.data(), 1, whole.size(), file_) != whole.size() ||
+        std::fflush(file_) != 0)
         fail("cannot write");
 }
 

@@ -1,0 +1,69 @@
+// `qorvent delete-log`: the terminal's log deletion without a window: the five commands that
+// delete a file and the log "logrs0.txt" on the instrument and set the log line anew.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "cli_support.h"
+#include "com/com.h"
+#include "commands.h"
+#include "serial_commands.h"
+#include "serial_support.h"
+
+namespace {
+
+struct DeleteLogOptions {
+    cli::PortOptions port;
+    std::string name;
+    bool yes = false;
+};
+
+int runDeleteLog(const DeleteLogOptions& o) {
+    if (!cli::portNamed(o.port)) return cli::kExitUsage;
+    if (!o.yes) {
+        cli::complain("this deletes " + o.name +
+                      " and the log on the instrument; add --yes to go ahead");
+        return cli::kExitUsage;
+    }
+    serial::Command commands[serial::kDeletionCommands];
+    for (int which = 0; which < serial::kDeletionCommands; ++which) {
+        if (const auto problem = serial::deletionCommand(which, o.name, commands[which]);
+            problem != serial::NameProblem::none) {
+            cli::complain(serial::nameProblemText(problem, o.name, serial::kMaxDeletionName));
+            return cli::kExitUsage;
+        }
+    }
+    const auto port = cli::openInstrumentPort(o.port);
+    if (!port) return cli::kExitFailure;
+    int sent = 0;
+    for (const serial::Command& c : commands) {
+        if (com::ComWrt(*port, c.bytes().data(), c.size) != c.size) {
+            cli::complain("sending \"" + std::string(c.bytes().substr(0, c.size - 1)) +
+                          "\" failed: " + cli::portErrorText(com::ReturnRS232Err(), o.port));
+            com::CloseCom(*port);
+            return cli::kExitFailure;
+        }
+        sent += c.size;
+    }
+    // Closing waits until the commands have left.
+    if (const int closed = com::CloseCom(*port); closed != 0) {
+        cli::complain("the commands may not all have left: " + cli::portErrorText(closed, o.port));
+        return cli::kExitFailure;
+    }
+    std::printf("%d bytes of deletion commands sent. Restart the fluorometer.\n", sent);
+    return cli::kExitDone;
+}
+
+}  // namespace
+
+void registerDeleteLog(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<DeleteLogOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "delete-log",
+        "Deletes NAME and the log logrs0.txt on the instrument and sets its log line anew "
+        "(rm NAME, rm logrs0.txt, uc, zc, rs0=d,9600,logrs0.txt,300,0). Restart the instrument "
+        "afterwards.");
+    cli::addPortOptions(*sub, options->port);
+    sub->add_option("NAME", options->name, "the file to delete with the log")->required();
+    sub->add_flag("--yes", options->yes, "go ahead: the deletion cannot be undone");
+    sub->callback([options, &exitCode] { exitCode = runDeleteLog(*options); });
+}

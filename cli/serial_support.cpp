@@ -1,0 +1,100 @@
+#include "serial_support.h"
+
+#include <CLI/CLI.hpp>
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "cli_support.h"
+#include "com/com.h"
+
+namespace cli {
+
+namespace {
+
+// The number a --device port is kept under; the port map is not consulted for it.
+constexpr int kDevicePort = 1;
+
+// Large enough that a reply read as fast as it comes is never cut by the queue.
+constexpr int kInputQueue = com::kMaxQueue;
+
+// The serial layer runs on Qt's serial ports, which want an application object.
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "qorvent";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) static QCoreApplication application(argc, argv);
+}
+
+}  // namespace
+
+void addPortOptions(CLI::App& sub, PortOptions& options) {
+    CLI::Option* port =
+        sub.add_option("--port", options.port,
+                       "port number: COMn on Windows; elsewhere the device that comports.txt "
+                       "beside this program gives for n, else the n-th serial port found")
+            ->check(CLI::Range(1, com::kMaxPort));
+    CLI::Option* device =
+        sub.add_option("--device", options.device, "device of the port, e.g. /dev/ttyUSB0");
+    port->excludes(device);
+    sub.add_option("--baud", options.baud, "line speed (default 9600)")
+        ->check(CLI::Range(50, 4000000));
+    sub.add_option("--timeout", options.timeout,
+                   "seconds each read waits for the instrument (default 10)")
+        ->check(CLI::Range(0.0, 3600.0));
+}
+
+bool portNamed(const PortOptions& options) {
+    if (options.port || options.device) return true;
+    complain("name the instrument's port with --port N or --device PATH");
+    return false;
+}
+
+std::optional<int> openInstrumentPort(const PortOptions& options) {
+    ensureApplication();
+    const int port = options.port.value_or(kDevicePort);
+    const std::string device = options.device.value_or("");
+    const int opened =
+        com::OpenComConfig(port, device, options.baud, 0, 8, 1, kInputQueue, com::kDefaultQueue);
+    if (opened != 0) {
+        const std::string where =
+            device.empty() ? "port " + std::to_string(port) + " (" +
+                                 (com::PortDevice(port).empty() ? std::string("no device mapped")
+                                                                : com::PortDevice(port)) +
+                                 ")"
+                           : device;
+        complain("cannot open " + where + ": " + portErrorText(opened, options));
+        return std::nullopt;
+    }
+    com::SetComTime(port, options.timeout);
+    return port;
+}
+
+std::string portErrorText(int code, const PortOptions& options) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", options.timeout);
+    switch (code) {
+        case com::kErrTimeout:
+            return std::string("the instrument did not answer within the time-out (") + seconds +
+                   " s)";
+        case com::kErrInvalidPort:
+            return "invalid port number";
+        case com::kErrPortNotOpen:
+            return "no port is open";
+        case com::kErrBadParameter:
+            return "the port refused the line settings";
+        case com::kErrNoDevice:
+            return "no such device";
+        case com::kErrOpenFailed:
+            return "the device would not open (in use, or no permission)";
+        case com::kErrWriteFailed:
+            return "the device refused a write";
+        case com::kErrReadFailed:
+            return "the device refused a read (line hung up?)";
+        case com::kErrDeviceLost:
+            return "the device went away";
+        default:
+            return "serial error " + std::to_string(code);
+    }
+}
+
+}  // namespace cli

@@ -1,0 +1,33 @@
+// What `fetch` and `delete-log` share: the instrument's port, named by its number in the port
+// map or by its device, opened and set up for the dialogue.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+struct PortOptions {
+    std::optional<int> port;
+    std::optional<std::string> device;
+    int baud = 9600;
+    double timeout = 10.0;
+};
+
+// Adds --port, --device (exactly one of them), --baud and --timeout to a subcommand.
+void addPortOptions(CLI::App& sub, PortOptions& options);
+
+// Whether one of --port and --device was given; false after telling the user.
+bool portNamed(const PortOptions& options);
+
+// Opens the port; its number, or nothing after telling the user why.
+std::optional<int> openInstrumentPort(const PortOptions& options);
+
+// "the time-out (10 s) passed", "no port is open", ...: a port error for a message.
+std::string portErrorText(int code, const PortOptions& options);
+
+}  // namespace cli
