@@ -1,0 +1,133 @@
+// Times `qorvent fetch` of a file from the simulated instrument on a pseudo-terminal: paced at a
+// real line speed, against the link's own time for the reply (bytes x 10 bits / baud), and
+// unpaced, which leaves the tool's own cost. Unpaced, the instrument sends faster than any line
+// and the reply piles up in the port's input queue, so that run fetches a quarter of the file,
+// which the queue holds. Every fetched file is checked byte for byte.
+// Usage: bench_serial [kilobytes=1024] [baud=115200]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "instrument.h"
+#include "pty_simulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Data-file-like lines of 103 characters and CR LF, up to about `bytes`.
+std::string fileText(long bytes) {
+    std::string text;
+    char line[128];
+    for (long m = 1; static_cast<long>(text.size()) < bytes; ++m) {
+        std::snprintf(line, sizeof line,
+                      "%5ld 17/%02ld/%02ld-%02ld:%02ld:%02ld %1ld %7.2f%10.2f%10.2f%10.2f%10.2f"
+                      "%10.2f%10.2f%10.3f",
+                      m % 100000, 1 + m % 12, 1 + m % 28, m / 3600 % 24, m / 60 % 60, m % 60, m % 2,
+                      m * 0.01, 1.5 * (m % 1000), -2.25, 300.0 + m % 50, 12.5, 12.1, 18.7,
+                      0.001 * (m % 997));
+        text.append(line, 103);
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs qorvent with `args`, output to /dev/null; wall seconds, or a negative value on failure.
+double timeQorvent(const std::vector<std::string>& args) {
+    const std::string program = QORVENT_BIN_DIR "/cli/qorvent";
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen("/dev/null", "w", stdout)) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+}
+
+struct Run {
+    double seconds;
+    bool identical;
+};
+
+Run fetch(const fs::path& dir, const std::string& text, int baud) {
+    std::ofstream(dir / "served" / "big.txt", std::ios::binary | std::ios::trunc) << text;
+    sim::Settings settings;
+    settings.baud = baud;
+    settings.serveDir = dir / "served";
+    sim::PtySimulator simulator(settings);
+    std::string error;
+    if (!simulator.start(&error)) {
+        std::fprintf(stderr, "bench_serial: %s\n", error.c_str());
+        std::exit(1);
+    }
+    const fs::path into = dir / "fetched";
+    fs::remove_all(into);
+    fs::create_directories(into);
+    const double seconds = timeQorvent(
+        {"fetch", "--device", simulator.devicePath(), "--into", into.string(), "big.txt"});
+    simulator.stop();
+    return {seconds, readFile(into / "big.txt") == text};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long kilobytes = argc > 1 ? std::atol(argv[1]) : 1024;
+    const int baud = argc > 2 ? std::atoi(argv[2]) : 115200;
+    if (kilobytes <= 0 || baud <= 0) {
+        std::fprintf(stderr, "usage: bench_serial [kilobytes=1024] [baud=115200]\n");
+        return 2;
+    }
+    std::random_device seed;
+    const fs::path dir =
+        fs::temp_directory_path() / ("qorvent-bench-serial-" + std::to_string(seed()));
+    fs::create_directories(dir / "served");
+    const std::string text = fileText(kilobytes * 1024);
+    const std::string quarter = fileText(kilobytes * 256);
+    std::ofstream(dir / "served" / "big.txt", std::ios::binary) << text;
+
+    // The reply exactly as the instrument sends it, for the link's own time.
+    sim::Settings settings;
+    settings.serveDir = dir / "served";
+    sim::Instrument instrument(settings);
+    std::string reply;
+    for (char c : std::string("up -c big.txt\r")) reply += instrument.receive(c);
+    const double linkSeconds = static_cast<double>(reply.size()) * 10.0 / baud;
+
+    const Run paced = fetch(dir, text, baud);
+    const Run unpaced = fetch(dir, quarter, 0);
+    fs::remove_all(dir);
+
+    std::printf("file %zu bytes, reply %zu bytes at %d baud\n", text.size(), reply.size(), baud);
+    std::printf("link time (bytes x 10 / baud)   %8.3f s\n", linkSeconds);
+    std::printf("qorvent fetch, paced            %8.3f s  (%+.2f %% of link time)%s\n",
+                paced.seconds, 100.0 * (paced.seconds - linkSeconds) / linkSeconds,
+                paced.identical ? "" : "  OUTPUT DIFFERS");
+    std::printf("qorvent fetch, unpaced          %8.3f s  for %zu bytes (the tool's own cost)%s\n",
+                unpaced.seconds, quarter.size(), unpaced.identical ? "" : "  OUTPUT DIFFERS");
+    return paced.seconds > 0 && unpaced.seconds > 0 && paced.identical && unpaced.identical ? 0 : 1;
+}
