@@ -1,21 +1,15 @@
 // `qorvent fetch` and `qorvent delete-log` run as processes against the simulated instrument.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "pty_simulator.h"
+#include "qorvent_run.h"
 #include "serial_test_support.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
 
 class SerialCli : public ::testing::Test {
   protected:
@@ -31,20 +25,7 @@ class SerialCli : public ::testing::Test {
     }
     void TearDown() override { sim_->stop(); }
 
-    // Runs qorvent in the test's folder, standard output and error kept apart.
-    Outcome qorvent(const std::string& args) {
-        const std::string command = "cd '" + dir.path().string() +
-                                    "' && '" QORVENT_BIN_DIR "/cli/qorvent' " + args +
-                                    " >.out 2>.err </dev/null";
-        const int raw = std::system(command.c_str());
-        Outcome o;
-        o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        o.out = readFile(dir / ".out");
-        o.err = readFile(dir / ".err");
-        fs::remove(dir / ".out");
-        fs::remove(dir / ".err");
-        return o;
-    }
+    QorventOutcome qorvent(const std::string& args) { return runQorvent(dir.path(), args); }
 
     std::string device() const { return "--device " + sim_->devicePath(); }
 
@@ -58,7 +39,7 @@ class SerialCli : public ::testing::Test {
 
 TEST_F(SerialCli, FetchAppendsTheFilesLinesAndSaysHowMany) {
     fs::create_directories(dir / "down");
-    Outcome o = qorvent("fetch " + device() + " data.txt --into down");
+    QorventOutcome o = qorvent("fetch " + device() + " data.txt --into down");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "2 lines written to down/data.txt\n");
     EXPECT_EQ(o.err, "");
@@ -88,7 +69,7 @@ TEST_F(SerialCli, FetchFailuresExitOneWithTheReasonAndKeepWhatCame) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome o = qorvent("fetch " + device() + " --timeout 0.3 " + c.name);
+        const QorventOutcome o = qorvent("fetch " + device() + " --timeout 0.3 " + c.name);
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(o.err.find(c.complaint), std::string::npos) << o.err;
         if (std::string(c.file) == "-")
@@ -101,7 +82,7 @@ TEST_F(SerialCli, FetchFailuresExitOneWithTheReasonAndKeepWhatCame) {
 TEST_F(SerialCli, WhatAnEarlierReplyLeftOnTheLineIsNotCaptured) {
     sim_->send(sim::replyBlock("stale line") + sim::replyBlock("EOF"));
     ASSERT_TRUE(sim_->waitUntilSent(5s));
-    Outcome o = qorvent("fetch " + device() + " data.txt");
+    QorventOutcome o = qorvent("fetch " + device() + " data.txt");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(readFile(dir / "data.txt"), "12:00 1.5\r\n12:10 1.7\r\n");
 
@@ -133,7 +114,7 @@ TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.substr(0, 80));
-        const Outcome o = qorvent(c.args);
+        const QorventOutcome o = qorvent(c.args);
         EXPECT_EQ(o.status, c.status);
         EXPECT_NE(o.err.find(c.complaint), std::string::npos) << o.err;
     }
@@ -142,7 +123,7 @@ TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(SerialCli, DeleteLogSendsTheFiveCommands) {
-    const Outcome o = qorvent("delete-log " + device() + " data.txt --yes");
+    const QorventOutcome o = qorvent("delete-log " + device() + " data.txt --yes");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "60 bytes of deletion commands sent. Restart the fluorometer.\n");
     ASSERT_TRUE(sim_->waitForCommands(5, 5s));
@@ -153,7 +134,7 @@ TEST_F(SerialCli, DeleteLogSendsTheFiveCommands) {
 
 TEST_F(SerialCli, PortNumberGoesThroughThePortMapBesideTheProgram) {
     // No entry for port 250 in the map beside qorvent, and no such system port.
-    const Outcome o = qorvent("fetch --port 250 data.txt");
+    const QorventOutcome o = qorvent("fetch --port 250 data.txt");
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("cannot open port 250"), std::string::npos) << o.err;
 }

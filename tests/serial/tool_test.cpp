@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/com.h"
@@ -128,6 +130,16 @@ class SerialTool : public ::testing::Test {
     int panel_ = 0;
     std::FILE* console_ = nullptr;
 };
+
+// Polls what only asking can tell; false when it never held.
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
 
 const std::pair<std::string, std::string> kTimeout = {kMessageTitle, *errorText(-99)};
 
@@ -448,6 +460,40 @@ TEST_F(SerialTool, QuitWithAnEmptyQueueClosesThePortAndEnds) {
     rt_.Click(panel_, PANEL_QUIT);
     EXPECT_TRUE(rt_.QuitCalled());
     EXPECT_TRUE(rt_.Popups().empty());
+    EXPECT_EQ(com::GetInQLen(kPort), com::kErrPortNotOpen);
+}
+
+TEST_F(SerialTool, QuitIsRefusedWhileOutputWaits) {
+    startTool();
+    const int config = openConfig();
+    rt_.Choose(config, CONFIG_COMPORT, kPort - 1);
+    rt_.SetCtrlVal(config, CONFIG_XMODE, 1);
+    rt_.Click(config, CONFIG_CLOSE);
+    ASSERT_EQ(tool_.port_open, 1);
+    // The instrument holds the link; the byte after the XOFF tells when the line took it in.
+    sim_->holdLink(true);
+    sim_->send("x");
+    ASSERT_TRUE(waitFor([] { return com::GetInQLen(kPort) == 1; }));
+    ASSERT_EQ(com::ComWrt(kPort, "abc", 3), 3);
+    ASSERT_EQ(com::GetOutQLen(kPort), 3);
+    rt_.Click(panel_, PANEL_QUIT);
+    EXPECT_FALSE(rt_.QuitCalled());
+    EXPECT_EQ(popups(),
+              (std::vector<std::pair<std::string, std::string>>{{kMessageTitle, kQuitRefused}}));
+    EXPECT_EQ(com::GetOutQLen(kPort), 3) << "nothing closed or flushed";
+
+    sim_->holdLink(false);
+    ASSERT_TRUE(waitFor([] { return com::GetOutQLen(kPort) == 0; }));
+    rt_.Click(panel_, PANEL_QUIT);
+    EXPECT_TRUE(rt_.QuitCalled());
+    EXPECT_EQ(sim_->receivedBytes(), "abc");
+}
+
+TEST_F(SerialTool, ClosingTheWindowQuitsAsTheQuitButtonDoes) {
+    startTool();
+    configure();
+    rt_.Close(panel_);
+    EXPECT_TRUE(rt_.QuitCalled());
     EXPECT_EQ(com::GetInQLen(kPort), com::kErrPortNotOpen);
 }
 
