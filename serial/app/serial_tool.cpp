@@ -327,6 +327,7 @@ void DisplayHelp(Tool& tool, int which) {
 int ConfigCallBack(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
+    if (tool.config_handle > 0) return 0;  // already open
     tool.config_handle = tool.ui.LoadPanel(tool.panel_handle, kPanelFile, CONFIG);
     if (tool.config_handle < 0) {
         tool.config_handle = 0;

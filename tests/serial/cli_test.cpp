@@ -94,6 +94,13 @@ TEST_F(SerialCli, WhatAnEarlierReplyLeftOnTheLineIsNotCaptured) {
     EXPECT_NE(o.err.find("keeps sending"), std::string::npos) << o.err;
 }
 
+TEST_F(SerialCli, AFullDiskIsAFailure) {
+    fs::create_symlink("/dev/full", dir / "data.txt");
+    const QorventOutcome o = qorvent("fetch " + device() + " data.txt");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("No space left"), std::string::npos) << o.err;
+}
+
 TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
     fs::create_directories(dir / "data.txt");  // a folder where the file belongs
     struct Case {

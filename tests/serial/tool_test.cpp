@@ -368,6 +368,29 @@ TEST_F(SerialTool, CaptureWithoutANameWritesNothingAndSaysSo) {
             << entry.path();
 }
 
+TEST_F(SerialTool, FileProblemsAreToldAndTheCaptureStillReads) {
+    serve("data.txt", "first line\r\n");
+    serve("full.txt", "first line\r\n");
+    fs::create_directory(dir_ / "serial.txt");           // a folder where the settings file belongs
+    fs::create_symlink("/dev/full", dir_ / "full.txt");  // a full disk
+    fs::create_directory(dir_ / "data.txt");             // a folder where the capture file belongs
+    startTool();
+    configure();
+    fetch("full.txt");
+    fetch("data.txt");
+    const auto& shown = rt_.Popups();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0].title, "serial.txt");
+    EXPECT_NE(shown[0].text.find("not remembered"), std::string::npos) << shown[0].text;
+    EXPECT_EQ(shown[1].title, "Capture");
+    EXPECT_NE(shown[1].text.find("incomplete"), std::string::npos) << shown[1].text;
+    EXPECT_EQ(shown[3].title, "Capture");
+    EXPECT_NE(shown[3].text.find("Nothing saved"), std::string::npos) << shown[3].text;
+    EXPECT_EQ(consoleText(), "first line\r\nfirst line\r\n");
+    EXPECT_TRUE(fs::is_directory(dir_ / "serial.txt"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "data.txt"));
+}
+
 TEST_F(SerialTool, NamesThatCannotGoIntoTheCommandAreRefusedBeforeAnythingIsSent) {
     writeFile(dir_ / "serial.txt", "3 kept.txt\r\n");
     startTool();
