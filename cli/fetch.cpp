@@ -31,9 +31,11 @@ bool waitForQuietLine(int port, double limit) {
     com::SetComTime(port, kQuiet);
     char scrap[512];
     bool quiet = false;
-    // A port error counts as quiet: the send that follows reports it.
-    while (!quiet && std::chrono::steady_clock::now() < deadline)
+    // A port error counts as quiet: the send that follows reports it. One look at least, even
+    // with no time-out.
+    do {
         quiet = com::ComRd(port, scrap, sizeof scrap) <= 0;
+    } while (!quiet && std::chrono::steady_clock::now() < deadline);
     com::SetComTime(port, limit);
     return quiet;
 }
