@@ -118,11 +118,9 @@ void reportCaptureFile(Tool& tool, const CaptureResult& result, const CaptureFil
 void captureAfterSend(Tool& tool) {
     readCaptureControls(tool);
     std::string problem;
-    if (const auto saved =
-            writeSettingsFile(tool.proj_dir / kSettingsFileName, tool.comport, tool.copy_data);
-        !saved)
-        tool.ui.MessagePopup(kSettingsFileName,
-                             "The port and file name were not remembered: " + saved.error);
+    // Told after the capture: a popup now would keep the reply waiting in the input queue.
+    const qv::FileResult saved =
+        writeSettingsFile(tool.proj_dir / kSettingsFileName, tool.comport, tool.copy_data);
     const CapturePath target = capturePath(tool.proj_dir, tool.copy_data);
     CaptureFile file;
     if (!target.problem.empty())
@@ -132,6 +130,9 @@ void captureAfterSend(Tool& tool) {
     const CaptureResult result = runCapture(tool, CaptureKind::afterSend, file);
     showCaptureEnd(tool, result);
     reportCaptureFile(tool, result, file, problem);
+    if (!saved)
+        tool.ui.MessagePopup(kSettingsFileName,
+                             "The port and file name were not remembered: " + saved.error);
 }
 
 // Refuses a name that cannot go into a command, telling the user why; true when it may.

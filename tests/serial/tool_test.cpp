@@ -379,13 +379,15 @@ TEST_F(SerialTool, FileProblemsAreToldAndTheCaptureStillReads) {
     fetch("full.txt");
     fetch("data.txt");
     const auto& shown = rt_.Popups();
+    // Each told after its capture, which read the whole reply first.
     ASSERT_EQ(shown.size(), 4u);
-    EXPECT_EQ(shown[0].title, "serial.txt");
-    EXPECT_NE(shown[0].text.find("not remembered"), std::string::npos) << shown[0].text;
-    EXPECT_EQ(shown[1].title, "Capture");
-    EXPECT_NE(shown[1].text.find("incomplete"), std::string::npos) << shown[1].text;
-    EXPECT_EQ(shown[3].title, "Capture");
-    EXPECT_NE(shown[3].text.find("Nothing saved"), std::string::npos) << shown[3].text;
+    EXPECT_EQ(shown[0].title, "Capture");
+    EXPECT_NE(shown[0].text.find("incomplete"), std::string::npos) << shown[0].text;
+    EXPECT_EQ(shown[1].title, "serial.txt");
+    EXPECT_NE(shown[1].text.find("not remembered"), std::string::npos) << shown[1].text;
+    EXPECT_EQ(shown[2].title, "Capture");
+    EXPECT_NE(shown[2].text.find("Nothing saved"), std::string::npos) << shown[2].text;
+    EXPECT_EQ(shown[3].title, "serial.txt");
     EXPECT_EQ(consoleText(), "first line\r\nfirst line\r\n");
     EXPECT_TRUE(fs::is_directory(dir_ / "serial.txt"));
     EXPECT_TRUE(fs::is_directory(dir_ / "data.txt"));
