@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "decimator.h"
@@ -66,24 +67,64 @@ std::FILE* openInput(const std::string& name) {
     return std::fopen(name.c_str(), "rb");
 }
 
+// The converted file: written under a temporary name beside it and renamed into place once
+// whole, so that a full disk or a failed read leaves an earlier converted file as it was. A
+// name that stands for something other than a regular file (a link, a device) is written to
+// in place, as before.
+struct Output {
+    std::FILE* file = nullptr;
+    std::string name;
+    std::string temp;  // empty when written in place
+};
+
+// A fresh name beside `name`, created exclusively ("x") so no other file can stand in for it.
+std::FILE* createTemporary(const fs::path& name, std::string& temp) {
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", seed());
+        temp = (name.parent_path() / ("." + name.filename().string() + suffix)).string();
+        if (std::FILE* file = std::fopen(temp.c_str(), "wbx")) return file;
+        if (errno != EEXIST) break;
+    }
+    temp.clear();
+    return nullptr;
+}
+
 // Creating the output must not empty the input, as it would through a link of that name.
-std::FILE* createOutput(const std::string& name, const std::string& input) {
+Output createOutput(const std::string& name, const std::string& input) {
     std::error_code ec;
     if (fs::equivalent(name, input, ec)) stop(name + " is the input file itself");
-    std::FILE* out = std::fopen(name.c_str(), "wb");
-    if (out == nullptr) stop(describe("cannot create", name, errno));
+    const fs::file_status status = fs::symlink_status(name, ec);
+    Output out;
+    out.name = name;
+    out.file = !fs::exists(status) || fs::is_regular_file(status) ? createTemporary(name, out.temp)
+                                                                  : std::fopen(name.c_str(), "wb");
+    if (out.file == nullptr) stop(describe("cannot create", name, errno));
     return out;
 }
 
+// Stops with `message`, the temporary file removed.
+[[noreturn]] void abandon(const Output& out, const std::string& message) {
+    std::error_code ec;
+    if (!out.temp.empty()) fs::remove(out.temp, ec);
+    stop(message);
+}
+
 void convertFile(std::FILE* in, const std::string& inName, const std::string& outField, int step) {
-    const std::string outName(thinout::withoutTrailingBlanks(outField));
-    std::FILE* out = createOutput(outName, inName);
-    const thinout::Outcome outcome = thinout::convert(in, out, step);
-    const bool closed = std::fclose(out) == 0;
-    if (outcome.fault == thinout::Fault::read) stop(describe("cannot read", inName, outcome.error));
-    if (outcome.fault == thinout::Fault::write || !closed) {
-        stop(describe("cannot write", outName, outcome.error != 0 ? outcome.error : errno));
-    }
+    const Output out = createOutput(std::string(thinout::withoutTrailingBlanks(outField)), inName);
+    const thinout::Outcome outcome = thinout::convert(in, out.file, step);
+    const bool closed = std::fclose(out.file) == 0;
+    const int closeError = errno;
+    if (outcome.fault == thinout::Fault::read)
+        abandon(out, describe("cannot read", inName, outcome.error));
+    if (outcome.fault == thinout::Fault::write || !closed)
+        abandon(out, describe("cannot write", out.name,
+                              outcome.error != 0 ? outcome.error : closeError));
+    if (out.temp.empty()) return;
+    std::error_code ec;
+    fs::rename(out.temp, out.name, ec);
+    if (ec) abandon(out, describe("cannot replace", out.name, ec.value()));
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// Runs a job or a program in a child process under the conditions of a fault: a disk that
+// fills up (a file-size limit with SIGXFSZ ignored, so writes fail with EFBIG as they would
+// with ENOSPC) or a user who may not write in the folder (as root, the child runs as nobody).
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+struct Limits {
+    long fileSize = -1;     // bytes a file may grow to; -1: no limit
+    bool asNobody = false;  // as root, drop to nobody so folder permissions apply
+};
+
+struct Outcome {
+    int status = -1;   // exit status; -1 when the child did not exit
+    std::string text;  // what the child wrote on its standard error
+};
+
+// Applies `limits` in the child; exits with 97 when the user cannot be changed.
+inline void applyLimits(const Limits& limits) {
+    if (limits.fileSize >= 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(limits.fileSize),
+                           static_cast<rlim_t>(limits.fileSize)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (limits.asNobody && ::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(97);
+}
+
+inline std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(fd);
+    return text;
+}
+
+inline Outcome waitFor(pid_t pid, int errRead) {
+    Outcome o;
+    o.text = drain(errRead);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return o;
+}
+
+// Runs `job` in a child; its result (an error message, empty for success) comes back as the
+// outcome's text, with status 0.
+inline Outcome inChild(const std::function<std::string()>& job, const Limits& limits) {
+    int err[2];
+    if (::pipe(err) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(err[0]);
+        applyLimits(limits);
+        const std::string message = job();
+        (void)!::write(err[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(err[1]);
+    return waitFor(pid, err[0]);
+}
+
+// Runs `program` with `args` in `dir`, `input` on its standard input, standard output
+// discarded; its standard error comes back as the outcome's text.
+inline Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& dir, const std::string& input, const Limits& limits) {
+    int err[2], in[2];
+    if (::pipe(err) != 0 || ::pipe(in) != 0) return {};
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(err[1], 2);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(in[1]);
+        ::close(err[0]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(98);
+        applyLimits(limits);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(99);
+    }
+    ::close(in[0]);
+    ::close(err[1]);
+    (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    return waitFor(pid, err[0]);
+}
+
+}  // namespace faults

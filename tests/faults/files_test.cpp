@@ -1,0 +1,188 @@
+// Files written to a full disk or into a folder the user may not write in: the user is told
+// which file could not be written and why, and every file that was whole before stays whole.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "calfile.h"
+#include "fault_support.h"
+#include "fieldsetup_calibration.h"
+#include "flash_fixtures.h"
+#include "serial_capture.h"
+#include "serial_settings.h"
+#include "test_support.h"
+
+namespace {
+
+const std::string kQorvent = QORVENT_BIN_DIR "/cli/qorvent";
+const std::string kThinout = QORVENT_BIN_DIR "/thinout/thinout";
+const std::string kEarlier = "an earlier file, whole\r\n";
+
+const faults::Limits kFullDisk{.fileSize = 0};
+const faults::Limits kNobody{.asNobody = true};
+
+std::set<std::string> entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+void makeReadOnly(const fs::path& dir) {
+    fs::permissions(dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+// The files that replace themselves through a temporary file, each with the earlier file in
+// place: the disk fills up, or the folder may not be written in.
+struct Replacer {
+    const char* file;
+    std::function<qv::FileResult(const fs::path& target)> write;
+};
+
+const Replacer kReplacers[] = {
+    {"calibrat.new",
+     [](const fs::path& target) {
+         qv::Calibration cal;
+         cal.identifier = "QV142";
+         return qv::writeCalibration(target, cal, {2026, 6, 1});
+     }},
+    {"serial.txt",
+     [](const fs::path& target) { return serial::writeSettingsFile(target, 4, "data.txt"); }},
+    {"Calibrat.dat",  // fieldsetup's select
+     [](const fs::path& target) {
+         return fieldsetup::writeSettings(target.parent_path() / "chosen.dat", target, {3, 1});
+     }},
+};
+
+TEST(FullDiskAndReadOnlyFolder, ReplacedFilesKeepTheEarlierOneAndSayWhy) {
+    for (const Replacer& r : kReplacers) {
+        for (const bool readOnly : {false, true}) {
+            SCOPED_TRACE(std::string(r.file) +
+                         (readOnly ? " in a read-only folder" : " on a full disk"));
+            TempDir dir;
+            const fs::path target = dir / r.file;
+            fixtures::writeFile(target, kEarlier);
+            // The file the user chose in fieldsetup; the others do not read it.
+            fixtures::writeFile(dir / "chosen.dat", fixtures::calibrationText("QV7", 1.0, 0));
+            const auto before = entries(dir.path());
+            if (readOnly) makeReadOnly(dir.path());
+
+            const faults::Outcome o = faults::inChild([&] { return r.write(target).error; },
+                                                      readOnly ? kNobody : kFullDisk);
+            ASSERT_EQ(o.status, 0);
+            EXPECT_NE(o.text.find(readOnly ? "Permission denied" : "File too large"),
+                      std::string::npos)
+                << o.text;
+            EXPECT_NE(o.text.find(dir.path().string()), std::string::npos) << o.text;
+            EXPECT_EQ(readFile(target), kEarlier);
+            EXPECT_EQ(entries(dir.path()), before) << "nothing left behind";
+        }
+    }
+}
+
+TEST(FullDiskAndReadOnlyFolder, CaptureFileKeepsWhatItHeldAndSaysWhy) {
+    TempDir dir;
+    const fs::path path = dir / "data.txt";
+    fixtures::writeFile(path, kEarlier);
+    const auto captureLines = [&](const fs::path& file) {
+        serial::CaptureFile capture;
+        if (capture.open(file))
+            for (int i = 0; i < 100; ++i) capture.line(std::string(100, 'x'));
+        capture.close();
+        return capture.error();
+    };
+
+    faults::Outcome full = faults::inChild([&] { return captureLines(path); }, {.fileSize = 4096});
+    EXPECT_NE(full.text.find("cannot write " + path.string()), std::string::npos) << full.text;
+    EXPECT_EQ(readFile(path).substr(0, kEarlier.size()), kEarlier);
+
+    if (fs::exists("/dev/full")) {
+        full = faults::inChild([&] { return captureLines("/dev/full"); }, {});
+        EXPECT_NE(full.text.find("No space left on device"), std::string::npos) << full.text;
+    }
+
+    makeReadOnly(dir.path());
+    const faults::Outcome denied =
+        faults::inChild([&] { return captureLines(dir / "new.txt"); }, kNobody);
+    EXPECT_NE(denied.text.find("Permission denied"), std::string::npos) << denied.text;
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"data.txt"});
+}
+
+// A small data file, as flash writes it.
+std::string dataFile(int records) {
+    std::string text = std::string(27, ' ') + "QORVENT Fluorometer   A12 -   Signals in mV\r\n" +
+                       std::string(27, ' ') + std::string(43, '-') + "\r\n" + "    #  Time\r\n";
+    for (int m = 1; m <= records; ++m) {
+        char line[120];
+        std::snprintf(line, sizeof line, "%5d 17/12/14-08:%02d:00 0 %7.2f%10.2f\r\n", m, m % 60,
+                      m * 1.5, m * 2.5);
+        text += line;
+    }
+    return text;
+}
+
+TEST(FullDiskAndReadOnlyFolder, ThinoutKeepsTheEarlierConvertedFile) {
+    TempDir dir;
+    fixtures::writeFile(dir / "run.mv", dataFile(400));
+    fixtures::writeFile(dir / "run1.mv", kEarlier);
+
+    const faults::Outcome full =
+        faults::runProgram(kThinout, {}, dir.path(), "run.mv\n2\n", {.fileSize = 2048});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.text, "thinout: cannot write run1.mv: File too large\n");
+    EXPECT_EQ(readFile(dir / "run1.mv"), kEarlier);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"run.mv", "run1.mv"}));
+
+    fs::remove(dir / "run1.mv");
+    makeReadOnly(dir.path());
+    const faults::Outcome denied =
+        faults::runProgram(kThinout, {}, dir.path(), "run.mv\n2\n", kNobody);
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_EQ(denied.text, "thinout: cannot create run1.mv: Permission denied\n");
+    EXPECT_EQ(readFile(dir / "run.mv"), dataFile(400));
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"run.mv"});
+}
+
+TEST(FullDiskAndReadOnlyFolder, QorventInAReadOnlyFolderWritesNothingAndSaysWhy) {
+    TempDir dir;
+    const std::string calibration = fixtures::calibrationText("QV7", 1.0, 0);
+    fixtures::writeFile(dir / "Calibrat.dat", calibration);
+    fs::copy_file(QORVENT_SOURCE_DIR "/examples/flashcar.dat", dir / "flashcar.dat");
+    const auto before = entries(dir.path());
+    makeReadOnly(dir.path());
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"extract", "flashcar.dat", "out.mv"}, "cannot create"},
+        {{"retrieve", "flashcar.dat"}, "cannot create"},
+        {{"format", "."}, "cannot create"},
+        {{"setup", "--port", "3", "--logger", "1"}, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const faults::Outcome o = faults::runProgram(kQorvent, c.args, dir.path(), "", kNobody);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text;
+        EXPECT_EQ(entries(dir.path()), before);
+        EXPECT_EQ(readFile(dir / "Calibrat.dat"), calibration);
+    }
+    EXPECT_EQ(fs::file_size(dir / "flashcar.dat"),
+              fs::file_size(QORVENT_SOURCE_DIR "/examples/flashcar.dat"));
+}
+
+TEST(FullDiskAndReadOnlyFolder, QorventSetupOnAFullDiskKeepsTheCalibrationFile) {
+    TempDir dir;
+    const std::string calibration = fixtures::calibrationText("QV7", 1.0, 0);
+    fixtures::writeFile(dir / "Calibrat.dat", calibration);
+    const faults::Outcome o = faults::runProgram(
+        kQorvent, {"setup", "--port", "3", "--logger", "1"}, dir.path(), "", kFullDisk);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.text.find("File too large"), std::string::npos) << o.text;
+    EXPECT_EQ(readFile(dir / "Calibrat.dat"), calibration);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"Calibrat.dat"});
+}
+
+}  // namespace
