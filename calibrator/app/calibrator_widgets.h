@@ -1,0 +1,10 @@
+// The calibrator panel's widgets, built from its Qt Designer file.
+#pragma once
+
+#include "ui/qt_runtime.h"
+
+namespace calibrator {
+
+void registerWidgets(ui::QtRuntime& runtime);
+
+}  // namespace calibrator
