@@ -12,3 +12,5 @@ void registerFormat(CLI::App& app, int& exitCode);
 void registerSetup(CLI::App& app, int& exitCode);
 void registerFetch(CLI::App& app, int& exitCode);
 void registerDeleteLog(CLI::App& app, int& exitCode);
+void registerCalibration(CLI::App& app, int& exitCode);
+void registerAcquire(CLI::App& app, int& exitCode);

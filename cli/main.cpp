@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     registerSetup(app, exitCode);
     registerFetch(app, exitCode);
     registerDeleteLog(app, exitCode);
+    registerCalibration(app, exitCode);
+    registerAcquire(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

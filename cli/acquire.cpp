@@ -1,0 +1,160 @@
+// `qorvent acquire`: the calibrator's acquisition without a window, for logging live signals
+// from a script. It asks for one measurement line at a time, as the calibrator does, and prints
+// each frame's net signals, the running means (never reset) and the stability verdict.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include "calfile_reader.h"
+#include "calibrator_frames.h"
+#include "calibrator_lines.h"
+#include "cli_support.h"
+#include "com/com.h"
+#include "commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// With no measurement line for this long, the instrument is taken to be silent.
+constexpr auto kSilence = std::chrono::seconds(3);
+// How long one read waits, so Ctrl-C is noticed promptly.
+constexpr double kReadWait = 0.1;
+// The port number a device given by path is opened under.
+constexpr int kDevicePort = 1;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void onInterrupt(int) { g_interrupted = 1; }
+
+struct AcquireOptions {
+    std::optional<int> port;
+    std::optional<std::string> device;
+    std::optional<fs::path> calibration;
+    std::optional<long> frames;
+};
+
+// The line framing of the calibration file given, or of "Calibrat.dat" here; logger type 0
+// when there is none.
+std::optional<calibrator::LineFraming> framingOf(const AcquireOptions& o) {
+    std::optional<fs::path> path = o.calibration;
+    if (!path) path = qv::findCalibrationFile(fs::current_path());
+    if (!path) {
+        cli::complain("no Calibrat.dat here: lines are framed as for logger type 0");
+        return calibrator::framingFor(0);
+    }
+    if (auto problem = cli::inputProblem(*path, "calibration file")) {
+        cli::complain(*problem);
+        return std::nullopt;
+    }
+    const qv::CalibrationRead read = qv::readCalibrationFile(*path);
+    if (!read.error.empty()) {
+        cli::complain(read.error);
+        return std::nullopt;
+    }
+    return calibrator::framingFor(read.cal.loggerType);
+}
+
+void printFrame(long number, const calibrator::Frame& frame, const calibrator::RunningMean& mean,
+                bool stable) {
+    std::printf("%5ld", number);
+    for (float net : frame.net) std::printf(" %9.2f", static_cast<double>(net));
+    for (int q = 0; q < calibrator::kChannels; ++q)
+        std::printf(" %9.2f", static_cast<double>(mean.mean(q)));
+    std::printf(" %s\n", stable ? "stable" : "unstable");
+    std::fflush(stdout);
+}
+
+int acquire(const AcquireOptions& o) {
+    const auto framing = framingOf(o);
+    if (!framing) return cli::kExitFailure;
+    const int port = o.port.value_or(kDevicePort);
+    const std::string device = o.device.value_or("");
+    if (com::OpenComConfig(port, device, 9600, 0, 8, 1, 512, 512) < 0) {
+        cli::complain("cannot open " + (device.empty() ? "port " + std::to_string(port) : device) +
+                      " (serial error " + std::to_string(com::ReturnRS232Err()) + ")");
+        return cli::kExitFailure;
+    }
+    com::SetXMode(port, 1);
+    com::SetComTime(port, kReadWait);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+
+    std::printf(
+        "frame    net L1    net L2    net L3    net L4   mean L1   mean L2   mean L3"
+        "   mean L4 stability\n");
+    std::fflush(stdout);
+    calibrator::LineAssembler line;
+    calibrator::RunningMean mean;
+    long frames = 0;
+    int status = cli::kExitDone;
+    com::ComWrtByte(port, calibrator::kRequest);
+    auto lastLine = Clock::now();
+    while (!g_interrupted && (!o.frames || frames < *o.frames)) {
+        const int byte = com::ComRdByte(port);
+        if (byte >= 0) {
+            const calibrator::LineEvent event = line.take(byte, *framing);
+            if (event == calibrator::LineEvent::frame) {
+                const calibrator::Frame frame =
+                    calibrator::decodeFrame(line.line(), framing->prefixLength);
+                mean.add(frame);
+                printFrame(++frames, frame, mean, !calibrator::testStability(frame, mean).ask);
+                lastLine = Clock::now();
+                com::ComWrtByte(port, calibrator::kRequest);
+                continue;
+            }
+            if (event == calibrator::LineEvent::fault) {
+                cli::complain("the instrument reports a hardware fault: \"" +
+                              std::string(line.line()) +
+                              "\"; check the hardware (Compact Flash card?) and restart");
+                status = cli::kExitFailure;
+                break;
+            }
+        } else if (byte != com::kErrTimeout) {
+            cli::complain("the serial link failed (serial error " + std::to_string(byte) + ")");
+            status = cli::kExitFailure;
+            break;
+        }
+        if (Clock::now() - lastLine > kSilence) {
+            cli::complain("no measurement line for " + std::to_string(kSilence.count()) +
+                          " s after " + std::to_string(frames) +
+                          " frames: is the instrument on and the framing that of its logger "
+                          "type?");
+            status = cli::kExitFailure;
+            break;
+        }
+    }
+    com::FlushOutQ(port);
+    com::CloseCom(port);
+    return status;
+}
+
+}  // namespace
+
+void registerAcquire(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<AcquireOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "acquire", "Logs the instrument's live net signals, as the calibrator takes them in.");
+    sub->footer(
+        "One line per frame: the frame number, the four net signals and the four running "
+        "means in mV, and whether the calibrator would ask to reset the mean "
+        "(\"unstable\"). Ends after --frames frames or at Ctrl-C; after 3 s without a "
+        "line, or at the instrument's fault line, it ends with status 1.");
+    auto* port = sub->add_option("--port", options->port,
+                                 "serial port number, through the port map (1 for COM1)")
+                     ->check(CLI::Range(1, com::kMaxPort));
+    auto* device =
+        sub->add_option("--device", options->device, "the serial device itself, e.g. /dev/ttyUSB0");
+    port->excludes(device);
+    sub->add_option("--calibration", options->calibration,
+                    "the calibration file whose logger type frames the lines (default: "
+                    "Calibrat.dat in the current folder, else logger type 0)");
+    sub->add_option("--frames", options->frames, "stop after this many frames")
+        ->check(CLI::PositiveNumber);
+    sub->callback([options, &exitCode, port, device] {
+        if (port->count() + device->count() != 1)
+            throw CLI::ValidationError("acquire", "give --port N or --device PATH");
+        exitCode = acquire(*options);
+    });
+}

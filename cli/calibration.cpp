@@ -1,0 +1,199 @@
+// `qorvent calibration check FILE` and `qorvent calibration rewrite IN OUT`: what the
+// calibrator reads from a calibration file and where its layout would be misread, and the file
+// the calibrator's store would write right after reading it.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "calfile.h"
+#include "calfile_reader.h"
+#include "calibration_check.h"
+#include "calibrator_lines.h"
+#include "cli_support.h"
+#include "commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kListed[] = {
+    "Water", nullptr, nullptr, nullptr, "Turbidity 1 NTU", "Turbidity 10 NTU", "Turbidity 100 NTU"};
+const char* const kDecades[] = {"1 ppb", "10 ppb", "100 ppb", "1 ppm", "10 ppm"};
+
+const char* loggerName(int type) {
+    switch (type) {
+        case 0:
+            return "with datalogger";
+        case 1:
+            return "no datalogger";
+        case 2:
+            return "Tavolex logger";
+        default:
+            return "unknown";
+    }
+}
+
+// Everything the calibrator takes from the file, and what its reader could not read.
+void printRead(const fs::path& path, const qv::CalibrationRead& read) {
+    const qv::Calibration& cal = read.cal;
+    std::printf("Calibration file: %s\n", path.c_str());
+    std::printf("Instrument:       %s\n", cal.identifier.c_str());
+    std::printf("%-34s %9s %9s %9s %9s\n", "Standards (mV):", "L1", "L2", "L3", "L4");
+    for (int k = 0; k < qv::kStandards; ++k) {
+        const std::string name = kListed[k] ? kListed[k] : cal.standardNames[k];
+        std::printf("  %-32s", name.c_str());
+        for (int n = 0; n < qv::kLamps; ++n)
+            std::printf(" %9.2f", static_cast<double>(cal.lamp[n][k]));
+        std::printf("\n");
+    }
+    for (int t = 0; t < qv::kTracers; ++t) {
+        std::printf("Points of tracer %d (%s):", t + 1, cal.standardNames[t + 1].c_str());
+        int points = 0;
+        for (int row = 0; row < qv::kDecades; ++row) {
+            if (cal.curve[row][t] == 0.0f) continue;
+            std::printf("%s %s: %.2f", points ? "," : "", kDecades[row],
+                        static_cast<double>(cal.curve[row][t]));
+            ++points;
+        }
+        std::printf(points ? "\n" : " none\n");
+    }
+    const calibrator::LineFraming framing = calibrator::framingFor(cal.loggerType);
+    std::printf("Serial port:      %d\n", cal.serialPort);
+    std::printf("Lamps:            %d\n", cal.lampCount);
+    std::printf(
+        "Logger type:      %d (%s): lamp blocks from character %d, lines of %d or %d "
+        "characters\n",
+        cal.loggerType, loggerName(cal.loggerType), framing.prefixLength, framing.shortLength(),
+        framing.shortLength() + calibrator::kBlockLength);
+    for (const std::string& kept : read.kept)
+        std::printf("Not read, kept at its start value: %s\n", kept.c_str());
+    for (const std::string& problem : read.problems) std::printf("Reader: %s\n", problem.c_str());
+}
+
+bool readText(const fs::path& path, std::string& text) {
+    if (auto problem = cli::inputProblem(path, "calibration file")) {
+        cli::complain(*problem);
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    text = out.str();
+    return true;
+}
+
+int check(const fs::path& path) {
+    std::string text;
+    if (!readText(path, text)) return cli::kExitFailure;
+    printRead(path, qv::readCalibrationText(text));
+    const auto breaks = calibrator::checkLayout(text);
+    for (const auto& b : breaks) {
+        if (b.line > 0)
+            std::printf("Line %d: %s\n", b.line, b.text.c_str());
+        else
+            std::printf("%s\n", b.text.c_str());
+    }
+    if (breaks.empty()) {
+        std::printf("The file reads cleanly.\n");
+        return cli::kExitDone;
+    }
+    std::printf("%zu problem%s: the calibrator would misread this file or warn about it.\n",
+                breaks.size(), breaks.size() == 1 ? "" : "s");
+    return cli::kExitFailure;
+}
+
+// "YYMMDD" as a date of this century, or nothing.
+std::optional<qv::CalendarDate> parseDate(const std::string& text) {
+    if (text.size() != 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int year = 2000 + std::stoi(text.substr(0, 2));
+    const int month = std::stoi(text.substr(2, 2));
+    const int day = std::stoi(text.substr(4, 2));
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return std::nullopt;
+    if (month == 2 && day == 29 && year % 4 != 0) return std::nullopt;
+    return qv::CalendarDate{year, month, day};
+}
+
+qv::CalendarDate today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+struct RewriteOptions {
+    fs::path in, out;
+    std::optional<std::string> date;
+};
+
+int rewrite(const RewriteOptions& o) {
+    qv::CalendarDate date = today();
+    if (o.date) {
+        const auto parsed = parseDate(*o.date);
+        if (!parsed) {
+            cli::complain("--date " + *o.date + " is not a date written YYMMDD");
+            return cli::kExitUsage;
+        }
+        date = *parsed;
+    }
+    if (auto problem = cli::inputProblem(o.in, "calibration file")) {
+        cli::complain(*problem);
+        return cli::kExitFailure;
+    }
+    std::error_code ec;
+    if (fs::equivalent(o.in, o.out, ec)) {
+        cli::complain(o.out.string() + " is the input itself; write the new file elsewhere");
+        return cli::kExitFailure;
+    }
+    const qv::CalibrationRead read = qv::readCalibrationFile(o.in);
+    if (!read.error.empty()) {
+        cli::complain(read.error);
+        return cli::kExitFailure;
+    }
+    for (const std::string& kept : read.kept)
+        cli::complain("warning: no value for " + kept + "; written as its start value");
+    for (const std::string& problem : read.problems) cli::complain("warning: " + problem);
+    if (!read.lampCountInRange())
+        cli::complain("warning: the number of lamps must be 2 to 4; found " +
+                      std::to_string(read.cal.lampCount) + ", written back as it is");
+    for (int t : qv::tracersWithGaps(read.cal))
+        cli::complain("tracer " + std::to_string(t + 1) + ": Missing concentration in between!");
+    if (auto written = qv::writeCalibration(o.out, read.cal, date); !written) {
+        cli::complain(written.error);
+        return cli::kExitFailure;
+    }
+    return cli::kExitDone;
+}
+
+}  // namespace
+
+void registerCalibration(CLI::App& app, int& exitCode) {
+    CLI::App* calibration =
+        app.add_subcommand("calibration", "Checks or rewrites a calibration file.");
+    calibration->require_subcommand(1);
+
+    auto checked = std::make_shared<fs::path>();
+    CLI::App* checkCmd = calibration->add_subcommand(
+        "check", "Shows what the calibrator reads from FILE and every break of its layout.");
+    checkCmd->footer(
+        "Exit status 1 when the calibrator would misread the file or warn about it "
+        "(missing or extra lines, names with blanks or over 14 characters, a lamp "
+        "count outside 2 to 4, exponents outside -9 to -5, gaps between points).");
+    checkCmd->add_option("FILE", *checked, "the calibration file")->required();
+    checkCmd->callback([checked, &exitCode] { exitCode = check(*checked); });
+
+    auto options = std::make_shared<RewriteOptions>();
+    CLI::App* rewriteCmd = calibration->add_subcommand(
+        "rewrite", "Reads IN as the calibrator does and writes OUT as its store would.");
+    rewriteCmd->footer(
+        "OUT is written through a temporary file; the gap warnings of a store go "
+        "to standard error.");
+    rewriteCmd->add_option("IN", options->in, "the calibration file to read")->required();
+    rewriteCmd->add_option("OUT", options->out, "the file to write, e.g. calibrat.new")->required();
+    rewriteCmd->add_option("--date", options->date,
+                           "the date of the \"Last calibration\" line, YYMMDD (default today)");
+    rewriteCmd->callback([options, &exitCode] { exitCode = rewrite(*options); });
+}

@@ -1,0 +1,181 @@
+// `qorvent calibration check|rewrite` and `qorvent acquire` run as processes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "calfile.h"
+#include "pty_simulator.h"
+#include "qorvent_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Folder {
+  public:
+    Folder() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() /
+                ("qorvent-calcli-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+qv::Calibration sample() {
+    qv::Calibration cal;
+    cal.identifier = "QV142";
+    cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
+    for (int n = 0; n < qv::kLamps; ++n)
+        for (int k = 0; k < qv::kStandards; ++k) cal.lamp[n][k] = 10.0f * k + n;
+    for (int t = 0; t < qv::kTracers; ++t) cal.curve[2][t] = 100.0f + t;
+    cal.curve[0][0] = 1.0f;  // tracer 1: 1 ppb and 100 ppb, a gap
+    cal.serialPort = 1;
+    cal.tracerConcentration = 100.0f;
+    return cal;
+}
+
+// The text with line `number` (1-based) replaced by `line`.
+std::string withLine(std::string text, int number, const std::string& line) {
+    size_t start = 0;
+    for (int i = 1; i < number; ++i) start = text.find('\n', start) + 1;
+    return text.replace(start, text.find('\n', start) + 1 - start, line);
+}
+
+TEST(CalibrationCheck, TheExampleFileReadsCleanly) {
+    Folder dir;
+    const auto r =
+        runQorvent(dir.path(), "calibration check '" QORVENT_SOURCE_DIR "/examples/Calibrat.dat'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Instrument:       QV142"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lines of 148 or 170 characters"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("reads cleanly"), std::string::npos);
+}
+
+TEST(CalibrationCheck, NamesTheLineOfEachBreak) {
+    struct Case {
+        const char* name;
+        int line;
+        std::string replacement;
+        std::string expected;
+    };
+    const std::string good = qv::formatCalibration(sample(), {2026, 5, 1});
+    const std::vector<Case> cases = {
+        {"a name with a blank", 14, "Acid red\r\n", "Line 14: the name \"Acid red\" holds a blank"},
+        {"a name over 14 characters", 20, "Sulforhodamine-B\r\n", "Line 20: the name"},
+        {"a missing line", 16, "", "Line 16: expected \"L2\""},
+        {"an extra line", 9, "L1    0.00\r\nL1    0.00\r\n", "Line 10: expected \"L2\""},
+        {"a lamp count of 5", 0, "", "the number of lamps must be 2 to 4; found 5"},
+        {"an exponent of -10", 53, "-10   1.00      log(ppb) & signal (mV)\r\n",
+         "the exponent -10 of tracer 1 lies outside -9 to -5"},
+        {"a gap between points", 0, "", "the points of tracer 1 leave a gap"},
+    };
+    for (const Case& c : cases) {
+        Folder dir;
+        std::string text = good;
+        if (c.line > 0) text = withLine(text, c.line, c.replacement);
+        if (std::string(c.name) == "a lamp count of 5") {
+            qv::Calibration cal = sample();
+            cal.lampCount = 5;
+            text = qv::formatCalibration(cal, {2026, 5, 1});
+        }
+        writeFile(dir / "Calibrat.dat", text);
+        const auto r = runQorvent(dir.path(), "calibration check Calibrat.dat");
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.name << "\n" << r.out;
+    }
+}
+
+TEST(CalibrationRewrite, WritesWhatAStoreWouldWithTheGapWarnings) {
+    Folder dir;
+    writeFile(dir / "Calibrat.dat", qv::formatCalibration(sample(), {2026, 5, 1}));
+    const auto r =
+        runQorvent(dir.path(), "calibration rewrite Calibrat.dat calibrat.new --date 060314");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / "calibrat.new"), qv::formatCalibration(sample(), {2006, 3, 14}));
+    EXPECT_NE(r.err.find("tracer 1: Missing concentration in between!"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("tracer 2"), std::string::npos);
+
+    // Wrong usage, and an output that is the input itself: nothing is written.
+    EXPECT_EQ(runQorvent(dir.path(), "calibration rewrite Calibrat.dat x.new --date 061399").status,
+              2);
+    EXPECT_EQ(runQorvent(dir.path(), "calibration rewrite Calibrat.dat").status, 2);
+    EXPECT_EQ(runQorvent(dir.path(), "calibration rewrite Calibrat.dat ./Calibrat.dat").status, 1);
+    EXPECT_FALSE(fs::exists(dir / "x.new"));
+    EXPECT_EQ(readFile(dir / "Calibrat.dat"), qv::formatCalibration(sample(), {2026, 5, 1}));
+    EXPECT_EQ(runQorvent(dir.path(), "calibration rewrite Calibrat.dat .").status, 1);
+}
+
+TEST(Acquire, PrintsFramesWithRunningMeansAndStability) {
+    Folder dir;
+    sim::Settings settings;
+    settings.baud = 0;
+    settings.driftMvPerLine = 40.0;
+    sim::PtySimulator instrument(settings);
+    std::string error;
+    ASSERT_TRUE(instrument.start(&error)) << error;
+    const auto r =
+        runQorvent(dir.path(), "acquire --device " + instrument.devicePath() + " --frames 3");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream out(r.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[1],
+              "    1    150.00     90.00     45.00    300.00    150.00     90.00     45.00    "
+              "300.00 stable");
+    EXPECT_NE(lines[2].find("190.00"), std::string::npos);
+    EXPECT_NE(lines[2].find(" 170.00"), std::string::npos) << "means are never reset";
+    EXPECT_NE(lines[3].find("unstable"), std::string::npos);
+    instrument.stop();
+}
+
+TEST(Acquire, EndsWithStatus1OnTheFaultLineAndOnSilence) {
+    Folder dir;
+    sim::Settings settings;
+    settings.baud = 0;
+    settings.fault = true;
+    sim::PtySimulator instrument(settings);
+    std::string error;
+    ASSERT_TRUE(instrument.start(&error)) << error;
+    auto r = runQorvent(dir.path(), "acquire --device " + instrument.devicePath());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("hardware fault"), std::string::npos) << r.err;
+
+    instrument.update([](sim::Settings& s) {
+        s.fault = false;
+        s.extraChars = 1;  // no line of an accepted length ever comes
+    });
+    r = runQorvent(dir.path(), "acquire --device " + instrument.devicePath());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no measurement line"), std::string::npos) << r.err;
+    instrument.stop();
+
+    EXPECT_EQ(runQorvent(dir.path(), "acquire").status, 2);
+    EXPECT_EQ(runQorvent(dir.path(), "acquire --port 1 --device /dev/null").status, 2);
+}
+
+}  // namespace
