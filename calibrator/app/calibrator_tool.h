@@ -14,9 +14,10 @@ inline constexpr const char* kPanelFile = "calibrator.uir";
 inline constexpr int CAL = 1;
 inline constexpr const char* kTitle = "QORVENT Field fluorometer Calibration utility Vers. 1.4";
 
-// One byte per tick must keep up with 9600 baud (1.04 ms a byte); the timer runs only while
-// a measurement does.
-inline constexpr double kTickSeconds = 0.001;
+// One byte per tick must keep up with 9600 baud (1.04 ms a byte). A 1 ms timer falls behind as
+// soon as the system is busy, so the timer fires whenever the event loop is free; it runs only
+// while a measurement does, so the tool is idle otherwise.
+inline constexpr double kTickSeconds = 0.0;
 // Wait between the first request of a measurement and taking in its answer.
 inline constexpr double kStartDelay = 0.2;
 

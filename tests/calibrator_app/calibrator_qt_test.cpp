@@ -8,9 +8,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -124,6 +126,8 @@ TEST(CalibratorWindow, MeasuresTheWaterBlankAndStoresIt) {
     QTest::mouseClick(start, Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return answers.questions >= 2 && tool.mean.frames >= 3; }));
     EXPECT_EQ(answers.questionsWithInputWaiting, answers.questions);
+    // QORVENT_SHOT=panel.png keeps a picture of the window in the middle of the measurement.
+    if (const char* shot = std::getenv("QORVENT_SHOT")) panel->grab().save(shot);
 
     auto* store = panel->findChild<QPushButton*>("storeButton");
     ASSERT_TRUE(store->isVisible());
