@@ -21,7 +21,9 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
+#include <QValidator>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -54,6 +56,52 @@ int itemValue(const QVariant& data, const QString& label, int index) {
     return ok ? v : index;
 }
 
+// Qt's timers count whole milliseconds. A short interval is rounded up, never down to 0 (a
+// busy loop at full CPU), unless 0 is asked; short intervals get a precise timer, since a
+// coarse one may stretch them by 5 %.
+void setTimerInterval(QTimer& timer, double seconds) {
+    int ms = 0;
+    if (seconds > 0)
+        ms = static_cast<int>(std::clamp(std::lround(seconds * 1000.0), 1L, 2147483647L));
+    timer.setTimerType(ms < 1000 ? Qt::PreciseTimer : Qt::CoarseTimer);
+    timer.setInterval(ms);
+}
+
+// Limits what a person types or pastes into a text entry to a number of bytes of UTF-8, as the
+// tools' buffers count: characters just before the cursor (the end of what was typed or pasted)
+// are dropped until the text fits, whole characters only.
+class ByteLimit : public QValidator {
+  public:
+    ByteLimit(int maxBytes, QObject* parent) : QValidator(parent), maxBytes_(maxBytes) {}
+    State validate(QString& text, int& pos) const override {
+        qsizetype excess = text.toUtf8().size() - maxBytes_;
+        if (excess <= 0) return Acceptable;
+        int start = std::clamp(pos, 0, static_cast<int>(text.size()));
+        const int end = start;
+        while (excess > 0 && start > 0) {
+            const int n = start >= 2 && text[start - 1].isLowSurrogate() ? 2 : 1;
+            excess -= QStringView(text).mid(start - n, n).toUtf8().size();
+            start -= n;
+        }
+        text.remove(start, end - start);
+        pos = start;
+        if (excess > 0) text = qs(detail::cutText(ss(text), maxBytes_));
+        return Acceptable;
+    }
+
+  private:
+    int maxBytes_;
+};
+
+// Counts the popups open: their event loops deliver no callbacks.
+struct PopupScope {
+    explicit PopupScope(int& depth) : depth_(depth) { ++depth_; }
+    ~PopupScope() { --depth_; }
+    PopupScope(const PopupScope&) = delete;
+    PopupScope& operator=(const PopupScope&) = delete;
+    int& depth_;
+};
+
 }  // namespace
 
 struct QtRuntime::Control {
@@ -67,8 +115,9 @@ struct QtRuntime::Control {
     bool intSpin = false;  // a Numeric on a QSpinBox holds whole numbers only
     int maxEntryLength = -1;
     std::optional<double> minValue, maxValue;
-    bool enabled = true;   // Timer
-    bool ticking = false;  // a tick's callback is running
+    bool enabled = true;     // Timer
+    double interval = 0.01;  // Timer, seconds as asked
+    bool mouseDown = false;  // a mouse button is held on the control
 };
 
 struct QtRuntime::Panel {
@@ -94,13 +143,16 @@ struct QtRuntime::Impl : QObject {
             rt_->closeRequested(o->property(kPanelWindowProp).toInt());
             return true;
         }
-        if (e->type() != QEvent::MouseButtonPress && e->type() != QEvent::MouseButtonDblClick)
-            return false;
+        const bool press =
+            e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+        if (!press && e->type() != QEvent::MouseButtonRelease) return false;
         QVariant pv = o->property(kPanelProp), cv = o->property(kControlProp);
         if (!pv.isValid() || !cv.isValid()) return false;
         int err;
         Control* c = rt_->controlOf(pv.toInt(), cv.toInt(), err);
         if (!c || !c->widget || !c->widget->isEnabled()) return false;
+        c->mouseDown = press;
+        if (!press) return false;
         auto* me = static_cast<QMouseEvent*>(e);
         if (me->button() == Qt::LeftButton)
             rt_->dispatch(pv.toInt(), cv.toInt(), EVENT_LEFT_CLICK);
@@ -172,7 +224,7 @@ bool QtRuntime::bind(Panel& p, int handle, Control& c) {
     const ControlKind k = c.def.kind;
     if (k == ControlKind::Timer) {
         c.timer = new QTimer(p.widget);
-        c.timer->setInterval(10);
+        setTimerInterval(*c.timer, c.interval);
         const int id = c.def.id;
         QObject::connect(c.timer, &QTimer::timeout,
                          [this, handle, id] { dispatch(handle, id, EVENT_TIMER_TICK); });
@@ -278,8 +330,11 @@ bool QtRuntime::bind(Panel& p, int handle, Control& c) {
             break;
         case ControlKind::ListBox:
             if (auto* lw = qobject_cast<QListWidget*>(w)) {
-                QObject::connect(lw, &QListWidget::currentRowChanged, [commit](int row) {
-                    if (row >= 0) commit();
+                // A click commits on release, on the selected row too (choosing "Water" again
+                // restarts its mean); a move by keyboard commits as it happens.
+                QObject::connect(lw, &QListWidget::itemClicked, commit);
+                QObject::connect(lw, &QListWidget::currentRowChanged, [commit, &c](int row) {
+                    if (row >= 0 && !c.mouseDown) commit();
                 });
                 ok = true;
             }
@@ -672,12 +727,20 @@ int QtRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, const Va
             if (!w) return ERR_WRONG_KIND;
             w->setVisible(asInt(value) != 0);
             return ERR_NONE;
-        case ATTR_MAX_ENTRY_LENGTH:
+        case ATTR_MAX_ENTRY_LENGTH: {
             if (k != ControlKind::String) return ERR_WRONG_KIND;
             c->maxEntryLength = asInt(value);
-            static_cast<QLineEdit*>(w)->setMaxLength(c->maxEntryLength < 0 ? 32767
-                                                                           : c->maxEntryLength);
+            auto* le = static_cast<QLineEdit*>(w);
+            // Characters never outnumber bytes, so Qt's own limit cuts long pastes first.
+            le->setMaxLength(c->maxEntryLength < 0 ? 32767 : c->maxEntryLength);
+            delete le->validator();
+            le->setValidator(c->maxEntryLength < 0 ? nullptr
+                                                   : new ByteLimit(c->maxEntryLength, le));
+            std::string text = ss(le->text());
+            if (text.size() > static_cast<size_t>(c->maxEntryLength))
+                le->setText(qs(detail::cutText(text, c->maxEntryLength)));
             return ERR_NONE;
+        }
         case ATTR_MAX_VALUE:
         case ATTR_MIN_VALUE: {
             if (!numeric) return ERR_WRONG_KIND;
@@ -700,8 +763,8 @@ int QtRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, const Va
         }
         case ATTR_INTERVAL:
             if (!c->timer) return ERR_WRONG_KIND;
-            c->timer->setInterval(
-                static_cast<int>(std::lround(std::max(0.0, asDouble(value)) * 1000.0)));
+            c->interval = std::max(0.0, asDouble(value));
+            setTimerInterval(*c->timer, c->interval);
             return ERR_NONE;
         case ATTR_ENABLED:
             if (!c->timer) return ERR_WRONG_KIND;
@@ -742,7 +805,7 @@ int QtRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Value& v
         }
         case ATTR_INTERVAL:
             if (!c->timer) return ERR_WRONG_KIND;
-            value = Value(c->timer->interval() / 1000.0);
+            value = Value(c->interval);
             return ERR_NONE;
         case ATTR_ENABLED:
             if (!c->timer) return ERR_WRONG_KIND;
@@ -908,6 +971,7 @@ int QtRuntime::MessagePopup(const std::string& title, const std::string& message
     if (!started_) return -1;
     flushDirty();
     QMessageBox box(QMessageBox::NoIcon, qs(title), qs(message), QMessageBox::Ok);
+    PopupScope scope(popupDepth_);
     box.exec();
     return 0;
 }
@@ -919,6 +983,7 @@ int QtRuntime::ConfirmPopup(const std::string& title, const std::string& questio
                     QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
+    PopupScope scope(popupDepth_);
     return box.exec() == QMessageBox::Yes ? 1 : 0;
 }
 
@@ -964,6 +1029,7 @@ int QtRuntime::FileSelectPopup(const FileSelect& request, std::filesystem::path&
     dlg.setNameFilters(named);
     if (!specIsPattern && !request.defaultSpec.empty()) dlg.selectFile(qs(request.defaultSpec));
 
+    PopupScope scope(popupDepth_);
     for (;;) {
         if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) break;
         // Without a cancel the popup only ends with a choice.
@@ -1026,23 +1092,20 @@ void QtRuntime::closeRequested(int panel) {
 }
 
 void QtRuntime::dispatch(int panel, int control, int event, int d1, int d2) {
-    // Callbacks run one at a time: none while a long job lets the windows repaint.
-    if (painting_) return;
+    // Callbacks run one at a time: none while a long job lets the windows repaint, and none
+    // inside another callback, whose popups run event loops in which timers keep firing.
+    // Popups shown at start-up, before any callback, count as well: timers start at LoadPanel
+    // but tick only from the event loop.
+    if (painting_ || callbackDepth_ > 0 || popupDepth_ > 0) return;
     int err;
     Control* c = controlOf(panel, control, err);
     if (!c || !c->def.callback) return;
-    const bool tick = event == EVENT_TIMER_TICK;
-    // A popup inside a tick runs an event loop in which the timer keeps firing.
-    if (tick && c->ticking) return;
-    if (tick) c->ticking = true;
     Callback cb = c->def.callback;
     void* data = panelOf(panel)->data;
     ++callbackDepth_;
     cb(panel, control, event, data, d1, d2);
     --callbackDepth_;
-    // The callback may have discarded its panel: look the control up again.
-    if (tick && (c = controlOf(panel, control, err))) c->ticking = false;
-    if (callbackDepth_ == 0) flushDirty();
+    flushDirty();
 }
 
 }  // namespace ui

@@ -109,6 +109,7 @@ class QtRuntime : public Runtime {
     int quitCode_ = 0;
 
     int callbackDepth_ = 0;
+    int popupDepth_ = 0;     // popups open (MessagePopup and the like)
     bool painting_ = false;  // inside our own processEvents: no callbacks run
     bool settingFromCode_ = false;
     std::vector<Control*> dirty_;

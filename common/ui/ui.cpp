@@ -86,7 +86,11 @@ Value clampNumber(const Value& v, const std::optional<double>& min,
 }
 
 std::string cutText(std::string text, int maxLength) {
-    if (maxLength >= 0 && text.size() > static_cast<size_t>(maxLength)) text.resize(maxLength);
+    if (maxLength < 0 || text.size() <= static_cast<size_t>(maxLength)) return text;
+    // Back off to the start of a UTF-8 character: continuation bytes are 10xxxxxx.
+    size_t cut = static_cast<size_t>(maxLength);
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
     return text;
 }
 

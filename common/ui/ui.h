@@ -19,7 +19,9 @@ enum Event {
     EVENT_TIMER_TICK = 15,
 };
 
-// (panel, control, event, callback data, two event arguments); returns 0.
+// (panel, control, event, callback data, two event arguments); returns 0. Callbacks run one at
+// a time: while one runs (its popups included), no other is called; a timer tick that falls
+// due meanwhile is dropped, and the timer ticks again at its next interval.
 using Callback = int (*)(int panel, int control, int event, void* callbackData, int eventData1,
                          int eventData2);
 
@@ -33,8 +35,10 @@ enum class ControlKind {
     Led,             // on/off indicator
     Switch,          // on/off switch, value 0 or 1; commit when toggled
     Ring,            // drop-down of (label, int value) items; value is the selected item's value
-    ListBox,         // list of (label, int value) items; commit when an item is chosen
-    Timer,           // sends EVENT_TIMER_TICK every interval while enabled
+    ListBox,         // list of (label, int value) items; commit on a click on any row, the
+                     // selected one included, and on a move by keyboard
+    Timer,           // sends EVENT_TIMER_TICK every interval while enabled, from the event
+                     // loop only: never inside a popup or while another callback runs
     Decoration,      // frame or label with no value, only shown or hidden
 };
 
@@ -74,10 +78,10 @@ struct PanelDef {
 enum Attribute {
     ATTR_DIMMED,            // int 0/1
     ATTR_VISIBLE,           // int 0/1
-    ATTR_MAX_ENTRY_LENGTH,  // int, String controls
+    ATTR_MAX_ENTRY_LENGTH,  // int, String controls: bytes of UTF-8, never splitting a character
     ATTR_MAX_VALUE,         // number, Numeric controls
     ATTR_MIN_VALUE,         // number, Numeric controls
-    ATTR_INTERVAL,          // double seconds, Timer controls
+    ATTR_INTERVAL,          // double seconds, Timer controls; a short one is never made 0
     ATTR_ENABLED,           // int 0/1, Timer controls
     ATTR_TITLE,             // text, panels
 };

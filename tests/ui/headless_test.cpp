@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_limit_cases.h"
 #include "ui/headless_runtime.h"
 
 namespace {
@@ -176,12 +177,21 @@ TEST_F(uiHeadless, ControlValuesFollowTheirKind) {
     rt.SetCtrlVal(panel, P_LOG, "\n\n\n\n\n\n");
     EXPECT_EQ(rt.Text(panel, P_LOG), "\n\n\n\n\n\n");
 
-    // String: cut to the maximum entry length, also what it already holds.
-    rt.SetCtrlVal(panel, P_NAME, "abcdefgh");
-    rt.SetCtrlAttribute(panel, P_NAME, ui::ATTR_MAX_ENTRY_LENGTH, 5);
-    EXPECT_EQ(rt.Text(panel, P_NAME), "abcde");
-    rt.SetCtrlVal(panel, P_NAME, std::string(2000, 'x'));
-    EXPECT_EQ(rt.Text(panel, P_NAME).size(), 5u);
+    // String: cut to the maximum entry length in bytes, also what it already holds, and what
+    // a person types.
+    for (const EntryLimitCase& c : entryLimitCases()) {
+        rt.SetCtrlAttribute(panel, P_NAME, ui::ATTR_MAX_ENTRY_LENGTH, -1);
+        rt.SetCtrlVal(panel, P_NAME, c.given);
+        rt.SetCtrlAttribute(panel, P_NAME, ui::ATTR_MAX_ENTRY_LENGTH, c.limit);
+        EXPECT_EQ(rt.Text(panel, P_NAME), c.kept) << c.limit << " " << c.given;
+        rt.SetCtrlVal(panel, P_NAME, c.given);
+        EXPECT_EQ(rt.Text(panel, P_NAME), c.kept) << c.limit << " " << c.given;
+        rt.Enter(panel, P_NAME, c.given);
+        EXPECT_EQ(rt.Text(panel, P_NAME), c.kept) << c.limit << " " << c.given;
+    }
+    rt.SetCtrlAttribute(panel, P_NAME, ui::ATTR_MAX_ENTRY_LENGTH, 1998);
+    rt.SetCtrlVal(panel, P_NAME, twoByteText(1000));
+    EXPECT_EQ(rt.Text(panel, P_NAME), twoByteText(999));
 
     // Numeric: initial value from the definition, clamped to max and min, type kept.
     EXPECT_EQ(rt.Int(panel, P_SPIN), 512);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "entry_limit_cases.h"
 #include "test_panel.h"
 
 namespace {
@@ -189,11 +190,36 @@ TEST_F(uiQt, ControlsShowWhatIsSetAndGiveWhatTheUserDid) {
     rt.ResetTextBox(panel, T_READ, "");
     EXPECT_TRUE(widget<QPlainTextEdit>(T_READ)->toPlainText().isEmpty());
 
+    // Entry limits count bytes and keep characters whole: for what the code sets, what the
+    // entry held before, what is pasted and what is typed.
+    auto* name = widget<QLineEdit>(T_NAME);
+    for (const EntryLimitCase& c : entryLimitCases()) {
+        rt.SetCtrlAttribute(panel, T_NAME, ui::ATTR_MAX_ENTRY_LENGTH, -1);
+        rt.SetCtrlVal(panel, T_NAME, c.given);
+        rt.SetCtrlAttribute(panel, T_NAME, ui::ATTR_MAX_ENTRY_LENGTH, c.limit);
+        rt.GetCtrlVal(panel, T_NAME, s);
+        EXPECT_EQ(s, c.kept) << c.limit << " " << c.given;
+        rt.SetCtrlVal(panel, T_NAME, c.given);
+        rt.GetCtrlVal(panel, T_NAME, s);
+        EXPECT_EQ(s, c.kept) << c.limit << " " << c.given;
+        name->clear();
+        name->insert(QString::fromStdString(c.given));
+        rt.GetCtrlVal(panel, T_NAME, s);
+        EXPECT_EQ(s, c.kept) << c.limit << " " << c.given;
+    }
+    rt.SetCtrlAttribute(panel, T_NAME, ui::ATTR_MAX_ENTRY_LENGTH, 1998);
+    rt.SetCtrlVal(panel, T_NAME, twoByteText(1000));
+    rt.GetCtrlVal(panel, T_NAME, s);
+    EXPECT_EQ(s, twoByteText(999));
+    // A character typed into the middle of a full entry is refused; the rest stays.
     rt.SetCtrlAttribute(panel, T_NAME, ui::ATTR_MAX_ENTRY_LENGTH, 4);
-    QTest::keyClicks(widget<QLineEdit>(T_NAME), "f047.txt");
+    name->clear();
+    QTest::keyClicks(name, "f047.txt");
+    name->setCursorPosition(1);
+    name->insert(QString::fromUtf8("\xC3\xA9"));  // what typing it does
     rt.GetCtrlVal(panel, T_NAME, s);
     EXPECT_EQ(s, "f047");
-    QTest::keyClick(widget<QLineEdit>(T_NAME), Qt::Key_Return);
+    QTest::keyClick(name, Qt::Key_Return);
     ASSERT_FALSE(state.calls.empty());
     EXPECT_EQ(state.calls.back().control, T_NAME);
     EXPECT_EQ(state.calls.back().event, ui::EVENT_COMMIT);
@@ -257,9 +283,19 @@ TEST_F(uiQt, ListsCommitOnTheUsersChoiceOnly) {
     auto* list = widget<QListWidget>(T_STANDARDS);
     QRect r = list->visualItemRect(list->item(3));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
-    ASSERT_FALSE(state.calls.empty());
-    EXPECT_EQ(state.calls.back().control, T_STANDARDS);
-    EXPECT_EQ(state.calls.back().event, ui::EVENT_COMMIT);
+    auto commits = [this] {
+        return std::count_if(state.calls.begin(), state.calls.end(), [](const Call& c) {
+            return c.control == T_STANDARDS && c.event == ui::EVENT_COMMIT;
+        });
+    };
+    EXPECT_EQ(commits(), 1);
+    // Choosing the selected row again commits again; so does a move by keyboard.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(commits(), 2);
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(commits(), 3);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(commits(), 4);
     rt.GetCtrlIndex(panel, T_STANDARDS, index);
     EXPECT_EQ(index, 3);
     rt.GetCtrlVal(panel, T_STANDARDS, v);
@@ -380,6 +416,58 @@ TEST_F(uiQt, TheCloseButtonCommitsTheNamedControlOrNothing) {
     EXPECT_EQ(rt.PanelWidget(top), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(uiQt, ShortTimerIntervalsArePreciseAndNeverZero) {
+    auto* timer = widget<QTimer>(T_TIMER);
+    ASSERT_NE(timer, nullptr);
+    struct Case {
+        double asked;
+        int ms;
+        Qt::TimerType type;
+    };
+    for (const Case& c : {Case{0.0004, 1, Qt::PreciseTimer}, Case{0.0, 0, Qt::PreciseTimer},
+                          Case{0.0026, 3, Qt::PreciseTimer}, Case{0.05, 50, Qt::PreciseTimer},
+                          Case{5.0, 5000, Qt::CoarseTimer}}) {
+        rt.SetCtrlAttribute(panel, T_TIMER, ui::ATTR_INTERVAL, c.asked);
+        EXPECT_EQ(timer->interval(), c.ms) << c.asked;
+        EXPECT_EQ(timer->timerType(), c.type) << c.asked;
+        ui::Value v;
+        rt.GetCtrlAttribute(panel, T_TIMER, ui::ATTR_INTERVAL, v);
+        EXPECT_EQ(v, ui::Value(c.asked));
+    }
+}
+
+TEST_F(uiQt, TicksComeFromTheEventLoopOnlyNeverInsideAPopupOrAnotherCallback) {
+    auto ticks = [this] {
+        return std::count_if(state.calls.begin(), state.calls.end(),
+                             [](const Call& c) { return c.event == ui::EVENT_TIMER_TICK; });
+    };
+    // Holds a message popup open for many timer periods.
+    auto slowMessage = [this] {
+        answerLater<QMessageBox>(
+            [](QMessageBox* b) { QTimer::singleShot(100, b, &QDialog::accept); });
+        rt.MessagePopup("WARNING", "There is no CALIBRAT.DAT file in the default directory.");
+    };
+    rt.SetCtrlAttribute(panel, T_TIMER, ui::ATTR_INTERVAL, 0.002);
+    rt.SetCtrlAttribute(panel, T_TIMER, ui::ATTR_ENABLED, 1);
+    slowMessage();  // start-up, before the event loop
+    EXPECT_EQ(ticks(), 0);
+
+    long ticksInPopup = -1;
+    state.onEvent = [&](int, int control, int event) {
+        if (control == T_GO && event == ui::EVENT_COMMIT) {
+            const long before = ticks();
+            slowMessage();
+            ticksInPopup = ticks() - before;
+        } else if (event == ui::EVENT_TIMER_TICK && ticks() == 3) {
+            rt.QuitUserInterface(0);
+        }
+    };
+    QTimer::singleShot(0, [this] { QTest::mouseClick(widget<QPushButton>(T_GO), Qt::LeftButton); });
+    EXPECT_EQ(rt.RunUserInterface(), 0);
+    EXPECT_EQ(ticksInPopup, 0);
+    EXPECT_EQ(ticks(), 3);
 }
 
 }  // namespace
