@@ -73,10 +73,16 @@ inline Outcome inChild(const std::function<std::string()>& job, const Limits& li
     return waitFor(pid, err[0]);
 }
 
-// Runs `program` with `args` in `dir`, `input` on its standard input, standard output
-// discarded; its standard error comes back as the outcome's text.
-inline Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& dir, const std::string& input, const Limits& limits) {
+// A program started in `dir` with `args`, standard output into `stdoutFile`, standard error
+// kept for the outcome; `input` goes to its standard input.
+struct Started {
+    pid_t pid = -1;
+    int errRead = -1;
+};
+
+inline Started startProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& dir, const std::string& input, const Limits& limits,
+                            const std::string& stdoutFile = "/dev/null") {
     int err[2], in[2];
     if (::pipe(err) != 0 || ::pipe(in) != 0) return {};
     std::fflush(nullptr);
@@ -84,8 +90,8 @@ inline Outcome runProgram(const std::string& program, const std::vector<std::str
     if (pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(err[1], 2);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
+        const int out = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
         ::close(in[1]);
         ::close(err[0]);
         if (::chdir(dir.c_str()) != 0) ::_exit(98);
@@ -100,7 +106,15 @@ inline Outcome runProgram(const std::string& program, const std::vector<std::str
     ::close(err[1]);
     (void)!::write(in[1], input.data(), input.size());
     ::close(in[1]);
-    return waitFor(pid, err[0]);
+    return {pid, err[0]};
+}
+
+inline Outcome finish(const Started& started) { return waitFor(started.pid, started.errRead); }
+
+// Runs `program` to its end; see startProgram.
+inline Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& dir, const std::string& input, const Limits& limits) {
+    return finish(startProgram(program, args, dir, input, limits));
 }
 
 }  // namespace faults
