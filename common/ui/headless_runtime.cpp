@@ -215,6 +215,8 @@ int HeadlessRuntime::ResetTextBox(int panel, int control, const std::string& tex
 int HeadlessRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, const Value& value) {
     Control* c;
     if (int e = lookup(panel, control, c)) return e;
+    if ((attr == ATTR_DIMMED || attr == ATTR_VISIBLE) && c->def.kind == ControlKind::Timer)
+        return ERR_WRONG_KIND;
     ControlKind k = c->def.kind;
     bool numeric = k == ControlKind::Numeric || k == ControlKind::NumericDisplay;
     switch (attr) {
@@ -251,6 +253,9 @@ int HeadlessRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, co
 int HeadlessRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Value& value) {
     Control* c;
     if (int e = lookup(panel, control, c)) return e;
+    // A timer has no window of its own to show or dim, as in the Qt backend.
+    if ((attr == ATTR_DIMMED || attr == ATTR_VISIBLE) && c->def.kind == ControlKind::Timer)
+        return ERR_WRONG_KIND;
     switch (attr) {
         case ATTR_DIMMED:
             value = Value(c->dimmed ? 1 : 0);
@@ -259,6 +264,7 @@ int HeadlessRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Va
             value = Value(c->visible ? 1 : 0);
             return ERR_NONE;
         case ATTR_MAX_ENTRY_LENGTH:
+            if (c->def.kind != ControlKind::String) return ERR_WRONG_KIND;
             value = Value(c->maxEntryLength);
             return ERR_NONE;
         case ATTR_MAX_VALUE:
@@ -269,9 +275,11 @@ int HeadlessRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Va
             return ERR_NONE;
         }
         case ATTR_INTERVAL:
+            if (c->def.kind != ControlKind::Timer) return ERR_WRONG_KIND;
             value = Value(c->interval);
             return ERR_NONE;
         case ATTR_ENABLED:
+            if (c->def.kind != ControlKind::Timer) return ERR_WRONG_KIND;
             value = Value(c->enabled ? 1 : 0);
             return ERR_NONE;
         default:

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "com/com.h"
 #include "ui/control_rules.h"
@@ -92,6 +93,16 @@ class ByteLimit : public QValidator {
   private:
     int maxBytes_;
 };
+
+// A spin box left at Designer's default range (0 to 99) would clamp 9600 to 99 where the
+// headless backend keeps it: such a box takes any value, as a control with no declared range.
+void widenDefaultRange(QWidget* w) {
+    if (auto* sb = qobject_cast<QSpinBox*>(w); sb && sb->minimum() == 0 && sb->maximum() == 99)
+        sb->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (auto* db = qobject_cast<QDoubleSpinBox*>(w);
+        db && db->minimum() == 0.0 && db->maximum() == 99.99)
+        db->setRange(-1e12, 1e12);
+}
 
 // Counts the popups open: their event loops deliver no callbacks.
 struct PopupScope {
@@ -219,6 +230,19 @@ QtRuntime::Control* QtRuntime::controlOf(int panel, int control, int& err) const
     return nullptr;
 }
 
+// A range the panel file gives a spin box is the control's range. (The headless backend cannot
+// see it: the backend comparison reports it, and tools set it with SetCtrlAttribute.)
+void QtRuntime::takeDesignerRange(Control& c, QWidget* w) {
+    if (auto* sb = qobject_cast<QSpinBox*>(w);
+        sb && sb->maximum() != std::numeric_limits<int>::max()) {
+        c.minValue = sb->minimum();
+        c.maxValue = sb->maximum();
+    } else if (auto* db = qobject_cast<QDoubleSpinBox*>(w); db && db->maximum() != 1e12) {
+        c.minValue = db->minimum();
+        c.maxValue = db->maximum();
+    }
+}
+
 // Finds the control's widget, checks its class and connects the user's gestures.
 bool QtRuntime::bind(Panel& p, int handle, Control& c) {
     const ControlKind k = c.def.kind;
@@ -249,18 +273,16 @@ bool QtRuntime::bind(Panel& p, int handle, Control& c) {
             }
             break;
         case ControlKind::Numeric:
+            widenDefaultRange(w);
             if (auto* sb = qobject_cast<QSpinBox*>(w)) {
                 c.intSpin = true;
-                c.minValue = sb->minimum();
-                c.maxValue = sb->maximum();
                 c.value = Value(sb->value());
                 ok = true;
             } else if (auto* db = qobject_cast<QDoubleSpinBox*>(w)) {
-                c.minValue = db->minimum();
-                c.maxValue = db->maximum();
                 c.value = Value(db->value());
                 ok = true;
             }
+            if (ok) takeDesignerRange(c, w);
             if (ok) {
                 c.deferred = true;
                 QObject::connect(static_cast<QAbstractSpinBox*>(w),
@@ -272,14 +294,9 @@ bool QtRuntime::bind(Panel& p, int handle, Control& c) {
                  qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w);
             if (auto* sb = qobject_cast<QAbstractSpinBox*>(w)) sb->setReadOnly(true);
             if (auto* le = qobject_cast<QLineEdit*>(w)) le->setReadOnly(true);
-            if (auto* sb = qobject_cast<QSpinBox*>(w)) {
-                c.intSpin = true;
-                c.minValue = sb->minimum();
-                c.maxValue = sb->maximum();
-            } else if (auto* db = qobject_cast<QDoubleSpinBox*>(w)) {
-                c.minValue = db->minimum();
-                c.maxValue = db->maximum();
-            }
+            widenDefaultRange(w);
+            if (qobject_cast<QSpinBox*>(w)) c.intSpin = true;
+            takeDesignerRange(c, w);
             c.value = Value(0);
             c.deferred = true;
             break;
@@ -794,6 +811,7 @@ int QtRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Value& v
             value = Value(w->isHidden() ? 0 : 1);
             return ERR_NONE;
         case ATTR_MAX_ENTRY_LENGTH:
+            if (c->def.kind != ControlKind::String) return ERR_WRONG_KIND;
             value = Value(c->maxEntryLength);
             return ERR_NONE;
         case ATTR_MAX_VALUE:
