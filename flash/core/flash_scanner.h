@@ -94,7 +94,7 @@ class RecordBuffer {
 
     explicit RecordBuffer(std::string_view record)
         : size_(record.size() < kCapacity ? record.size() : kCapacity) {
-        std::memcpy(text_, record.data(), size_);
+        if (size_ > 0) std::memcpy(text_, record.data(), size_);  // an empty view may be null
         text_[size_] = '\0';
     }
 

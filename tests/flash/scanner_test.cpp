@@ -145,3 +145,10 @@ TEST(flashScanner, StopsAtNulAndAtTheEndOfItsView) {
 }
 
 }  // namespace
+
+// An empty view may carry no storage at all; under UBSan copying from it was undefined.
+TEST(flashScanner, AnEmptyViewWithoutStorageScansNothing) {
+    const flash::RecordBuffer empty{std::string_view{}};
+    long value = 0;
+    EXPECT_FALSE(empty.at(0).integer(3, value));
+}
