@@ -79,10 +79,11 @@ std::string junk(size_t size, std::string_view without = {}) {
 }
 
 TEST_F(Acquisition, AnOverlongLineIsDroppedAndTheNextCountsAsUsual) {
-    // 600 bytes without a line end before each answer, at the instrument's 9600 baud: one
-    // over-long line that is dropped, then the real line. XON and XOFF are left out: the link obeys
-    // them, so junk holding them may rightly stall it.
-    const std::string noise = junk(600, "\r\n\x11\x13");
+    // 300 bytes without a line end before each answer: longer than the 200-character line
+    // buffer, so one over-long line that is dropped, then the real line. With the answer the
+    // whole reply still fits the 512-byte input queue, so a slow reader loses nothing. XON and
+    // XOFF are left out: the link obeys them, so junk holding them may rightly stall it.
+    const std::string noise = junk(300, "\r\n\x11\x13");
     sim::Instrument instrument;  // the simulator's default signals, without noise
     sim_->update([&](sim::Settings& s) {
         s.baud = 9600;
