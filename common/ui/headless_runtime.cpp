@@ -258,7 +258,7 @@ int HeadlessRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Va
         return ERR_WRONG_KIND;
     switch (attr) {
         case ATTR_DIMMED:
-            value = Value(c->dimmed ? 1 : 0);
+            value = Value(dimmedWithGroup(panel, *c) ? 1 : 0);
             return ERR_NONE;
         case ATTR_VISIBLE:
             value = Value(c->visible ? 1 : 0);
@@ -480,8 +480,23 @@ int HeadlessRuntime::Fire(int panel, int control, int event, int eventData1, int
 int HeadlessRuntime::userGesture(int panel, int control, Control*& c) {
     if (int e = lookup(panel, control, c)) return e;
     const Panel* p = panelOf(panel);
-    if (!c->visible || c->dimmed || !p->visible || p->dimmed) return ERR_WRONG_KIND;
+    if (!c->visible || dimmedWithGroup(panel, *c) || !p->visible || p->dimmed)
+        return ERR_WRONG_KIND;
+    if (Control* g = c->def.group != 0 ? groupOf(panel, *c) : nullptr; g && !g->visible)
+        return ERR_WRONG_KIND;
     return ERR_NONE;
+}
+
+HeadlessRuntime::Control* HeadlessRuntime::groupOf(int panel, const Control& c) {
+    int err;
+    Control* g = controlOf(panel, c.def.group, err);
+    return g != &c ? g : nullptr;
+}
+
+bool HeadlessRuntime::dimmedWithGroup(int panel, const Control& c) {
+    if (c.dimmed) return true;
+    const Control* g = c.def.group != 0 ? groupOf(panel, c) : nullptr;
+    return g != nullptr && g->dimmed;
 }
 
 int HeadlessRuntime::Click(int panel, int control) {

@@ -127,7 +127,10 @@ class HeadlessRuntime : public Runtime {
     double Double(int panel, int control) const { return asDouble(Val(panel, control)); }
     std::string Text(int panel, int control) const { return asText(Val(panel, control)); }
     bool Visible(int panel, int control) const { return Ctrl(panel, control).visible; }
-    bool Dimmed(int panel, int control) const { return Ctrl(panel, control).dimmed; }
+    // Dimmed itself or through its group (ControlDef::group), as ATTR_DIMMED reads.
+    bool Dimmed(int panel, int control) const {
+        return const_cast<HeadlessRuntime*>(this)->dimmedWithGroup(panel, Ctrl(panel, control));
+    }
     const std::vector<ListItem>& Items(int panel, int control) const {
         return Ctrl(panel, control).items;
     }
@@ -175,6 +178,8 @@ class HeadlessRuntime : public Runtime {
     int lookup(int panel, int control, Control*& c);
     int storeValue(Control& c, const Value& value);
     int userGesture(int panel, int control, Control*& c);
+    Control* groupOf(int panel, const Control& c);
+    bool dimmedWithGroup(int panel, const Control& c);
     void noteUnanswered(Popup& p);
 
     std::map<std::string, PanelDef> defs_;  // key: file + '\n' + number

@@ -61,6 +61,10 @@ struct ControlDef {
     // Value; for a Ring or ListBox the selected item's value; for a Timer 0/1, whether it
     // starts enabled.
     std::optional<Value> initial = {};
+    // The Decoration (a group box) that holds this control's widget in the panel file, or 0.
+    // Dimming the group dims its members (ATTR_DIMMED reads 1) and hiding it keeps them from
+    // a person's gestures, in both backends, as Qt does for a widget's children.
+    int group = 0;
 };
 
 // One panel of a panel file ("flash.uir", panel 1): the controls the tool names.

@@ -355,6 +355,29 @@ TEST_F(uiHeadless, TheCloseGestureCommitsTheNamedControlOrNothing) {
     EXPECT_TRUE(state.calls.empty());
 }
 
+TEST_F(uiHeadless, DimmingOrHidingAGroupReachesItsMembers) {
+    ui::PanelDef grouped{"tool.uir",
+                         4,
+                         {{P_FRAME, "frame", ControlKind::Decoration},
+                          {P_GO, "go", ControlKind::CommandButton, record, {}, {}, P_FRAME}}};
+    rt.RegisterPanel(grouped);
+    int p = rt.LoadPanel(0, "tool.uir", 4);
+    rt.SetCallbackData(p, &state);
+    rt.SetCtrlAttribute(p, P_FRAME, ui::ATTR_DIMMED, 1);
+    ui::Value v;
+    rt.GetCtrlAttribute(p, P_GO, ui::ATTR_DIMMED, v);
+    EXPECT_EQ(v, ui::Value(1));
+    EXPECT_TRUE(rt.Dimmed(p, P_GO));
+    EXPECT_LT(rt.Click(p, P_GO), 0);
+    rt.SetCtrlAttribute(p, P_FRAME, ui::ATTR_DIMMED, 0);
+    rt.SetCtrlAttribute(p, P_FRAME, ui::ATTR_VISIBLE, 0);
+    EXPECT_LT(rt.Click(p, P_GO), 0);
+    EXPECT_TRUE(state.calls.empty());
+    rt.SetCtrlAttribute(p, P_FRAME, ui::ATTR_VISIBLE, 1);
+    EXPECT_EQ(rt.Click(p, P_GO), 0);
+    EXPECT_EQ(state.calls.size(), 2u);
+}
+
 TEST_F(uiHeadless, EventLoopRunsQueuedEventsUntilQuit) {
     state.quitOn = P_QUIT;
     rt.QueueEvent(panel, P_GO, ui::EVENT_COMMIT);
