@@ -14,3 +14,4 @@ void registerFetch(CLI::App& app, int& exitCode);
 void registerDeleteLog(CLI::App& app, int& exitCode);
 void registerCalibration(CLI::App& app, int& exitCode);
 void registerAcquire(CLI::App& app, int& exitCode);
+void registerPlot(CLI::App& app, int& exitCode);

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     registerDeleteLog(app, exitCode);
     registerCalibration(app, exitCode);
     registerAcquire(app, exitCode);
+    registerPlot(app, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

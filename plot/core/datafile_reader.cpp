@@ -205,6 +205,10 @@ const std::array<ColumnInfo, kColumnCount>& columns() { return kColumns; }
 
 const ColumnInfo& info(Column column) { return kColumns[static_cast<size_t>(column)]; }
 
+std::vector<Column> defaultColumns() {
+    return {Column::Tracer1, Column::Tracer2, Column::Tracer3, Column::Turbidity};
+}
+
 std::optional<Column> columnNamed(std::string_view name) {
     const std::string wanted = squeezed(name);
     for (size_t i = 0; i < kColumns.size(); ++i)

@@ -37,6 +37,9 @@ struct ColumnInfo {
 const std::array<ColumnInfo, kColumnCount>& columns();
 const ColumnInfo& info(Column column);
 
+// Tracers and turbidity: what tells whether a tracer test worked.
+std::vector<Column> defaultColumns();
+
 // A column from its key or its header name, ignoring case and blanks ("tracer1", "Tracer 1",
 // "Battery V", "T"); nothing when no column has that name.
 std::optional<Column> columnNamed(std::string_view name);

@@ -1,0 +1,177 @@
+#include "chart_window.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QWheelEvent>
+#include <QtCharts/QLegendMarker>
+#include <cmath>
+
+#include "picture.h"
+#include "textfile.h"
+
+namespace plot {
+
+ChartView::ChartView(DataChart* chart, QWidget* parent) : QChartView(chart, parent) {
+    setRubberBand(QChartView::RectangleRubberBand);
+    setRenderHint(QPainter::Antialiasing);
+    setMouseTracking(true);
+}
+
+void ChartView::wheelEvent(QWheelEvent* event) {
+    // Zooms the time axis around the pointer; the value axes stay as they are.
+    const QRectF area = chart()->plotArea();
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0 || !area.contains(event->position())) return QChartView::wheelEvent(event);
+    const double factor = std::pow(0.8, steps);
+    const double at = (event->position().x() - area.left()) / area.width();
+    QRectF zoomed = area;
+    zoomed.setWidth(area.width() * factor);
+    zoomed.moveLeft(area.left() + at * area.width() * (1 - factor));
+    chart()->zoomIn(zoomed);
+    event->accept();
+}
+
+void ChartView::mouseMoveEvent(QMouseEvent* event) {
+    if (chart()->plotArea().contains(event->position()))
+        emit pointed(chart()->mapToValue(event->position()));
+    else
+        emit left();
+    QChartView::mouseMoveEvent(event);
+}
+
+void ChartView::leaveEvent(QEvent* event) {
+    emit left();
+    QChartView::leaveEvent(event);
+}
+
+ChartWindow::ChartWindow(std::shared_ptr<const DataFile> file, const std::filesystem::path& source,
+                         QWidget* parent)
+    : QMainWindow(parent), source_(source) {
+    const QString name = QString::fromStdString(source.filename().string());
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Plot — %1").arg(name));
+    chart_ = new DataChart(std::move(file), defaultColumns(), name);
+    view_ = new ChartView(chart_, this);
+    setCentralWidget(view_);
+
+    auto* tools = addToolBar(QStringLiteral("Plot"));
+    tools->setMovable(false);
+    tools->addAction(QStringLiteral("Reset zoom"), this, [this] { chart_->resetRange(); });
+    QAction* log = tools->addAction(QStringLiteral("Log scale"));
+    log->setCheckable(true);
+    connect(log, &QAction::toggled, this, [this](bool on) { chart_->setLogarithmic(on); });
+    tools->addAction(QStringLiteral("Save picture…"), this, &ChartWindow::askAndSavePicture);
+
+    readout_ = new QLabel(this);
+    statusBar()->addWidget(readout_, 1);
+    readout_->setText(
+        QStringLiteral("Drag to zoom, wheel to zoom the time, right-click to zoom out; "
+                       "click a legend entry to hide its line."));
+    connect(view_, &ChartView::pointed, this, &ChartWindow::showReadout);
+    connectLegend();
+    resize(1100, 650);
+}
+
+ChartWindow* ChartWindow::open(const std::filesystem::path& path, QWidget* parent) {
+    auto read = readDataFile(path);
+    QString problem;
+    if (!read.file)
+        problem = QString::fromStdString(read.error);
+    else if (read.file->size() == 0)
+        problem =
+            read.file->unreadable == 0
+                ? QStringLiteral("%1 holds no records.").arg(QString::fromStdString(path.string()))
+                : QStringLiteral("Not one line of %1 could be read as a record.")
+                      .arg(QString::fromStdString(path.string()));
+    if (!problem.isEmpty()) {
+        QMessageBox::warning(parent, QStringLiteral("Plot"), problem);
+        return nullptr;
+    }
+    auto file = std::make_shared<const DataFile>(std::move(*read.file));
+    auto* window = new ChartWindow(file, path, parent);
+    window->setWindowFlag(Qt::Window);
+    window->show();
+    if (file->unreadable > 0)
+        QMessageBox::information(window, QStringLiteral("Plot"),
+                                 QStringLiteral("%1 lines could not be read and are left out "
+                                                "(the first at line %2).")
+                                     .arg(file->unreadable)
+                                     .arg(file->unreadableLines.front()));
+    return window;
+}
+
+void ChartWindow::connectLegend() {
+    for (QLegendMarker* marker : chart_->legend()->markers()) {
+        connect(marker, &QLegendMarker::clicked, this, [marker] {
+            QAbstractSeries* series = marker->series();
+            series->setVisible(!series->isVisible());
+            // Hiding a line hides its legend entry too; keep the entry, dimmed.
+            marker->setVisible(true);
+            QColor label = marker->labelBrush().color();
+            label.setAlphaF(series->isVisible() ? 1.0 : 0.4);
+            marker->setLabelBrush(label);
+            QBrush brush = marker->brush();
+            QColor fill = brush.color();
+            fill.setAlphaF(series->isVisible() ? 1.0 : 0.3);
+            brush.setColor(fill);
+            marker->setBrush(brush);
+        });
+    }
+}
+
+void ChartWindow::showReadout(QPointF value) {
+    const DataFile& file = chart_->file();
+    if (file.time.empty()) return;
+    const double at = chart_->secondsOf(value.x());
+    size_t nearest = 0;
+    for (size_t i = 1; i < file.time.size(); ++i)
+        if (std::abs(file.time[i] - at) < std::abs(file.time[nearest] - at)) nearest = i;
+    QString text = QString::fromStdString(timeText(file.time[nearest]));
+    for (QLineSeries* line : chart_->lines()) {
+        if (!line->isVisible()) continue;
+        const Column c = chart_->columnOf(line);
+        const auto& i = info(c);
+        const QString unit = i.unit == "mV" ? QString::fromStdString(file.signalUnit)
+                                            : QString::fromUtf8(i.unit.data(), i.unit.size());
+        text += QStringLiteral("    %1 %2 %3")
+                    .arg(line->name())
+                    .arg(file[c][nearest], 0, 'f', c == Column::Conductivity ? 3 : 2)
+                    .arg(unit);
+    }
+    readout_->setText(text.trimmed());
+}
+
+QString ChartWindow::readout() const { return readout_->text(); }
+
+bool ChartWindow::savePicture(const QString& path) {
+    const std::filesystem::path target = path.toStdString();
+    const auto format = pictureFormatOf(target);
+    if (!format) {
+        QMessageBox::warning(this, QStringLiteral("Save picture"),
+                             QStringLiteral("A picture is saved as PNG or SVG: give the name the "
+                                            "extension .png or .svg."));
+        return false;
+    }
+    const QByteArray bytes = pictureOf(*chart_, *format);
+    const auto written = qv::replaceFile(target, std::string_view(bytes.constData(), bytes.size()));
+    if (!written) {
+        QMessageBox::warning(this, QStringLiteral("Save picture"),
+                             QString::fromStdString(written.error));
+        return false;
+    }
+    statusBar()->showMessage(QStringLiteral("Saved %1").arg(path), 5000);
+    return true;
+}
+
+void ChartWindow::askAndSavePicture() {
+    const auto suggested = std::filesystem::path(source_).replace_extension(".png");
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save picture"), QString::fromStdString(suggested.string()),
+        QStringLiteral("PNG picture (*.png);;SVG drawing (*.svg)"));
+    if (!path.isEmpty()) savePicture(path);
+}
+
+}  // namespace plot

@@ -1,0 +1,56 @@
+// The chart of a data file: one line per chosen column over a time axis in real dates, one
+// value axis per unit, the instrument in the title. Each line holds the reduction of its
+// column to the chart's width for the time range shown, and is reduced again whenever that
+// range changes, so a zoom shows every sample again as soon as there is room for them.
+#pragma once
+
+#include <QtCharts/QChart>
+#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLineSeries>
+#include <memory>
+#include <vector>
+
+#include "datafile_reader.h"
+#include "reduction.h"
+
+namespace plot {
+
+class DataChart : public QChart {
+    Q_OBJECT
+  public:
+    // `name` is the data file's name, shown with the instrument in the title.
+    DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> shown, const QString& name,
+              bool logarithmic = false);
+
+    const DataFile& file() const { return *file_; }
+    Column columnOf(const QLineSeries* series) const;
+    const std::vector<QLineSeries*>& lines() const { return lines_; }
+
+    // The whole time range and the value axes fitted to it.
+    void resetRange();
+    // A time range in seconds since 2000 of the logger's clock; the value axes are fitted.
+    void showTimes(double from, double to);
+    void setLogarithmic(bool on);
+    bool logarithmic() const { return logarithmic_; }
+
+    // Between the logger's clock (seconds since 2000) and the time axis (milliseconds).
+    double axisValue(double seconds) const;
+    double secondsOf(double axisValue) const;
+
+  private:
+    void buildValueAxes();
+    void reduceToView();
+    void fitValueAxes();
+    std::pair<double, double> shownSeconds() const;
+
+    std::shared_ptr<const DataFile> file_;
+    std::vector<Column> shown_;
+    std::vector<QLineSeries*> lines_;
+    QDateTimeAxis* timeAxis_ = nullptr;
+    std::vector<QAbstractAxis*> valueAxes_;  // one per unit, in the order the lines name them
+    std::vector<size_t> axisOfLine_;
+    bool logarithmic_ = false;
+    double offsetMs_ = 0;  // maps the logger's wall-clock time to the axis's local time
+};
+
+}  // namespace plot

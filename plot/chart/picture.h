@@ -1,0 +1,38 @@
+// Pictures of a chart: PNG through QImage, SVG through Qt SVG, both drawn from the chart's
+// own scene, so a picture shows what the window shows.
+#pragma once
+
+#include <QByteArray>
+#include <QSize>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "datafile_reader.h"
+
+class QChart;
+
+namespace plot {
+
+enum class PictureFormat { Png, Svg };
+
+// By the file name's extension, ignoring case; nothing for any other extension.
+std::optional<PictureFormat> pictureFormatOf(const std::filesystem::path& path);
+
+// The chart as it stands in its scene (a window's or its own), at its current size.
+QByteArray pictureOf(QChart& chart, PictureFormat format);
+
+struct PictureRequest {
+    std::vector<Column> columns;
+    QSize size{1200, 700};
+    bool logarithmic = false;
+    QString name;  // the data file's name, for the title
+};
+
+// The chart of a whole data file drawn alone at the requested size; needs a QApplication but
+// no display.
+QByteArray drawDataFile(std::shared_ptr<const DataFile> file, const PictureRequest& request,
+                        PictureFormat format);
+
+}  // namespace plot

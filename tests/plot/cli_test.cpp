@@ -1,0 +1,197 @@
+// `qorvent plot` run as a process: the pictures it writes show the series, and every wrong
+// input ends with a message and without touching any file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <cstdlib>
+#include <set>
+
+#include "data_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+Outcome qorvent(const TempDir& dir, const std::string& args) {
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && '" QORVENT_BIN_DIR "/cli/qorvent' " + args +
+                                " >.out 2>.err </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = readFile(dir / ".out");
+    o.err = readFile(dir / ".err");
+    fs::remove(dir / ".out");
+    fs::remove(dir / ".err");
+    return o;
+}
+
+// Pixels of a colour (lines and legend marks; axes, grid and text are grey) in the upper half
+// of the picture, and the pixel columns they stand in.
+struct Coloured {
+    int pixels = 0;
+    std::set<int> columns;
+};
+Coloured colouredInUpperHalf(const QImage& image) {
+    Coloured found;
+    for (int y = 0; y < image.height() / 2; ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - c.green()) + std::abs(c.green() - c.blue()) > 60) {
+                ++found.pixels;
+                found.columns.insert(x);
+            }
+        }
+    return found;
+}
+
+QImage svgImage(const fs::path& path) {
+    QSvgRenderer svg(QString::fromStdString(path.string()));
+    EXPECT_TRUE(svg.isValid());
+    QImage image(svg.viewBox().size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    svg.render(&painter);
+    return image;
+}
+
+class plotCli : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_plot";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
+    }
+    TempDir dir;
+};
+
+TEST_F(plotCli, AOneRecordPeakInAFullCardReachesThePicture) {
+    // 120000 records near 100 mV and one of 2000 mV: the value axis reaches to the peak, the
+    // other records stay low, and the upper half holds the peak's narrow spike alone.
+    plotfixtures::writeDataFile(dir / "card.mv", 120000, 77777, 2000);
+    plotfixtures::writeDataFile(dir / "flat.mv", 120000);
+    for (const char* format : {"png", "svg"}) {
+        SCOPED_TRACE(format);
+        const std::string out = std::string("card.") + format;
+        const Outcome o = qorvent(dir, "plot card.mv --columns tracer1 --size 800x400 -o " + out);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.out.find("120000 records plotted in " + out), std::string::npos) << o.out;
+        const QImage image = std::string(format) == "png"
+                                 ? QImage(QString::fromStdString((dir / out).string()))
+                                 : svgImage(dir / out);
+        EXPECT_EQ(image.size(), QSize(800, 400));
+        const Coloured upper = colouredInUpperHalf(image);
+        EXPECT_GT(upper.pixels, 40);
+        EXPECT_LE(upper.columns.size(), 6u);
+    }
+    ASSERT_EQ(qorvent(dir, "plot flat.mv --columns tracer1 --size 800x400").status, 0);
+    const QImage flat(QString::fromStdString((dir / "flat.png").string()));
+    EXPECT_EQ(flat.size(), QSize(800, 400));
+    // Without the peak the axis fits the ripple, which then fills the width.
+    EXPECT_GT(colouredInUpperHalf(flat).columns.size(), 400u);
+}
+
+TEST_F(plotCli, DefaultPictureIsBesideTheDataAndShowsTheTracersAndTurbidity) {
+    plotfixtures::writeDataFile(dir / "run.mv", 500);
+    const Outcome o = qorvent(dir, "plot run.mv");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const QImage image(QString::fromStdString((dir / "run.png").string()));
+    EXPECT_EQ(image.size(), QSize(1200, 700));
+    // Four lines of four colours.
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - c.green()) + std::abs(c.green() - c.blue()) > 120)
+                colours.insert(c.rgb());
+        }
+    EXPECT_GE(colours.size(), 4u);
+}
+
+TEST_F(plotCli, WrongInputsSayWhyAndLeaveEveryFileAsItWas) {
+    plotfixtures::writeDataFile(dir / "run.mv", 20);
+    {
+        std::FILE* f = std::fopen((dir / "header.mv").c_str(), "wb");
+        std::fputs(plotfixtures::kHeader, f);
+        std::fclose(f);
+        f = std::fopen((dir / "card.dat").c_str(), "wb");
+        for (int i = 0; i < 2000; ++i) std::fputc(i % 251, f);
+        std::fclose(f);
+        f = std::fopen((dir / "kept.png").c_str(), "wb");
+        std::fputs("an earlier picture", f);
+        std::fclose(f);
+    }
+    fs::create_directory(dir / "folder");
+    const std::string data = readFile(dir / "run.mv");
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"plot run.mv -o run.mv", 2, "would overwrite the data file"},
+        {"plot run.mv -o ./run.mv", 2, "would overwrite the data file"},
+        {"plot run.mv -o folder", 2, "is a folder"},
+        {"plot run.mv -o run.jpg", 2, ".png or .svg"},
+        {"plot run.mv -o kept.png --columns tracer4", 2, "no column \"tracer4\""},
+        {"plot run.mv -o kept.png --size 800", 2, "--size"},
+        {"plot run.mv -o kept.png --dates mdy", 2, "--dates"},
+        {"plot missing.mv -o kept.png", 1, "cannot open data file missing.mv"},
+        {"plot folder -o kept.png", 1, "is a folder"},
+        {"plot card.dat -o kept.png", 1, "not one line of card.dat is a record"},
+        {"plot header.mv -o kept.png", 3, "holds no records"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = qorvent(dir, c.args);
+        EXPECT_EQ(o.status, c.status) << c.args << ": " << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << ": " << o.err;
+        EXPECT_EQ(readFile(dir / "run.mv"), data) << c.args;
+        EXPECT_EQ(readFile(dir / "kept.png"), "an earlier picture") << c.args;
+    }
+    EXPECT_FALSE(fs::exists(dir / "run.png"));
+    EXPECT_FALSE(fs::exists(dir / "run.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "header.png"));
+}
+
+TEST_F(plotCli, AFolderThatTakesNoFileKeepsTheEarlierPicture) {
+    plotfixtures::writeDataFile(dir / "run.mv", 20);
+    fs::create_directory(dir / "locked");
+    {
+        std::FILE* f = std::fopen((dir / "locked" / "run.png").c_str(), "wb");
+        std::fputs("an earlier picture", f);
+        std::fclose(f);
+    }
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access((dir / "locked").c_str(), W_OK) == 0) GTEST_SKIP() << "running with every right";
+    const Outcome o = qorvent(dir, "plot run.mv -o locked/run.png");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("locked"), std::string::npos) << o.err;
+    EXPECT_EQ(readFile(dir / "locked" / "run.png"), "an earlier picture");
+}
+
+TEST_F(plotCli, UnreadableLinesAreNamedAndTheRestIsDrawn) {
+    plotfixtures::writeDataFile(dir / "run.mv", 20);
+    {
+        std::FILE* f = std::fopen((dir / "run.mv").c_str(), "ab");
+        std::fputs("   21 17/12/14-08:03:\r\nnot a record\r\n", f);
+        std::fclose(f);
+    }
+    const Outcome o = qorvent(dir, "plot run.mv");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("2 lines of run.mv could not be read and are left out (line 24, 25)"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.out.find("20 records plotted"), std::string::npos);
+}
+
+}  // namespace
