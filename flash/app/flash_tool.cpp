@@ -55,7 +55,8 @@ std::optional<std::filesystem::path> choose(Tool& tool, const ui::FileSelect& re
     return chosen;
 }
 
-std::optional<std::filesystem::path> chooseInput(Tool& tool, const char* title, const char* filter) {
+std::optional<std::filesystem::path> chooseInput(Tool& tool, const char* title,
+                                                 const char* filter) {
     ui::FileSelect request;
     request.directory = tool.inputDir;
     request.defaultSpec = filter;
@@ -99,6 +100,7 @@ ui::PanelDef panelDef() {
                 {PANEL_RECORDS, "recordsDisplay", ui::ControlKind::NumericDisplay},
                 {PANEL_BUSY, "busyLed", ui::ControlKind::Led},
                 {PANEL_SOURCE, "sourceLabel", ui::ControlKind::TextMessage},
+                {PANEL_PLOT, "plotButton", ui::ControlKind::CommandButton, plotData},
             }};
 }
 
@@ -119,8 +121,9 @@ int start(Tool& tool) {
     return 0;
 }
 
-int run(ui::Runtime& runtime) {
+int run(ui::Runtime& runtime, ShowPlot showPlot) {
     Tool tool(runtime);
+    tool.showPlot = std::move(showPlot);
     if (start(tool) < 0) return -1;
     runtime.RunUserInterface();
     runtime.DiscardPanel(tool.panel);
@@ -137,6 +140,7 @@ int extract(int, int, int event, void* data, int, int) {
     const Result result = flash::extract(
         tool.decoder, tool.settings, *input, [&tool] { return chooseDataFile(tool); },
         showRecords(tool));
+    if (result.status == Status::done) tool.lastDataFile = result.output;
     reportProblem(tool, "Extraction", result);
     return 0;
 }
@@ -154,6 +158,7 @@ int retrieve(int, int, int event, void* data, int, int) {
     const auto output = std::filesystem::current_path() / kRetrievalName;
     const Result result =
         flash::retrieve(tool.decoder, tool.settings, *input, output, showRecords(tool));
+    if (result.status == Status::done) tool.lastDataFile = output;
     if (result.status == Status::done)
         tool.ui.MessagePopup(
             "Retrieval", std::to_string(result.records) + " records written to " + output.string());
@@ -179,6 +184,22 @@ int formater(int, int, int event, void* data, int, int) {
         reportProblem(tool, "Card formatting", result);
     }
     tool.ui.SetCtrlVal(tool.panel, PANEL_BUSY, 0);
+    return 0;
+}
+
+int plotData(int, int, int event, void* data, int, int) {
+    if (event != ui::EVENT_COMMIT) return 0;
+    Tool& tool = toolOf(data);
+    ui::FileSelect request;
+    // The data file just written, else any data file in the project directory.
+    request.directory =
+        tool.lastDataFile.empty() ? tool.projectDir : tool.lastDataFile.parent_path();
+    request.defaultSpec =
+        tool.lastDataFile.empty() ? "*.mv" : tool.lastDataFile.filename().string();
+    request.typeList = "*.mv";
+    request.restrictExtension = false;  // retreive.dat and thinout's files too
+    request.title = "Plot a data file";
+    if (const auto chosen = choose(tool, request); chosen && tool.showPlot) tool.showPlot(*chosen);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "flash_decoder.h"
 #include "flash_settings.h"
@@ -21,9 +22,13 @@ enum Control {
     PANEL_RECORDS,  // record just written; block pair just written while formatting
     PANEL_BUSY,     // lit while a card image is written
     PANEL_SOURCE,   // the instrument and the kind of input its logger type selects
+    PANEL_PLOT,
 };
 
 ui::PanelDef panelDef();
+
+// Opens the chart window of a data file; the windowed program puts it in, a test records it.
+using ShowPlot = std::function<void(const std::filesystem::path&)>;
 
 // Everything the tool keeps for the run.
 struct Tool {
@@ -36,17 +41,20 @@ struct Tool {
     std::filesystem::path inputDir;  // where the next input popup opens
     Settings settings;
     DecoderState decoder;
+    std::filesystem::path lastDataFile;  // the data file last written, offered by Plot
+    ShowPlot showPlot;
 };
 
 // Start-up up to the event loop: loads the panel, finds and reads the calibration file, fills
 // the panel. 0, or -1 when the panel cannot be loaded.
 int start(Tool& tool);
 // The whole program on a runtime: start-up, the event loop, the end. 0, or -1.
-int run(ui::Runtime& runtime);
+int run(ui::Runtime& runtime, ShowPlot showPlot = {});
 
 int extract(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int retrieve(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int formater(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int plotData(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int quit(int panel, int control, int event, void* data, int eventData1, int eventData2);
 
 }  // namespace flash

@@ -1,4 +1,5 @@
 // flash: turns a logger's card image or text export into a data file of signals in mV.
+#include "chart_window.h"
 #include "flash_tool.h"
 #include "flash_widgets.h"
 
@@ -6,5 +7,6 @@ int main(int argc, char** argv) {
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;
     flash::registerWidgets(runtime);
-    return flash::run(runtime);
+    return flash::run(runtime,
+                      [](const std::filesystem::path& data) { plot::ChartWindow::open(data); });
 }

@@ -59,11 +59,14 @@ ChartWindow::ChartWindow(std::shared_ptr<const DataFile> file, const std::filesy
 
     auto* tools = addToolBar(QStringLiteral("Plot"));
     tools->setMovable(false);
-    tools->addAction(QStringLiteral("Reset zoom"), this, [this] { chart_->resetRange(); });
+    tools->addAction(QStringLiteral("Reset zoom"), this, [this] { chart_->resetRange(); })
+        ->setObjectName(QStringLiteral("resetZoom"));
     QAction* log = tools->addAction(QStringLiteral("Log scale"));
+    log->setObjectName(QStringLiteral("logScale"));
     log->setCheckable(true);
     connect(log, &QAction::toggled, this, [this](bool on) { chart_->setLogarithmic(on); });
-    tools->addAction(QStringLiteral("Save picture…"), this, &ChartWindow::askAndSavePicture);
+    tools->addAction(QStringLiteral("Save picture…"), this, &ChartWindow::askAndSavePicture)
+        ->setObjectName(QStringLiteral("savePicture"));
 
     readout_ = new QLabel(this);
     statusBar()->addWidget(readout_, 1);

@@ -1,6 +1,9 @@
 #include "datafile_reader.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -224,6 +227,11 @@ DataFile parseDataFile(std::string_view text, DateOrder order) {
     std::vector<int64_t> recordLines;
     std::vector<int64_t> badLines;
     bool layoutKnown = false;
+    // A record line is 105 bytes with its line end; room for them all from the start.
+    const size_t expected = text.size() / 100 + 1;
+    stamps.reserve(expected);
+    recordLines.reserve(expected);
+    for (auto& column : file.values) column.reserve(expected);
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -283,18 +291,22 @@ DataFile parseDataFile(std::string_view text, DateOrder order) {
 }
 
 ReadResult readDataFile(const fs::path& path, DateOrder order) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!in) return {std::nullopt, qv::describeError("cannot open", path, errno)};
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return {std::nullopt, qv::describeError("cannot open", path, errno)};
+    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
     struct stat st {};
-    if (::fstat(fileno(in.get()), &st) != 0)
-        return {std::nullopt, qv::describeError("cannot read", path, errno)};
+    if (::fstat(fd, &st) != 0) return {std::nullopt, qv::describeError("cannot read", path, errno)};
     if (!S_ISREG(st.st_mode))
         return {std::nullopt, path.string() + " is not a regular file (a folder or a device?)"};
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    const size_t got = std::fread(text.data(), 1, text.size(), in.get());
-    if (std::ferror(in.get())) return {std::nullopt, qv::describeError("cannot read", path, errno)};
-    text.resize(got);
-    DataFile file = parseDataFile(text, order);
+    // Mapped rather than copied: a full card's file is read once, straight from the page cache.
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* mapped = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return {std::nullopt, qv::describeError("cannot read", path, errno)};
+    DataFile file = parseDataFile(std::string_view(static_cast<const char*>(mapped), size), order);
+    if (mapped != nullptr) ::munmap(mapped, size);
     if (file.lines < 3)
         return {std::nullopt,
                 path.string() + " is not a data file: it lacks the three header lines"};

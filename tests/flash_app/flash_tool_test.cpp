@@ -229,3 +229,31 @@ TEST_F(FlashTool, QuitEndsTheRun) {
 }
 
 }  // namespace
+
+TEST_F(FlashTool, PlotOffersTheDataFileJustWrittenAndOpensTheChosenOne) {
+    calibration(0);
+    std::vector<fs::path> shown;
+    tool.showPlot = [&](const fs::path& data) { shown.push_back(data); };
+    ASSERT_EQ(start(), 0);
+    // Before any extraction: the project directory's data files.
+    ui.QueueFileCancel();
+    ASSERT_EQ(ui.Click(tool.panel, flash::PANEL_PLOT), 0);
+    ASSERT_EQ(ui.Popups().size(), 1u);
+    EXPECT_EQ(ui.Popups()[0].request.title, "Plot a data file");
+    EXPECT_EQ(ui.Popups()[0].request.directory, project);
+    EXPECT_EQ(ui.Popups()[0].request.defaultSpec, "*.mv");
+    EXPECT_TRUE(shown.empty());
+
+    writeCard(dir.path() / "flashcar.dat", 3);
+    fs::create_directories(dir.path() / "runs");
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueFile(dir.path() / "runs" / "run.mv");
+    ASSERT_EQ(ui.Click(tool.panel, PANEL_EXTRACT), 0);
+    ui.QueueFile(dir.path() / "runs" / "run.mv");
+    ASSERT_EQ(ui.Click(tool.panel, flash::PANEL_PLOT), 0);
+    const auto& request = ui.Popups().back().request;
+    EXPECT_EQ(request.directory, dir.path() / "runs");
+    EXPECT_EQ(request.defaultSpec, "run.mv");
+    EXPECT_FALSE(request.restrictExtension);
+    EXPECT_EQ(shown, std::vector<fs::path>{dir.path() / "runs" / "run.mv"});
+}

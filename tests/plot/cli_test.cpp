@@ -12,6 +12,7 @@
 #include <set>
 
 #include "data_fixture.h"
+#include "qt_application.h"
 #include "test_support.h"
 
 namespace {
@@ -66,12 +67,7 @@ QImage svgImage(const fs::path& path) {
 
 class plotCli : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_plot";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensureApplication(); }
     TempDir dir;
 };
 
