@@ -1,4 +1,9 @@
 // qorvent-sim: the field fluorometer on a pseudo-terminal, for trying the tools without one.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +38,18 @@ const char* kUsage =
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void onSignal(int) { g_stop = 1; }
+// What the instrument can do: its three line framings, a pacing the serial layer can open, and
+// lines a tool's 2000-byte buffer can still hold.
+constexpr int kLoggerTypes = 3;
+constexpr int kMaxBaud = 4000000;
+constexpr int kMaxExtra = 2000;
+constexpr double kMaxMillivolts = 100000.0;
 
+// A finite number of at most kMaxMillivolts in size.
 bool number(const char* text, double& out) {
     char* end = nullptr;
     out = std::strtod(text, &end);
-    return end != text && *end == '\0';
+    return end != text && *end == '\0' && std::isfinite(out) && std::fabs(out) <= kMaxMillivolts;
 }
 
 bool integer(const char* text, int& out) {
@@ -52,6 +63,36 @@ bool integer(const char* text, int& out) {
 int usageError(const std::string& what) {
     std::fprintf(stderr, "qorvent-sim: %s\nTry 'qorvent-sim --help'.\n", what.c_str());
     return 2;
+}
+
+// Why the port map cannot take an entry: it exists and is not a regular file this user may
+// write. A device would be read without end, and a read-only file is someone's decision.
+std::string portMapProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+    if (::access(path.c_str(), W_OK) != 0) return path + ": " + std::strerror(errno);
+    return {};
+}
+
+void onSignal(int) { g_stop = 1; }
+
+// The stop signals, caught from before the map entry is written; they stay blocked until the
+// simulator waits, so none is lost between the test and the wait.
+sigset_t catchStopSignals() {
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&stop, sig);
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigaction(sig, &action, nullptr);
+    }
+    sigprocmask(SIG_BLOCK, &stop, &before);
+    // A reader of the device path that goes away must not end the simulator before it has
+    // taken its entry out.
+    std::signal(SIGPIPE, SIG_IGN);
+    return before;
 }
 
 }  // namespace
@@ -78,6 +119,12 @@ int main(int argc, char** argv) {
             int n = 0;
             if (v == nullptr || !integer(v, n) || n < 0)
                 return usageError(a + " needs a whole number of 0 or more");
+            if (a == "--logger-type" && n >= kLoggerTypes)
+                return usageError("--logger-type must be 0, 1 or 2");
+            if (a == "--baud" && n > kMaxBaud)
+                return usageError("--baud must be at most " + std::to_string(kMaxBaud));
+            if (a == "--extra" && n > kMaxExtra)
+                return usageError("--extra must be at most " + std::to_string(kMaxExtra));
             if (a == "--logger-type") s.loggerType = n;
             if (a == "--baud") s.baud = n;
             if (a == "--port") port = n;
@@ -86,7 +133,9 @@ int main(int argc, char** argv) {
         } else if (a == "--noise" || a == "--drift") {
             const char* v = value();
             double d = 0;
-            if (v == nullptr || !number(v, d)) return usageError(a + " needs a number");
+            if (v == nullptr || !number(v, d) || (a == "--noise" && d < 0))
+                return usageError(a + (a == "--noise" ? " needs a number from 0 to 100000"
+                                                      : " needs a number from -100000 to 100000"));
             (a == "--noise" ? s.noiseMv : s.driftMvPerLine) = d;
         } else if (a == "--signals") {
             const char* v = value();
@@ -95,7 +144,11 @@ int main(int argc, char** argv) {
             char tail = 0;
             if (std::sscanf(v, "%lf,%lf,%lf,%lf%c", &x[0], &x[1], &x[2], &x[3], &tail) != 4)
                 return usageError("--signals needs four numbers separated by commas");
-            for (int q = 0; q < 4; ++q) s.signalsMv[q] = x[q];
+            for (int q = 0; q < 4; ++q) {
+                if (!std::isfinite(x[q]) || std::fabs(x[q]) > kMaxMillivolts)
+                    return usageError("--signals must lie between -100000 and 100000 mV");
+                s.signalsMv[q] = x[q];
+            }
         } else if (a == "--serve" || a == "--map") {
             const char* v = value();
             if (v == nullptr) return usageError(a + " needs a path");
@@ -109,6 +162,13 @@ int main(int argc, char** argv) {
     }
     if (!mapFile.empty() && (port < 1 || port > com::kMaxPort))
         return usageError("--port must be 1 to " + std::to_string(com::kMaxPort));
+    if (!mapFile.empty()) {
+        if (const std::string problem = portMapProblem(mapFile); !problem.empty()) {
+            std::fprintf(stderr, "qorvent-sim: cannot use the port map %s\n", problem.c_str());
+            return 1;
+        }
+    }
+    const sigset_t waitMask = catchStopSignals();
 
     sim::PtySimulator simulator(s);
     simulator.setObserver([](const std::string& c) {
@@ -129,10 +189,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qorvent-sim: port %d is %s in %s\n", port,
                      simulator.devicePath().c_str(), mapFile.c_str());
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGHUP, onSignal);
-    while (!g_stop) pause();
+    while (!g_stop) sigsuspend(&waitMask);
 
     simulator.stop();
     // Take the entry out again, unless someone has pointed the port elsewhere meanwhile.

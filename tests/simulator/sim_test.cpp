@@ -1,5 +1,6 @@
 // The simulated instrument's dialogue: measurement lines per logger type, the file fetch, the
 // log-deletion commands, and the qorvent-sim program on a pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -245,11 +247,98 @@ TEST(sim_program, ServesAMappedPortUntilStopped) {
     fs::remove_all(dir);
 }
 
-TEST(sim_program, RejectsBadOptions) {
-    std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
-    EXPECT_EQ(std::system((exe + " --help > /dev/null").c_str()), 0);
-    int r = std::system((exe + " --baud fast 2> /dev/null").c_str());
-    EXPECT_TRUE(WIFEXITED(r) && WEXITSTATUS(r) == 2);
+struct SimRun {
+    int status = -1;
+    std::string err;
+};
+
+// Runs qorvent-sim to its end (it ends at once on every refusal), standard error captured.
+SimRun runSim(const std::string& args, const fs::path& dir) {
+    const fs::path err = dir / "err.txt";
+    const std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
+    const int r = std::system((exe + " " + args + " >/dev/null 2>'" + err.string() + "'").c_str());
+    SimRun run;
+    run.status = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+    std::ifstream in(err);
+    run.err.assign(std::istreambuf_iterator<char>(in), {});
+    return run;
+}
+
+TEST(sim_program, RejectsOptionsTheInstrumentCannotDo) {
+    const fs::path dir = uniqueDir();
+    EXPECT_EQ(runSim("--help", dir).status, 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"--baud fast", "--baud"},
+        {"--logger-type 7", "--logger-type must be 0, 1 or 2"},
+        {"--noise nan", "--noise"},
+        {"--noise -1", "--noise"},
+        {"--drift inf", "--drift"},
+        {"--extra 1000000000", "--extra must be at most"},
+        {"--signals 1,2,nan,4", "--signals"},
+        {"--baud 99999999", "--baud must be at most"},
+    };
+    for (const auto& [args, message] : cases) {
+        const SimRun run = runSim(args, dir);
+        EXPECT_EQ(run.status, 2) << args;
+        EXPECT_NE(run.err.find(message), std::string::npos) << args << ": " << run.err;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(sim_program, RefusesAPortMapItMustNotWrite) {
+    const fs::path dir = uniqueDir();
+    const SimRun device = runSim("--map /dev/full", dir);
+    EXPECT_EQ(device.status, 1);
+    EXPECT_NE(device.err.find("/dev/full is not a regular file"), std::string::npos) << device.err;
+
+    const fs::path map = dir / "comports.txt";
+    std::ofstream(map, std::ios::binary) << "1 /dev/ttyUSB0\r\n";
+    fs::permissions(map, fs::perms::owner_read);
+    if (access(map.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights over every file";
+    const SimRun readOnly = runSim("--map '" + map.string() + "' --port 2", dir);
+    EXPECT_EQ(readOnly.status, 1);
+    EXPECT_NE(readOnly.err.find("Permission denied"), std::string::npos) << readOnly.err;
+    std::ifstream in(map, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1 /dev/ttyUSB0\r\n");
+    EXPECT_EQ(fs::status(map).permissions(), fs::perms::owner_read);
+    fs::permissions(map, fs::perms::owner_all);
+    fs::remove_all(dir);
+}
+
+// A stop signal at any moment of the start leaves no entry behind: the handlers are in place
+// before the entry is written.
+TEST(sim_program, AStopDuringTheStartLeavesNoStaleEntry) {
+    const fs::path dir = uniqueDir();
+    const fs::path map = dir / "comports.txt";
+    const std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execl(exe.c_str(), exe.c_str(), "--map", map.c_str(), "--baud", "0",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        // Half the runs are stopped as soon as possible, half once the entry is announced.
+        if (attempt % 2 == 1) {
+            char c;
+            while (read(out[0], &c, 1) == 1 && c != '\n') {
+            }
+        }
+        kill(pid, SIGINT);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        close(out[0]);
+        EXPECT_TRUE(com::ReadPortMap(map).empty()) << "attempt " << attempt;
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
