@@ -132,7 +132,29 @@ std::string formatCalibration(const Calibration& cal, CalendarDate date) {
     return out;
 }
 
+namespace {
+
+bool holdsWhiteSpace(std::string_view text) {
+    return text.find_first_of(" \t\n\v\f\r") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> calibrationProblem(const Calibration& cal) {
+    if (cal.identifier.empty() || holdsWhiteSpace(cal.identifier))
+        return "The instrument identifier \"" + cal.identifier +
+               "\" cannot be written: it must be one word without blanks.";
+    for (const std::string& name : cal.standardNames) {
+        if (holdsWhiteSpace(name) || name.size() > kStandardNameLength)
+            return "The standard name \"" + name +
+                   "\" cannot be written: it must be one word of at most " +
+                   std::to_string(kStandardNameLength) + " characters.";
+    }
+    return std::nullopt;
+}
+
 FileResult writeCalibration(const fs::path& path, const Calibration& cal, CalendarDate date) {
+    if (auto problem = calibrationProblem(cal)) return {*problem};
     return replaceFile(path, formatCalibration(cal, date));
 }
 

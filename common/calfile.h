@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@ inline constexpr int kLamps = 4;      // L1 to L4
 inline constexpr int kTracers = 3;
 inline constexpr int kDecades = 5;  // rows 0 (1 ppb) to 4 (10 ppm); exponent = row - 9
 
+// The header always names the model "QORVENT-9"; the file holds no other.
 struct Calibration {
-    std::string model = "QORVENT-9";
     std::string identifier;
     std::array<std::string, kStandards> standardNames{};
     // lamp[n][k]: signal of lamp n+1 on standard k, mV.
@@ -42,7 +43,14 @@ struct CalendarDate {
 // The whole file, every line ended by CR LF.
 std::string formatCalibration(const Calibration& cal, CalendarDate date);
 
-// Writes the file through a temporary file, so an earlier file survives any failure.
+// Why `cal` cannot be written so that every reader reads it back the same: an identifier that
+// is empty or holds white space, a standard name that holds white space or is longer than
+// kStandardNameLength. Nothing when it can.
+std::optional<std::string> calibrationProblem(const Calibration& cal);
+inline constexpr size_t kStandardNameLength = 14;
+
+// Writes the file through a temporary file, so an earlier file survives any failure. A
+// calibration with a problem is refused and nothing is written.
 FileResult writeCalibration(const fs::path& path, const Calibration& cal, CalendarDate date);
 
 // Tracers (0-based) whose points are not one unbroken run of decades, or that have none.

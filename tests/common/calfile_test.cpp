@@ -1,7 +1,11 @@
 #include "calfile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -173,6 +177,53 @@ TEST(CalibrationWriter, FindsTracersWithGapsOrNoPoints) {
         const auto gaps = qv::tracersWithGaps(cal);
         EXPECT_EQ(gaps, c.gap ? std::vector<int>{1} : std::vector<int>{}) << c.rows.size();
     }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What every reader splits at blanks must be one word, or the file reads back shifted.
+TEST(CalibrationWriter, RefusesWhatCannotBeReadBackTheSame) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("qorvent-calfile-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "Calibrat.dat";
+    ASSERT_TRUE(qv::writeCalibration(file, sample(), {2026, 12, 14}));
+    const std::string earlier = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    struct Case {
+        const char* name;
+        void (*change)(qv::Calibration&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty identifier", [](qv::Calibration& c) { c.identifier = ""; }, "identifier"},
+        {"identifier with a blank", [](qv::Calibration& c) { c.identifier = "A 1"; },
+         "identifier \"A 1\""},
+        {"name with a blank", [](qv::Calibration& c) { c.standardNames[1] = "Rhodamine WT"; },
+         "\"Rhodamine WT\""},
+        {"name of 15 characters",
+         [](qv::Calibration& c) { c.standardNames[2] = "ABCDEFGHIJKLMNO"; }, "at most 14"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::Calibration cal = sample();
+        c.change(cal);
+        const qv::FileResult r = qv::writeCalibration(file, cal, {2026, 12, 14});
+        EXPECT_FALSE(r);
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+    }
+    qv::Calibration longest = sample();
+    longest.standardNames[3] = "ABCDEFGHIJKLMN";
+    EXPECT_TRUE(qv::writeCalibration(file, longest, {2026, 12, 14}));
+    fs::remove_all(dir);
 }
 
 }  // namespace
