@@ -1,11 +1,9 @@
 #include "cli_support.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "textfile.h"
 
@@ -35,12 +33,11 @@ void ProgressLine::end() {
 
 namespace {
 
-const char* kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISFIFO(mode)) return "a pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
+void onInterrupt(int signal) {
+    const char* pending = qv::StagedFile::pendingPath();
+    if (pending[0] != '\0') ::unlink(pending);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 fs::path programFolder() {
@@ -51,17 +48,12 @@ fs::path programFolder() {
 
 }  // namespace
 
+void removeTemporaryFileOnInterrupt() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onInterrupt);
+}
+
 std::optional<std::string> inputProblem(const fs::path& path, const char* role) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::string("cannot open ") + role + " " + path.string() + ": " +
-               std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return std::string(role) + " " + path.string() + " is " + kindOf(st.st_mode) +
-               ", not a file";
-    if (::access(path.c_str(), R_OK) != 0)
-        return std::string("cannot read ") + role + " " + path.string() + ": " +
-               std::strerror(errno);
+    if (auto problem = qv::inputFileProblem(path)) return std::string(role) + ": " + *problem;
     return std::nullopt;
 }
 

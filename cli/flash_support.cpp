@@ -21,15 +21,10 @@ std::optional<flash::Settings> loadFlashSettings(const std::optional<fs::path>& 
 int reportResult(const flash::Result& r) {
     switch (r.status) {
         case flash::Status::done:
-        case flash::Status::readFailed:
-            if (r.status == flash::Status::readFailed) complain(r.message);
-            if (r.records > 0)
-                std::printf("%d record%s written to %s (first %s, last %s)\n", r.records,
-                            r.records == 1 ? "" : "s", r.output.c_str(), r.firstTime.c_str(),
-                            r.lastTime.c_str());
-            else
-                std::printf("0 records written to %s\n", r.output.c_str());
-            return r.status == flash::Status::done ? kExitDone : kExitFailure;
+            std::printf("%d record%s written to %s (first %s, last %s)\n", r.records,
+                        r.records == 1 ? "" : "s", r.output.c_str(), r.firstTime.c_str(),
+                        r.lastTime.c_str());
+            return kExitDone;
         case flash::Status::noFirstRecord:
             complain(r.message);
             return kExitNothingFound;

@@ -9,6 +9,7 @@
 #include "commands.h"
 
 int main(int argc, char** argv) {
+    cli::removeTemporaryFileOnInterrupt();
     CLI::App app{"qorvent: the QORVENT suite's jobs that need no window.", "qorvent"};
     app.footer("Exit status: 0 done, 1 failure, 2 wrong usage, 3 nothing found (nothing written).");
     app.require_subcommand(1);

@@ -1,5 +1,8 @@
 #include "textfile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -55,13 +58,15 @@ TextWriter::~TextWriter() {
     if (file_) std::fclose(file_);
 }
 
-bool TextWriter::open(const fs::path& path) { return openMode(path, "wb"); }
+bool TextWriter::open(const fs::path& path) { return openMode(path, "wb", {}); }
 
-bool TextWriter::openNew(const fs::path& path) { return openMode(path, "wbx"); }
+bool TextWriter::openNew(const fs::path& path, const fs::path& shownAs) {
+    return openMode(path, "wbx", shownAs);
+}
 
-bool TextWriter::openMode(const fs::path& path, const char* mode) {
+bool TextWriter::openMode(const fs::path& path, const char* mode, const fs::path& shownAs) {
     if (file_) close();
-    path_ = path;
+    path_ = shownAs.empty() ? path : shownAs;
     error_.clear();
     file_ = std::fopen(path.c_str(), mode);
     if (!file_) {
@@ -120,34 +125,105 @@ bool LineReader::next(std::string& line) {
     return true;
 }
 
-FileResult replaceFile(const fs::path& target, std::string_view bytes) {
+namespace {
+
+// The temporary file of the staged file opened last, for an interrupt handler: a fixed buffer,
+// since such a handler may not allocate.
+char g_pending[4096];
+
+void setPending(const fs::path& temp) {
+    const std::string& text = temp.native();
+    if (text.size() < sizeof g_pending) std::memcpy(g_pending, text.c_str(), text.size() + 1);
+}
+
+void clearPending(const fs::path& temp) {
+    if (temp.native() == g_pending) g_pending[0] = '\0';
+}
+
+}  // namespace
+
+StagedFile::~StagedFile() { discard(); }
+
+bool StagedFile::open(const fs::path& target) {
+    discard();
+    target_ = target;
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // A fresh name created exclusively: a file or link planted under a guessable name cannot
     // receive the content.
     std::random_device seed;
-    TextWriter out;
-    fs::path temp;
     for (int attempt = 0;; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", seed(), seed());
-        temp = dir / ("." + target.filename().string() + suffix);
-        if (out.openNew(temp)) break;
-        if (errno != EEXIST || attempt == 100) return {out.error()};
+        const fs::path temp = dir / ("." + target.filename().string() + suffix);
+        if (out_.openNew(temp, target)) {
+            temp_ = temp;
+            setPending(temp_);
+            return true;
+        }
+        if (errno != EEXIST || attempt == 100) return false;
     }
-    out.write(bytes);
-    if (!out.close()) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return {out.error()};
+}
+
+FileResult StagedFile::commit() {
+    if (temp_.empty()) return {out_.error().empty() ? "nothing to write" : out_.error()};
+    if (!out_.close()) {
+        const std::string error = out_.error();
+        discard();
+        return {error};
     }
     std::error_code ec;
-    fs::rename(temp, target, ec);
+    fs::rename(temp_, target_, ec);
     if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return {describeError("cannot replace", target, ec.value())};
+        discard();
+        return {describeError("cannot replace", target_, ec.value())};
     }
+    clearPending(temp_);
+    temp_.clear();
     return {};
+}
+
+void StagedFile::discard() {
+    if (temp_.empty()) return;
+    out_.close();
+    std::error_code ignored;
+    fs::remove(temp_, ignored);
+    clearPending(temp_);
+    temp_.clear();
+}
+
+const char* StagedFile::pendingPath() { return g_pending; }
+
+FileResult replaceFile(const fs::path& target, std::string_view bytes) {
+    StagedFile file;
+    if (!file.open(target)) return {file.out().error()};
+    file.out().write(bytes);
+    return file.commit();
+}
+
+std::optional<std::string> inputFileProblem(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return describeError("cannot open", path, errno);
+    if (S_ISDIR(st.st_mode)) return path.string() + " is a folder, not a file";
+    if (!S_ISREG(st.st_mode))
+        return path.string() + " is " + (S_ISFIFO(st.st_mode) ? "a pipe" : "a device") +
+               ", not a file";
+    if (::access(path.c_str(), R_OK) != 0) return describeError("cannot read", path, errno);
+    return std::nullopt;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::optional<std::string> outputFileProblem(const fs::path& output) {
+    struct stat st {};
+    if (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return output.string() + " is a folder; name a file to write";
+    return output.string() + " is " + (S_ISFIFO(st.st_mode) ? "a pipe" : "a device") +
+           ", not a file; name a file to write";
 }
 
 }  // namespace qv

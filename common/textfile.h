@@ -39,8 +39,8 @@ class TextWriter {
     // Creates the file, or empties an existing one.
     bool open(const fs::path& path);
     // Creates the file only if no file of that name exists (errno EEXIST otherwise), so no
-    // other file can stand in for it.
-    bool openNew(const fs::path& path);
+    // other file can stand in for it. Messages name `shownAs` when given.
+    bool openNew(const fs::path& path, const fs::path& shownAs = {});
     bool isOpen() const { return file_ != nullptr; }
     // Writes `text` and CR LF.
     void line(std::string_view text);
@@ -52,7 +52,7 @@ class TextWriter {
     const std::string& error() const { return error_; }
 
   private:
-    bool openMode(const fs::path& path, const char* mode);
+    bool openMode(const fs::path& path, const char* mode, const fs::path& shownAs);
     void fail(std::string_view what, int err);
 
     std::FILE* file_ = nullptr;
@@ -82,8 +82,44 @@ struct FileResult {
     explicit operator bool() const { return error.empty(); }
 };
 
+// A file written under a fresh temporary name beside `target` and renamed over it by commit().
+// Until then `target` is untouched; dropped without commit(), the temporary file is removed, so
+// a failed job never leaves an empty or partial file where a good one stood.
+class StagedFile {
+  public:
+    StagedFile() = default;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // Creates the temporary file; false, with out().error() set, when it cannot be created.
+    bool open(const fs::path& target);
+    TextWriter& out() { return out_; }
+    const TextWriter& out() const { return out_; }
+    // Closes the temporary file and renames it over the target.
+    FileResult commit();
+    // Removes the temporary file; the target stays as it was.
+    void discard();
+    // The temporary file while one is open, for removal on an interrupt; empty otherwise.
+    static const char* pendingPath();
+
+  private:
+    TextWriter out_;
+    fs::path target_, temp_;
+};
+
 // Writes `bytes` to a temporary file beside `target`, then renames it over `target`. On any
 // failure the temporary file is removed and `target` is left as it was.
 FileResult replaceFile(const fs::path& target, std::string_view bytes);
+
+// Why `path` cannot be read as an input file: missing, unreadable, or not a regular file (a
+// folder, a device, a pipe). Nothing when it is a readable regular file.
+std::optional<std::string> inputFileProblem(const fs::path& path);
+
+// True when both paths name one existing file (the same file reached by other names or links).
+bool sameFile(const fs::path& a, const fs::path& b);
+
+// Why `output` cannot be replaced by a new file: it exists and is not a regular file.
+std::optional<std::string> outputFileProblem(const fs::path& output);
 
 }  // namespace qv

@@ -32,9 +32,10 @@ std::filesystem::path locateCalibration(Tool& tool) {
 
 // Lets the operator see at a glance which instrument and which kind of input are in use.
 std::string sourceText(const Settings& settings) {
-    const char* source = settings.loggerType == kCommaSeparated ? "comma-separated export"
-                         : settings.loggerType == kTavolex      ? "Tavolex export"
-                                                                : "card image";
+    const Source kind = sourceOf(settings.loggerType);
+    const char* source = kind == Source::commaSeparated ? "comma-separated export"
+                         : kind == Source::tavolex      ? "Tavolex export"
+                                                        : "card image";
     const std::string instrument =
         settings.identifier.empty() ? "unknown instrument" : "instrument " + settings.identifier;
     return "Reading a " + std::string(source) + " of " + instrument;
@@ -67,6 +68,15 @@ std::optional<std::filesystem::path> chooseInput(Tool& tool, const char* title,
     return input;
 }
 
+bool hasDataFileEnding(const std::filesystem::path& path) {
+    const std::string ending = path.extension().string();
+    return ending.size() == 3 && ending[0] == '.' && (ending[1] | 0x20) == 'm' &&
+           (ending[2] | 0x20) == 'v';
+}
+
+// A typed name without the ".mv" ending gets it, as data files are known by it. The popup
+// asked about replacing the typed name only, so a file under the completed name is asked about
+// here.
 std::optional<std::filesystem::path> chooseDataFile(Tool& tool) {
     ui::FileSelect request;
     request.directory = tool.projectDir;
@@ -74,7 +84,15 @@ std::optional<std::filesystem::path> chooseDataFile(Tool& tool) {
     request.typeList = "*.mv";
     request.title = "Save data file as:";
     request.button = ui::VAL_SAVE_BUTTON;
-    return choose(tool, request);
+    auto chosen = choose(tool, request);
+    if (!chosen || hasDataFileEnding(*chosen)) return chosen;
+    *chosen += kDataFileEnding;
+    std::error_code ec;
+    if (std::filesystem::exists(*chosen, ec) &&
+        !tool.ui.ConfirmPopup(request.title, chosen->filename().string() +
+                                                 " already exists. Do you want to replace it?"))
+        return std::nullopt;
+    return chosen;
 }
 
 Progress showRecords(Tool& tool) {
@@ -101,7 +119,8 @@ ui::PanelDef panelDef() {
                 {PANEL_BUSY, "busyLed", ui::ControlKind::Led},
                 {PANEL_SOURCE, "sourceLabel", ui::ControlKind::TextMessage},
                 {PANEL_PLOT, "plotButton", ui::ControlKind::CommandButton, plotData},
-            }};
+            },
+            PANEL_QUIT};
 }
 
 int start(Tool& tool) {
@@ -114,7 +133,7 @@ int start(Tool& tool) {
     tool.ui.DisplayPanel(tool.panel);
     readCalibration(tool);
     // Text exports hold no card slots: retrieval and formatting have no use with them.
-    if (tool.settings.loggerType > 1) {
+    if (sourceOf(tool.settings.loggerType) != Source::card) {
         tool.ui.SetCtrlAttribute(tool.panel, PANEL_RETRIEVE, ui::ATTR_VISIBLE, 0);
         tool.ui.SetCtrlAttribute(tool.panel, PANEL_FORMAT, ui::ATTR_VISIBLE, 0);
     }
@@ -133,7 +152,7 @@ int run(ui::Runtime& runtime, ShowPlot showPlot) {
 int extract(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    const bool card = tool.settings.loggerType < kTavolex;
+    const bool card = sourceOf(tool.settings.loggerType) == Source::card;
     const auto input = chooseInput(
         tool, card ? "Read an existing FLASHCAR file" : "Read an existing TXT file", "");
     if (!input) return 0;
@@ -175,7 +194,8 @@ int formater(int, int, int event, void* data, int, int) {
     request.defaultSpec = kCardImageName;
     request.typeList = "*.dat";
     request.title = "Please locate your Flash card drive and accept file name";
-    request.button = ui::VAL_SAVE_BUTTON;
+    // Not a save popup: the confirmation above was the one question about the old card.
+    request.button = ui::VAL_SELECT_BUTTON;
     request.allowMakeDirectory = true;
     if (const auto accepted = choose(tool, request)) {
         const Result result = writeBlankCard(

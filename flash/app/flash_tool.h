@@ -12,6 +12,7 @@ namespace flash {
 
 inline constexpr const char* kPanelFile = "flash.uir";
 inline constexpr int PANEL = 1;
+inline constexpr const char* kDataFileEnding = ".mv";
 
 // Controls of the panel.
 enum Control {

@@ -183,11 +183,15 @@ std::string recordLineReference(const RecordValues& v) {
 
 bool DataFileWriter::open(const fs::path& path, std::string_view title) {
     used_ = 0;
-    if (!out_.open(path)) return false;
-    out_.line(title);
-    out_.line(underline());
-    out_.line(kColumnsLine);
-    return out_.ok();
+    error_.clear();
+    if (!file_.open(path)) {
+        error_ = file_.out().error();
+        return false;
+    }
+    file_.out().line(title);
+    file_.out().line(underline());
+    file_.out().line(kColumnsLine);
+    return ok();
 }
 
 void DataFileWriter::record(int number, const DecoderState& state) {
@@ -201,13 +205,15 @@ void DataFileWriter::record(int number, const DecoderState& state) {
 }
 
 void DataFileWriter::flush() {
-    out_.write(std::string_view(buffer_.get(), used_));
+    file_.out().write(std::string_view(buffer_.get(), used_));
     used_ = 0;
 }
 
-bool DataFileWriter::close() {
+bool DataFileWriter::commit() {
     flush();
-    return out_.close();
+    const qv::FileResult done = file_.commit();
+    error_ = done.error;
+    return static_cast<bool>(done);
 }
 
 }  // namespace flash

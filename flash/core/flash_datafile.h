@@ -42,20 +42,25 @@ std::string recordLine(const RecordValues& values);
 // The same line built with snprintf; the reference the fast formatter is held to.
 std::string recordLineReference(const RecordValues& values);
 
-// Writes a data file. The first failure is kept and later writes are dropped.
+// Writes a data file under a temporary name beside its target; commit() puts it in place, and
+// a writer dropped without commit() leaves the target as it was. The first failure is kept and
+// later writes are dropped.
 class DataFileWriter {
   public:
-    // Creates the file (emptying an existing one) and writes the three header lines.
+    // Creates the temporary file and writes the three header lines.
     bool open(const fs::path& path, std::string_view title);
     void record(int number, const DecoderState& state);
-    bool ok() const { return out_.ok(); }
-    bool close();
-    const std::string& error() const { return out_.error(); }
+    bool ok() const { return file_.out().ok(); }
+    // Writes what is left and renames the file over the target; false, with error() set, when
+    // any write or the rename failed.
+    bool commit();
+    const std::string& error() const { return error_; }
 
   private:
     void flush();
 
-    qv::TextWriter out_;
+    qv::StagedFile file_;
+    std::string error_;
     // Record lines are gathered here and handed over in large writes.
     static constexpr size_t kBuffer = 1 << 16;
     std::unique_ptr<char[]> buffer_{new char[kBuffer]};

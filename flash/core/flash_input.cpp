@@ -14,9 +14,9 @@ InputFile::~InputFile() {
 
 bool InputFile::open(const fs::path& path) {
     path_ = path;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        error_ = "cannot open " + path.string() + ": it is a folder";
+    // A folder, a device or a pipe would be read without end or not at all.
+    if (auto problem = qv::inputFileProblem(path)) {
+        error_ = *problem;
         return false;
     }
     file_ = std::fopen(path.c_str(), "rb");
@@ -26,6 +26,7 @@ bool InputFile::open(const fs::path& path) {
     }
     // Reads go straight into the caller's fixed buffers.
     std::setvbuf(file_, nullptr, _IONBF, 0);
+    std::error_code ec;
     const auto size = fs::file_size(path, ec);
     size_ = ec ? 0 : static_cast<uint64_t>(size);
     return true;

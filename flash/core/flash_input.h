@@ -21,7 +21,7 @@ class InputFile {
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile();
 
-    // False, with error() set, when the file cannot be opened or is a folder.
+    // False, with error() set, when the file cannot be opened or is not a regular file.
     bool open(const fs::path& path);
     // Up to `n` bytes into `out`; fewer at the end of the file or on a read error.
     size_t read(char* out, size_t n);

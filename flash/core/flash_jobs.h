@@ -21,18 +21,26 @@ inline constexpr int kSlotSize = 512;
 inline constexpr int kSearchBlock = 256;
 inline constexpr int kBlankSlotsEnd = 10;
 inline constexpr int kRetrievalSlots = 60000;
+inline constexpr int kRecordBytes = 148;  // read of a slot without a conductivity block
+inline constexpr int kLampBlock = 22;
+inline constexpr unsigned char kFirstPattern = '@';  // lamp patterns: "@" to "_"
+inline constexpr unsigned char kLastPattern = '_';
+inline constexpr size_t kTavolexShortest = 65;  // accepted lengths: 65 + 22k, k = 0 to 4
+inline constexpr size_t kTavolexLongest = 153;
+inline constexpr int kTavolexOffset = 20;  // first lamp block; 18 when the line starts blank
+inline constexpr int kTavolexShortOffset = 18;
 inline constexpr int kBlockPairs = 60000;
 inline constexpr const char* kCardImageName = "flashcar.dat";
 inline constexpr const char* kRetrievalName = "retreive.dat";
 
 enum class Status {
     done,
-    cancelled,      // the output popup was cancelled; nothing written
-    noFirstRecord,  // no record (card) or no data line (comma-separated); nothing written
-    cannotOpenInput,
-    cannotCreateOutput,  // nothing further done
-    writeFailed,         // the output stopped at the first failed write
-    readFailed,          // the input could not be read to its end; what was read is written
+    cancelled,           // the output popup was cancelled; nothing written
+    noFirstRecord,       // no record, or no data line: nothing written
+    cannotOpenInput,     // missing, unreadable, or not a regular file
+    cannotCreateOutput,  // not creatable, not a file, or an input of the job: nothing written
+    writeFailed,         // a write failed (a full disk): the earlier file stays as it was
+    readFailed,          // the input could not be read to its end: nothing written
 };
 
 struct Result {
@@ -40,7 +48,7 @@ struct Result {
     std::string message;              // for the user; empty when done
     int records = 0;                  // record lines written
     std::string firstTime, lastTime;  // time text of the first and last line written
-    fs::path output;                  // the file written, when one was created
+    fs::path output;                  // the file put in place, when the job is done
 };
 
 // The output popup: a path, or nothing when the user cancels.
@@ -71,10 +79,9 @@ Result retrieve(DecoderState& state, const Settings& settings, const fs::path& i
 // "flashcar.dat" in the folder of the path the user accepted, whatever its file name.
 fs::path cardImagePathFor(const fs::path& accepted);
 
-// Writes a blank card image: 60000 block pairs of 512 blanks, 61,440,000 bytes. `busy` is
-// switched on once the file is created and off before returning.
+// Writes a blank card image: 60000 block pairs of 512 blanks, 61,440,000 bytes, over an old
+// image in place. It refuses, before touching the old image, when the folder has no room for
+// the whole image. `busy` is switched on once the file is open and off before returning.
 Result writeBlankCard(const fs::path& image, const Progress& progress = {}, const Busy& busy = {});
-
-const char* statusName(Status status);
 
 }  // namespace flash

@@ -158,6 +158,17 @@ std::string dataFileTitle(std::string_view identifier) {
     return title;
 }
 
+Source sourceOf(int loggerType) {
+    switch (loggerType) {
+        case kTavolex:
+            return Source::tavolex;
+        case kCommaSeparated:
+            return Source::commaSeparated;
+        default:
+            return Source::card;
+    }
+}
+
 std::string SettingsReport::problem() const {
     if (!opened) return error;
     std::string missing;
@@ -177,12 +188,18 @@ std::string SettingsReport::problem() const {
 
 SettingsReport readSettings(const fs::path& calibrationFile) {
     SettingsReport report;
+    // A folder or a device would read as an empty file, or never end.
+    if (auto problem = qv::inputFileProblem(calibrationFile)) {
+        report.error = *problem;
+        return report;
+    }
     std::FILE* file = std::fopen(calibrationFile.c_str(), "rb");
     if (!file) {
         report.error = qv::describeError("cannot open", calibrationFile, errno);
         return report;
     }
     report.opened = true;
+    report.settings.calibrationFile = calibrationFile;
     TokenStream in(file);
     TokenStream::Token t;
     int tokens = 0;

@@ -32,7 +32,12 @@ struct Settings {
     float gain = 0.0f;   // only whether it is zero matters: zero prints every conductivity 0
     int loggerType = 0;  // 0, 1: card image; 2: Tavolex export; 3: comma-separated export
     std::string title = defaultTitle();
+    fs::path calibrationFile;  // where these came from; no job may write over it
 };
+
+// What a logger type reads: 0, 1 and anything not named below a card image.
+enum class Source { card, tavolex, commaSeparated };
+Source sourceOf(int loggerType);
 
 // The outcome of reading the calibration file. Values that were not found keep the defaults
 // above (no identifier, gain 0, logger type 0).

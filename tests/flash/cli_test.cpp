@@ -1,5 +1,13 @@
 // `qorvent` run as a process on generated inputs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include "flash_fixtures.h"
 #include "qorvent_run.h"
@@ -11,6 +19,49 @@ using Outcome = QorventOutcome;
 
 Outcome qorvent(const TempDir& dir, const std::string& args) {
     return runQorvent(dir.path(), args);
+}
+
+// Runs qorvent in `dir` as a child that may write files of at most `limit` bytes, as on a full
+// disk: SIGXFSZ is ignored, so a write past the limit fails with EFBIG.
+Outcome qorventWithFileLimit(const TempDir& dir, std::vector<std::string> args, rlim_t limit) {
+    const fs::path out = dir / ".out", err = dir / ".err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit r{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        std::vector<char*> argv;
+        static const std::string exe = QORVENT_BIN_DIR "/cli/qorvent";
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = readFile(out);
+    o.err = readFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return o;
+}
+
+// Names in `dir` other than those listed: what a job may have left behind.
+std::vector<std::string> otherFiles(const TempDir& dir, const std::vector<std::string>& known) {
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
+    }
+    return others;
 }
 
 std::vector<std::string> records(const fs::path& file) {
@@ -194,6 +245,7 @@ TEST_F(flashCli, CalibrationLookupAndErrors) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("nothing.dat"), std::string::npos);
     const Outcome folder = qorvent(dir, "extract --calibration cal0.dat card.dat no/out.mv");
+    EXPECT_FALSE(fs::exists(dir / "no"));
     EXPECT_EQ(folder.status, 1);
     EXPECT_NE(folder.err.find("cannot create"), std::string::npos);
 
@@ -209,6 +261,129 @@ TEST_F(flashCli, CalibrationLookupAndErrors) {
     EXPECT_EQ(qorvent(dir, "extract onlyone").status, 2);
     EXPECT_EQ(qorvent(dir, "frobnicate").status, 2);
     EXPECT_EQ(qorvent(dir, "extract --bogus a b").status, 2);
+}
+
+TEST_F(flashCli, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+    writeCard(dir / "c.dat", {fixtures::Stamp{}, fixtures::Stamp{17, 12, 14, 8, 0, 1}});
+    fs::create_hard_link(dir / "c.dat", dir / "link.dat");
+    fixtures::writeFile(dir / "export.txt", fixtures::tavolexLine({}) + "\n");
+    fixtures::writeFile(dir / "export.csv", fixtures::csvLine({}) + "\n");
+    fs::copy_file(dir / "c.dat", dir / "retreive.dat");
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"extract --calibration cal0.dat c.dat c.dat", "is the input file"},
+        {"extract --calibration cal0.dat c.dat ./c.dat", "is the input file"},
+        {"extract --calibration cal0.dat c.dat link.dat", "is the input file"},
+        {"retrieve --calibration cal0.dat c.dat c.dat", "is the input file"},
+        {"retrieve --calibration cal0.dat retreive.dat", "is the input file"},
+        {"extract --calibration cal2.dat export.txt export.txt", "is the input file"},
+        {"extract --calibration cal3.dat export.csv export.csv", "is the input file"},
+        {"extract --calibration cal0.dat c.dat cal0.dat", "is the calibration file"},
+    };
+    const std::vector<std::string> files = {"c.dat",        "link.dat", "export.txt", "export.csv",
+                                            "retreive.dat", "cal0.dat", "cal2.dat",   "cal3.dat"};
+    std::vector<std::string> before;
+    for (const auto& f : files) before.push_back(readFile(dir / f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = qorvent(dir, c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(o.out, "");
+        for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(readFile(dir / files[i]), before[i]);
+        EXPECT_EQ(otherFiles(dir, files), std::vector<std::string>{});
+    }
+}
+
+TEST_F(flashCli, SwappedArgumentsOnATextExportLeaveBothFilesWhole) {
+    writeCard(dir / "flashcar.dat", {fixtures::Stamp{}});
+    ASSERT_EQ(qorvent(dir, "extract --calibration cal0.dat flashcar.dat out.mv").status, 0);
+    const std::string card = readFile(dir / "flashcar.dat"), data = readFile(dir / "out.mv");
+    const Outcome o = qorvent(dir, "extract --calibration cal2.dat out.mv flashcar.dat");
+    EXPECT_EQ(o.status, 3);
+    EXPECT_NE(o.err.find("No data line found in out.mv"), std::string::npos) << o.err;
+    EXPECT_EQ(readFile(dir / "flashcar.dat"), card);
+    EXPECT_EQ(readFile(dir / "out.mv"), data);
+}
+
+TEST_F(flashCli, AFullDiskLeavesTheEarlierFileWholeAndNothingPartial) {
+    std::vector<std::optional<fixtures::Stamp>> slots;
+    fixtures::Stamp stamp{17, 12, 14, 8, 0, 0};
+    for (int i = 0; i < 400; ++i, stamp = fixtures::advance(stamp, 1)) slots.push_back(stamp);
+    writeCard(dir / "card.dat", slots);
+    fixtures::writeFile(dir / "out.mv", "earlier data file\r\n");
+    fixtures::writeFile(dir / "retreive.dat", "earlier retrieval\r\n");
+    const std::vector<std::string> files = {"card.dat", "out.mv",   "retreive.dat",
+                                            "cal0.dat", "cal2.dat", "cal3.dat"};
+    const std::string card = readFile(dir / "card.dat");
+    for (const char* command : {"extract", "retrieve"}) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args = {command, "--calibration", "cal0.dat", "card.dat"};
+        if (command == std::string("extract")) args.push_back("out.mv");
+        // Room for 40 record lines of the 400.
+        const Outcome o = qorventWithFileLimit(dir, args, 40 * 105);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(
+            o.err.find("cannot write " +
+                       std::string(command == std::string("extract") ? "out.mv" : "retreive.dat")),
+            std::string::npos)
+            << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(readFile(dir / "out.mv"), "earlier data file\r\n");
+        EXPECT_EQ(readFile(dir / "retreive.dat"), "earlier retrieval\r\n");
+        EXPECT_EQ(readFile(dir / "card.dat"), card);
+        EXPECT_EQ(otherFiles(dir, files), std::vector<std::string>{});
+    }
+}
+
+TEST_F(flashCli, FormatWithoutRoomForTheImageLeavesTheOldCardWhole) {
+    fs::create_directory(dir / "card");
+    writeCard(dir / "card" / "flashcar.dat", {fixtures::Stamp{}});
+    const std::string card = readFile(dir / "card" / "flashcar.dat");
+    const Outcome o = qorventWithFileLimit(dir, {"format", "card"}, 10'000'000);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Not enough room for a card image"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("The card was not touched"), std::string::npos);
+    EXPECT_EQ(readFile(dir / "card" / "flashcar.dat"), card);
+
+    // With room, the old image is overwritten in place and cut to the image's size.
+    fixtures::writeFile(dir / "card" / "flashcar.dat", std::string(70'000'000, 'O'));
+    ASSERT_EQ(qorvent(dir, "format card").status, 0);
+    const std::string blank = readFile(dir / "card" / "flashcar.dat");
+    EXPECT_EQ(blank.size(), 61440000u);
+    EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos);
+}
+
+TEST_F(flashCli, InputsThatAreNotRegularFilesAreRefused) {
+    writeCard(dir / "card.dat", {fixtures::Stamp{}});
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string args, message;
+    };
+    const Case cases[] = {
+        {"extract --calibration cal0.dat /dev/zero z.mv", "/dev/zero is a device"},
+        {"extract --calibration cal2.dat /dev/zero z.mv", "/dev/zero is a device"},
+        {"extract --calibration cal0.dat folder z.mv", "folder is a folder"},
+        {"extract --calibration cal3.dat pipe z.mv", "pipe is a pipe"},
+        {"retrieve --calibration cal0.dat pipe z.mv", "pipe is a pipe"},
+        {"extract --calibration folder card.dat z.mv", "calibration file: folder is a folder"},
+        {"extract --calibration /dev/zero card.dat z.mv", "/dev/zero is a device"},
+        {"extract --calibration cal0.dat card.dat folder", "folder is a folder"},
+        {"extract --calibration cal0.dat card.dat /dev/null", "/dev/null is a device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Outcome o = qorvent(dir, c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir / "z.mv"));
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST(flashExample, BundledExampleExtracts) {

@@ -132,7 +132,7 @@ TEST(flashDataFile, WideLinesAcrossTheWriteBuffer) {
         out.record(number, s);
         expected += flash::recordLineReference(flash::recordValues(number, s)) + "\r\n";
     }
-    ASSERT_TRUE(out.close());
+    ASSERT_TRUE(out.commit());
     EXPECT_EQ(readFile(dir / "wide.mv"), expected);
 }
 
@@ -142,7 +142,7 @@ TEST(flashDataFile, HeaderLinesAndCrLf) {
     ASSERT_TRUE(out.open(dir / "a.mv", flash::dataFileTitle("ABC")));
     flash::DecoderState s = flash::startState(0);
     out.record(1, s);
-    ASSERT_TRUE(out.close());
+    ASSERT_TRUE(out.commit());
     const std::string text = readFile(dir / "a.mv");
     const auto lines = crlfLines(text);
     ASSERT_EQ(lines.size(), 4u);

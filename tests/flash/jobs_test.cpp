@@ -166,18 +166,19 @@ TEST(flashFaults, OutputThatCannotBeCreatedStopsTheJob) {
     EXPECT_EQ(busy, 0);
 }
 
-TEST(flashFaults, AFullDiskEndsTheJobWithWriteFailed) {
+// A full disk is had in the process tests, through a file-size limit.
+TEST(flashFaults, ADeviceIsNoOutput) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
-    writeCard(dir / "card.dat", std::string(2000, 'R'));
+    writeCard(dir / "card.dat", "RRR");
     const JobRun run = extractWith(settingsFor(0), dir / "card.dat", "/dev/full");
-    EXPECT_EQ(run.result.status, Status::writeFailed);
-    EXPECT_LT(run.progress.size(), 2000u);
-    int busyOff = 0;
-    const flash::Result card =
-        flash::writeBlankCard("/dev/full", {}, [&](bool on) { busyOff += !on; });
-    EXPECT_EQ(card.status, Status::writeFailed);
-    EXPECT_EQ(busyOff, 1);
+    EXPECT_EQ(run.result.status, Status::cannotCreateOutput);
+    EXPECT_NE(run.result.message.find("is a device"), std::string::npos);
+    EXPECT_TRUE(run.progress.empty());
+    int busy = 0;
+    const flash::Result card = flash::writeBlankCard("/dev/full", {}, [&](bool) { ++busy; });
+    EXPECT_EQ(card.status, Status::cannotCreateOutput);
+    EXPECT_EQ(busy, 0);
 }
 
 TEST(flashFaults, TruncatedEmptyAndJunkInputsNeverCrash) {

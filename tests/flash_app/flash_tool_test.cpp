@@ -137,6 +137,58 @@ TEST_F(FlashTool, ExtractsACardIntoTheChosenDataFile) {
     EXPECT_EQ(ui.Int(tool.panel, PANEL_RECORDS), 5);
 }
 
+TEST_F(FlashTool, ATypedNameWithoutEndingBecomesADataFile) {
+    calibration(0);
+    ASSERT_EQ(start(), 0);
+    writeCard(dir.path() / "flashcar.dat", 2);
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueFile(dir.path() / "run1");
+    ui.Click(tool.panel, PANEL_EXTRACT);
+    EXPECT_EQ(ui.Popups().size(), 2u);
+    EXPECT_FALSE(fs::exists(dir.path() / "run1"));
+    EXPECT_EQ(crlfLines(readFile(dir.path() / "run1.mv")).size(), 5u);
+
+    // The popup asked about "run1" only: replacing the earlier "run1.mv" is asked here.
+    const std::string earlier = readFile(dir.path() / "run1.mv");
+    writeCard(dir.path() / "flashcar.dat", 3);
+    ui.ClearPopups();
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueFile(dir.path() / "run1");
+    ui.QueueConfirm(0);
+    ui.Click(tool.panel, PANEL_EXTRACT);
+    ASSERT_EQ(ui.Popups().size(), 3u);
+    EXPECT_NE(ui.Popups()[2].text.find("run1.mv already exists"), std::string::npos);
+    EXPECT_EQ(readFile(dir.path() / "run1.mv"), earlier);
+}
+
+TEST_F(FlashTool, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
+    calibration(0);
+    ASSERT_EQ(start(), 0);
+    writeCard(dir.path() / "card.mv", 3);
+    const std::string card = readFile(dir.path() / "card.mv");
+    ui.QueueFile(dir.path() / "card.mv");
+    ui.QueueFile(dir.path() / "." / "card.mv");
+    ui.Click(tool.panel, PANEL_EXTRACT);
+    ASSERT_EQ(ui.Popups().size(), 3u);
+    EXPECT_EQ(ui.Popups()[2].title, "Extraction");
+    EXPECT_NE(ui.Popups()[2].text.find("is the input file"), std::string::npos);
+    EXPECT_EQ(readFile(dir.path() / "card.mv"), card);
+}
+
+TEST_F(FlashTool, LoggerTypesAboveThreeReadACard) {
+    calibration(4);
+    ASSERT_EQ(start(), 0);
+    EXPECT_TRUE(ui.Visible(tool.panel, PANEL_RETRIEVE));
+    EXPECT_TRUE(ui.Visible(tool.panel, PANEL_FORMAT));
+    writeCard(dir.path() / "flashcar.dat", 2);
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueFile(dir.path() / "run.mv");
+    ui.Click(tool.panel, PANEL_EXTRACT);
+    ASSERT_EQ(ui.Popups().size(), 2u);
+    EXPECT_EQ(ui.Popups()[0].request.title, "Read an existing FLASHCAR file");
+    EXPECT_EQ(crlfLines(readFile(dir.path() / "run.mv")).size(), 5u);
+}
+
 TEST_F(FlashTool, TextExportsAskForATextFile) {
     calibration(2);
     ASSERT_EQ(start(), 0);
@@ -202,6 +254,8 @@ TEST_F(FlashTool, FormattingAsksFirstAndWritesABlankImageBesideTheAcceptedName) 
     EXPECT_EQ(request.title, "Please locate your Flash card drive and accept file name");
     EXPECT_EQ(request.defaultSpec, "flashcar.dat");
     EXPECT_TRUE(request.allowMakeDirectory);
+    // Not a save popup, which would ask about replacing the old card a second time.
+    EXPECT_EQ(request.button, ui::VAL_SELECT_BUTTON);
     EXPECT_EQ(fs::file_size(dir.path() / "flashcar.dat"), 61440000u);
     EXPECT_FALSE(fs::exists(dir.path() / "data.dat"));
     EXPECT_EQ(ui.Int(tool.panel, PANEL_RECORDS), 60000);
@@ -220,6 +274,7 @@ TEST_F(FlashTool, FormattingIntoAMissingFolderIsReported) {
 }
 
 TEST_F(FlashTool, QuitEndsTheRun) {
+    EXPECT_EQ(flash::panelDef().closeControl, PANEL_QUIT);
     calibration(0);
     ui.QueueAction([&] { ui.Click(ui.FindPanel(flash::kPanelFile, flash::PANEL), PANEL_QUIT); });
     EXPECT_EQ(flash::run(ui), 0);
