@@ -126,7 +126,6 @@ class Reader {
         std::string tokens[6];
         int read = 0;
         while (read < 6 && in_.token(tokens[read])) ++read;
-        if (read >= 4) cal().model = tokens[3];
         if (read >= 6)
             cal().identifier = limited(tokens[5], kMaxIdentifier, "instrument identifier");
         else
@@ -206,7 +205,6 @@ class Reader {
 
 Calibration calibrationStartValues() {
     Calibration cal;
-    cal.model.clear();
     cal.serialPort = -1;
     cal.lampCount = 0;
     cal.relay = 0;

@@ -64,7 +64,6 @@ TEST(CalibrationReader, ReadsBackWhatTheWriterWrote) {
         if (!crlf) text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
         const qv::CalibrationRead read = qv::readCalibrationText(text);
         EXPECT_TRUE(read.clean()) << (read.kept.empty() ? "" : read.kept.front());
-        EXPECT_EQ(read.cal.model, "QORVENT-9");
         expectSame(read.cal, sample());
     }
 }
