@@ -142,7 +142,7 @@ TEST_F(plotCli, WrongInputsSayWhyAndLeaveEveryFileAsItWas) {
         {"plot run.mv -o kept.png --columns tracer4", 2, "no column \"tracer4\""},
         {"plot run.mv -o kept.png --size 800", 2, "--size"},
         {"plot run.mv -o kept.png --dates mdy", 2, "--dates"},
-        {"plot missing.mv -o kept.png", 1, "cannot open data file missing.mv"},
+        {"plot missing.mv -o kept.png", 1, "cannot open missing.mv"},
         {"plot folder -o kept.png", 1, "is a folder"},
         {"plot card.dat -o kept.png", 1, "not one line of card.dat is a record"},
         {"plot header.mv -o kept.png", 3, "holds no records"},
