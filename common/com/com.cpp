@@ -713,7 +713,7 @@ std::map<int, std::string> ReadPortMap(const fs::path& mapFile) {
         long n = std::strtol(line.c_str() + i, &end, 10);
         if (end == line.c_str() + i || n < 1 || n > kMaxPort) continue;
         std::string rest(end);
-        size_t b = rest.find_first_not_of(" \t");
+        size_t b = rest.find_first_not_of(" \t\r");
         size_t e = rest.find_last_not_of(" \t\r");
         if (b == std::string::npos) continue;
         map[static_cast<int>(n)] = rest.substr(b, e - b + 1);

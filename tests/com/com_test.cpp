@@ -400,6 +400,17 @@ TEST_F(com_layer, PacedFileFetchReadsBlockByBlock) {
     EXPECT_EQ(com::ReturnRS232Err(), 0);
 }
 
+// A file converted to CR LF twice ends its lines in CR CR LF: a number with nothing after it
+// but blanks and carriage returns names no device.
+TEST(com_port_map, ANumberFollowedOnlyByBlanksAndCarriageReturnsNamesNoDevice) {
+    fs::path map = uniqueDir("map") / "comports.txt";
+    {
+        std::ofstream f(map, std::ios::binary);
+        f << "1 /dev/ttyUSB0\r\r\n3  \r\r\n";
+    }
+    EXPECT_EQ(com::ReadPortMap(map), (std::map<int, std::string>{{1, "/dev/ttyUSB0"}}));
+}
+
 TEST(com_port_map, KeepsOtherLinesAndReplacesOrRemovesEntries) {
     fs::path dir = uniqueDir("map");
     fs::path map = dir / "comports.txt";
