@@ -161,7 +161,11 @@ class Reader {
             float exponent = 0.0f, signal = 0.0f;
             const bool hasExponent = real(exponent, "exponent of " + point);
             real(signal, "signal of " + point);
-            const int row = static_cast<int>(exponent + 9.0f);  // truncated toward zero
+            // Truncated toward zero; a value far outside (or NaN) is never converted, as
+            // converting it to int would be undefined.
+            const float shifted = exponent + 9.0f;
+            const bool inRange = shifted > -1.0f && shifted < static_cast<float>(kDecades);
+            const int row = inRange ? static_cast<int>(shifted) : -1;
             if (row < 0 || row >= kDecades) {
                 if (hasExponent)
                     out_.problems.push_back(point + ": exponent " + shortNumber(exponent) +

@@ -97,6 +97,10 @@ TEST(CalibrationReader, PlacesPointsByExponent) {
          "2   n\r\n-10   1.00" + text + "-4    2.00" + text,
          {0, 0, 0, 0, 0},
          true},
+        {"an exponent beyond int's range is not stored",
+         "2   n\r\n1e13  1.00" + text + "nan   2.00" + text,
+         {0, 0, 0, 0, 0},
+         true},
     };
     // Lines 52 to 54 hold tracer 1's count and its two points in the sample.
     for (const Case& c : cases) {
