@@ -13,7 +13,7 @@ bool assemble(Command& out, std::initializer_list<std::string_view> parts) {
     if (n > static_cast<size_t>(kMaxCommandLength)) return false;
     char* at = out.data.data();
     for (std::string_view p : parts) {
-        std::memcpy(at, p.data(), p.size());
+        if (!p.empty()) std::memcpy(at, p.data(), p.size());  // an empty view may be null
         at += p.size();
     }
     *at = '\0';
