@@ -1,88 +1,16 @@
 #include "calfile_reader.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "scan.h"
+
 namespace qv {
 
 namespace {
-
-// Reads a text the way one fscanf call per value reads a stream: each conversion skips white
-// space first, and a conversion that fails leaves the stream at the character it could not
-// take. Local to this reader until the suite has one shared scanner.
-class StreamScanner {
-  public:
-    explicit StreamScanner(std::string_view text) : text_(text) {}
-
-    // "%s"
-    bool token(std::string& out) {
-        skipBlanks();
-        const size_t start = pos_;
-        while (pos_ < text_.size() && !isBlank(text_[pos_])) ++pos_;
-        if (pos_ == start) return false;
-        out.assign(text_, start, pos_ - start);
-        return true;
-    }
-
-    // "%d"
-    bool integer(int& out) {
-        skipBlanks();
-        const char* begin = text_.c_str() + pos_;
-        char* end = nullptr;
-        errno = 0;
-        const long value = std::strtol(begin, &end, 10);
-        if (end == begin) return failAtSign();
-        pos_ += static_cast<size_t>(end - begin);
-        out = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
-        return true;
-    }
-
-    // "%f"
-    bool real(float& out) {
-        skipBlanks();
-        const char* begin = text_.c_str() + pos_;
-        char* end = nullptr;
-        const float value = std::strtof(begin, &end);
-        if (end == begin) return failAtSign();
-        pos_ += static_cast<size_t>(end - begin);
-        out = value;
-        return true;
-    }
-
-    // Reads up to and including the next line feed; false when the text ended first.
-    bool skipLineEnd() {
-        const size_t lf = text_.find('\n', pos_);
-        if (lf == std::string::npos) {
-            pos_ = text_.size();
-            return false;
-        }
-        pos_ = lf + 1;
-        return true;
-    }
-
-    bool atEnd() const { return pos_ >= text_.size(); }
-
-  private:
-    static bool isBlank(char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-    }
-    void skipBlanks() {
-        while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
-    }
-    // A sign with no digit after it is taken in before the conversion fails.
-    bool failAtSign() {
-        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-        return false;
-    }
-
-    std::string text_;  // NUL-terminated for the number conversions
-    size_t pos_ = 0;
-};
 
 std::string shortNumber(float value) {
     char text[32];
@@ -123,9 +51,9 @@ class Reader {
     Calibration& cal() { return out_.cal; }
 
     void header() {
-        std::string tokens[6];
+        std::string_view tokens[6];
         int read = 0;
-        while (read < 6 && in_.token(tokens[read])) ++read;
+        while (read < 6 && in_.word(tokens[read])) ++read;
         if (read >= 6)
             cal().identifier = limited(tokens[5], kMaxIdentifier, "instrument identifier");
         else
@@ -136,15 +64,15 @@ class Reader {
     void standardBlock(int k) {
         const std::string standard = "standard " + std::to_string(k);
         skip(1);
-        std::string name;
-        if (in_.token(name))
+        std::string_view name;
+        if (in_.word(name))
             cal().standardNames[k] = limited(name, kMaxStandardName, "name of " + standard);
         else
             out_.kept.push_back("name of " + standard);
-        std::string dropped;
-        if (k >= 4) in_.token(dropped);  // "NTU"
+        std::string_view dropped;
+        if (k >= 4) in_.word(dropped);  // "NTU"
         for (int n = 0; n < kLamps; ++n) {
-            in_.token(dropped);  // "Ln"
+            in_.word(dropped);  // "Ln"
             real(cal().lamp[n][k], "L" + std::to_string(n + 1) + " of " + standard);
         }
         skip(1);
@@ -177,11 +105,11 @@ class Reader {
         skip(2);
     }
 
-    std::string limited(const std::string& token, size_t most, const std::string& what) {
-        if (token.size() <= most) return token;
-        out_.problems.push_back(what + " \"" + token + "\" is longer than " + std::to_string(most) +
-                                " characters; shortened");
-        return token.substr(0, most);
+    std::string limited(std::string_view token, size_t most, const std::string& what) {
+        if (token.size() <= most) return std::string(token);
+        out_.problems.push_back(what + " \"" + std::string(token) + "\" is longer than " +
+                                std::to_string(most) + " characters; shortened");
+        return std::string(token.substr(0, most));
     }
 
     bool integer(int& value, const std::string& what) {
@@ -197,7 +125,7 @@ class Reader {
     // Line-end skips stop at the end of the file instead of waiting for a line feed.
     void skip(int lineEnds) {
         for (int i = 0; i < lineEnds; ++i)
-            if (!in_.skipLineEnd()) endedEarly_ = true;
+            if (!in_.skipLine()) endedEarly_ = true;
     }
 
     StreamScanner in_;

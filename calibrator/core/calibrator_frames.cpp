@@ -3,13 +3,21 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "scan.h"
+
 namespace calibrator {
 
-LampCounts readLampBlock(const char* text) {
+LampCounts readLampBlock(std::string_view text) {
     LampCounts c;
-    char tag[3];
-    // Fields after the first one that fails keep their 0, as the counts start at 0.
-    std::sscanf(text, "%2s%3ld%6ld%5ld%6ld", tag, &c.hi1, &c.lo1, &c.hi2, &c.lo2);
+    qv::Scanner in = qv::Scanner::ofString(text);
+    std::string_view tag;
+    // Fields after the first one that fails keep their 0, as the counts start at 0: once a
+    // conversion fails, the later ones fail too.
+    in.word(tag, 2);
+    in.integer(c.hi1, 3);
+    in.integer(c.lo1, 6);
+    in.integer(c.hi2, 5);
+    in.integer(c.lo2, 6);
     return c;
 }
 
@@ -19,17 +27,13 @@ int32_t countOf(long hi, long lo) {
 }
 
 Frame decodeFrame(std::string_view line, int prefixLength) {
-    // The line as the line buffer holds it, NUL-terminated, so a scan stops where sscanf would.
-    char buffer[LineAssembler::kCapacity + 1];
-    const size_t length =
-        line.size() < LineAssembler::kCapacity ? line.size() : LineAssembler::kCapacity;
-    line.copy(buffer, length);
-    buffer[length] = '\0';
+    // The line as the line buffer holds it; each block's scan stops where sscanf would.
+    const std::string_view held = line.substr(0, LineAssembler::kCapacity);
 
     Frame f;
     for (int q = 0; q < kChannels; ++q) {
         const size_t at = static_cast<size_t>(prefixLength + kBlockLength * q);
-        const LampCounts c = readLampBlock(buffer + (at < length ? at : length));
+        const LampCounts c = readLampBlock(at < held.size() ? held.substr(at) : std::string_view());
         // Both readings are single-precision values; the net signal is their difference, so
         // two equal readings give exactly 0.0.
         const double step = kMvPerCount;

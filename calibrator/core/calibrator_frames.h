@@ -23,8 +23,9 @@ struct LampCounts {
     long hi1 = 0, lo1 = 0, hi2 = 0, lo2 = 0;
 };
 
-// Reads the block at `text` (up to its NUL) as sscanf with "%2s%3ld%6ld%5ld%6ld".
-LampCounts readLampBlock(const char* text);
+// Reads the block at the start of `text` as sscanf with "%2s%3ld%6ld%5ld%6ld" reads a C string:
+// the scan ends at the end of `text` or at its first NUL.
+LampCounts readLampBlock(std::string_view text);
 
 // hi * 65536 + lo in 32-bit signed arithmetic, wrapping as the instrument's software does.
 int32_t countOf(long hi, long lo);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "flash_scanner.h"
+#include "flash_record.h"
 
 namespace flash {
 
@@ -25,8 +25,8 @@ double millivolts(long hi, long lo) {
 
 // One reading "%Nld%6ld" at `pos`; false when it does not parse.
 bool reading(const RecordBuffer& record, size_t pos, int hiWidth, long& hi, long& lo) {
-    FieldScanner in = record.at(pos);
-    return in.integer(hiWidth, hi) && in.integer(6, lo);
+    qv::Scanner in = record.at(pos);
+    return in.integer(hi, hiWidth) && in.integer(lo, 6);
 }
 
 void twoDigits(char* out, int value) {
@@ -61,10 +61,10 @@ void writeTimeText(DecoderState& s) {
 }
 
 void cardStamp(DecoderState& s, const RecordBuffer& record, size_t pos) {
-    FieldScanner in = record.at(pos);
+    qv::Scanner in = record.at(pos);
     for (size_t k = 0; k < 6; ++k) {
         int value;
-        if (!in.integer(2, value)) break;
+        if (!in.integer(value, 2)) break;
         s.time[k] = value;
     }
 }
@@ -72,15 +72,15 @@ void cardStamp(DecoderState& s, const RecordBuffer& record, size_t pos) {
 // "%2d%1s%2d%1s%2d%3d%1s%2d%1s%2d" from position 2.
 void tavolexStamp(DecoderState& s, const RecordBuffer& record) {
     static constexpr int kWidth[10] = {2, -1, 2, -1, 2, 3, -1, 2, -1, 2};
-    FieldScanner in = record.at(2);
+    qv::Scanner in = record.at(2);
     size_t k = 0;
     for (int width : kWidth) {
         if (width < 0) {
-            char separator[2];
-            if (!in.text(1, separator)) break;
+            std::string_view separator;
+            if (!in.word(separator, 1)) break;
         } else {
             int value;
-            if (!in.integer(width, value)) break;
+            if (!in.integer(value, width)) break;
             s.time[k++] = value;
         }
     }
@@ -138,11 +138,11 @@ void decode(DecoderState& s, std::string_view text, Stamp stamp) {
     s.baseline = 0.0f;
     for (size_t q = 0; q < n; ++q) {
         const size_t j = static_cast<size_t>(s.lamps.index[q]);
-        FieldScanner in = record.at(d + 22 * q);
-        char tag[3];
+        qv::Scanner in = record.at(d + 22 * q);
+        std::string_view tag;
         long hi1, lo1, hi2, lo2;
-        const bool first = in.text(2, tag) && in.integer(3, hi1) && in.integer(6, lo1);
-        const bool second = in.integer(5, hi2) && in.integer(6, lo2);
+        const bool first = in.word(tag, 2) && in.integer(hi1, 3) && in.integer(lo1, 6);
+        const bool second = in.integer(hi2, 5) && in.integer(lo2, 6);
         if (first) {
             const float value = static_cast<float>(millivolts(hi1, lo1));
             if (value > 0.0f) s.readings[j] = value;
@@ -184,9 +184,8 @@ void decode(DecoderState& s, std::string_view text, Stamp stamp) {
     }
 
     {
-        FieldScanner in = record.at(22 * n + 23 + 22 * u);
-        char flag[2];
-        if (in.text(1, flag)) s.rFlagChar = flag[0];
+        std::string_view flag;
+        if (record.at(22 * n + 23 + 22 * u).word(flag, 1)) s.rFlagChar = flag[0];
     }
 
     if (stamp == Stamp::tavolex)
@@ -197,39 +196,26 @@ void decode(DecoderState& s, std::string_view text, Stamp stamp) {
 }
 
 void parsecsv(DecoderState& s, std::string_view line) {
-    char buffer[kRecordBuffer + 1];
-    const size_t length = line.size() < kRecordBuffer ? line.size() : kRecordBuffer;
-    std::memcpy(buffer, line.data(), length);
-    buffer[length] = '\0';
-
-    // "%[^,]": at least one character up to the first comma; 31 of them are kept.
-    const char* field = buffer;
-    const char* comma = field;
-    while (*comma != '\0' && *comma != ',') ++comma;
+    // "%[^,],%d,%f,%f,%f,%f,%f,%f,%f,%f,%f" over the record buffer; a value that does not parse
+    // keeps what it had, and so does every value after it.
+    qv::Scanner in =
+        qv::Scanner::ofString(line.substr(0, std::min<size_t>(line.size(), kRecordBuffer)));
+    std::string_view field;
     // An empty first field fails the whole scan: every value keeps what it had.
-    if (comma != field) {
-        const size_t kept = static_cast<size_t>(comma - field) < s.csvTimeField.size() - 1
-                                ? static_cast<size_t>(comma - field)
-                                : s.csvTimeField.size() - 1;
+    if (in.set(field, ",", true)) {
+        // At most 31 characters of the field are kept.
         s.csvTimeField.fill('\0');
-        std::memcpy(s.csvTimeField.data(), field, kept);
+        field.copy(s.csvTimeField.data(), s.csvTimeField.size() - 1);
 
-        if (*comma == ',') {
-            int dropped;
-            float d1, d2;
-            const size_t n = static_cast<size_t>(s.lamps.count);
-            float values[7] = {s.net[0], s.net[1],      s.net[2],         s.baseline,
-                               s.net[3], s.readings[n], s.readings[n + 1]};
-            std::sscanf(comma + 1, "%d,%f,%f,%f,%f,%f,%f,%f,%f,%f", &dropped, &d1, &d2, &values[0],
-                        &values[1], &values[2], &values[3], &values[4], &values[5], &values[6]);
-            s.net[0] = values[0];
-            s.net[1] = values[1];
-            s.net[2] = values[2];
-            s.baseline = values[3];
-            s.net[3] = values[4];
-            s.readings[n] = values[5];
-            s.readings[n + 1] = values[6];
-        }
+        const size_t n = static_cast<size_t>(s.lamps.count);
+        float* const values[] = {&s.net[0], &s.net[1],      &s.net[2],         &s.baseline,
+                                 &s.net[3], &s.readings[n], &s.readings[n + 1]};
+        int dropped;
+        float droppedReal;
+        if (in.literal(',') && in.integer(dropped) && in.literal(',') && in.real(droppedReal) &&
+            in.literal(',') && in.real(droppedReal))
+            for (float* value : values)
+                if (!in.literal(',') || !in.real(*value)) break;
     }
 
     // Day/month/two-digit year-hh:mm:ss from a field like "'2017-12-14 08:11:13". A short

@@ -1,145 +1,59 @@
 #include "flash_settings.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
+#include "scan.h"
 #include "textfile.h"
 
 namespace flash {
 
 namespace {
 
-bool isBlank(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// The identifier keeps its first characters only: the title has room for far fewer.
+constexpr size_t kKeptIdentifier = 64;
 
-// The calibration file as "%s", "%f" and "%d" conversions see it.
-class TokenStream {
+// The calibration file as one fscanf call per "%s", "%f" or "%d" conversion sees it.
+class TokenStream : public qv::StreamScanner {
   public:
-    explicit TokenStream(std::FILE* file) : file_(file) {}
+    using StreamScanner::StreamScanner;
 
-    struct Token {
-        std::string text;  // first characters only, enough for the identifier
-        bool hasL4 = false;
-        bool hasLines = false;
-    };
-
-    // "%s": false at the end of the file. Only the characters before a NUL take part in the
-    // marker test, as a string search would see them.
-    bool token(Token& out) {
-        out = Token{};
-        if (!skipBlanks()) return false;
-        char tail[5] = {};  // the last five characters, for "lines"
-        int seen = 0;
-        bool cut = false;
-        int c;
-        while ((c = std::getc(file_)) != EOF && !isBlank(c)) {
-            if (c == '\0') cut = true;
-            if (cut) continue;
-            if (out.text.size() < kKept) out.text.push_back(static_cast<char>(c));
-            std::memmove(tail, tail + 1, 4);
-            tail[4] = static_cast<char>(c);
-            ++seen;
-            if (seen >= 2 && tail[3] == 'L' && tail[4] == '4') out.hasL4 = true;
-            if (seen >= 5 && std::memcmp(tail, "lines", 5) == 0) out.hasLines = true;
-        }
-        if (c != EOF) std::ungetc(c, file_);
+    // "%s": false at the end of the file. Only the characters before a NUL count, as a string
+    // search sees them.
+    bool token(std::string_view& out) {
+        if (!word(out)) return false;
+        out = out.substr(0, out.find('\0'));
         return true;
     }
-
-    // "%f": the longest prefix that reads as a decimal number.
-    bool number(float& out) {
-        if (!skipBlanks()) return false;
-        std::string text;
-        int c = std::getc(file_);
-        auto take = [&] {
-            text.push_back(static_cast<char>(c));
-            c = std::getc(file_);
-        };
-        if (c == '+' || c == '-') take();
-        bool digits = false;
-        while (c != EOF && std::isdigit(c) && text.size() < kNumber) take(), digits = true;
-        if (c == '.') {
-            take();
-            while (c != EOF && std::isdigit(c) && text.size() < kNumber) take(), digits = true;
-        }
-        if (digits && (c == 'e' || c == 'E')) {
-            take();
-            if (c == '+' || c == '-') take();
-            while (c != EOF && std::isdigit(c) && text.size() < kNumber) take();
-        }
-        if (c != EOF) std::ungetc(c, file_);
-        if (!digits) return false;
-        out = std::strtof(text.c_str(), nullptr);
-        return true;
-    }
-
-    // "%d".
-    bool integer(int& out) {
-        if (!skipBlanks()) return false;
-        int c = std::getc(file_);
-        bool negative = false;
-        if (c == '+' || c == '-') {
-            negative = c == '-';
-            c = std::getc(file_);
-        }
-        long long value = 0;
-        bool digits = false;
-        while (c != EOF && std::isdigit(c)) {
-            digits = true;
-            if (value < 1000000000LL) value = value * 10 + (c - '0');
-            c = std::getc(file_);
-        }
-        if (c != EOF) std::ungetc(c, file_);
-        if (!digits) return false;
-        out = static_cast<int>(negative ? -value : value);
-        return true;
-    }
-
-    // Reads up to and including the next line feed; false when the file ends first.
-    bool skipLine() {
-        int c;
-        while ((c = std::getc(file_)) != EOF)
-            if (c == '\n') return true;
-        return false;
-    }
-
-  private:
-    static constexpr size_t kKept = 64;
-    static constexpr size_t kNumber = 64;
-
-    bool skipBlanks() {
-        int c;
-        while ((c = std::getc(file_)) != EOF && isBlank(c)) {
-        }
-        if (c == EOF) return false;
-        std::ungetc(c, file_);
-        return true;
-    }
-
-    std::FILE* file_;
 };
+
+bool hasL4(std::string_view token) { return token.find("L4") != std::string_view::npos; }
+bool hasLines(std::string_view token) { return token.find("lines") != std::string_view::npos; }
 
 // The marker pair, searched exactly as the start-up steps do it: after a token with "L4" the
 // next one must hold "lines"; if not, one more token is read, and only that one may restart
 // the pair.
 bool findMarker(TokenStream& in) {
-    TokenStream::Token t;
+    std::string_view t;
     for (;;) {
         do {
             if (!in.token(t)) return false;
-        } while (!t.hasL4);
+        } while (!hasL4(t));
         for (;;) {
             if (!in.token(t)) return false;
-            if (t.hasLines) return true;
+            if (hasLines(t)) return true;
             if (!in.token(t)) return false;
-            if (!t.hasL4) break;
+            if (!hasL4(t)) break;
         }
     }
+}
+
+// The whole file: a calibration file is a few kilobytes.
+bool readWhole(std::FILE* file, std::string& text) {
+    char chunk[1 << 14];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    return !std::ferror(file);
 }
 
 }  // namespace
@@ -198,26 +112,33 @@ SettingsReport readSettings(const fs::path& calibrationFile) {
         report.error = qv::describeError("cannot open", calibrationFile, errno);
         return report;
     }
+    std::string text;
+    const bool read = readWhole(file, text);
+    const int readError = errno;
+    std::fclose(file);
+    if (!read) {
+        report.error = qv::describeError("cannot read", calibrationFile, readError);
+        return report;
+    }
     report.opened = true;
     report.settings.calibrationFile = calibrationFile;
-    TokenStream in(file);
-    TokenStream::Token t;
+    TokenStream in(text);
+    std::string_view t;
     int tokens = 0;
     while (tokens < 6 && in.token(t)) ++tokens;
     if (tokens == 6) {
         report.identifierFound = true;
-        report.settings.identifier = t.text;
+        report.settings.identifier = t.substr(0, kKeptIdentifier);
     }
     if (report.identifierFound && findMarker(in)) {
         report.markerFound = true;
         // The dashed line after the marker line, then the gain as the next number.
         if (in.token(t)) {
-            report.gainFound = in.number(report.settings.gain);
+            report.gainFound = in.real(report.settings.gain);
             if (in.skipLine() && in.skipLine() && in.skipLine())
                 report.loggerTypeFound = in.integer(report.settings.loggerType);
         }
     }
-    std::fclose(file);
     report.settings.title = dataFileTitle(report.settings.identifier);
     return report;
 }
