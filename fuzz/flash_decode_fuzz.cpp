@@ -6,7 +6,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const int loggerType : {flash::kWithDatalogger, flash::kTavolex}) {
         flash::DecoderState state = flash::startState(loggerType);
         if (size > 0) state.lamps = flash::lampSetFrom(data[0]);
-        flash::decode(state, record);
+        flash::decode(state, record,
+                      loggerType == flash::kTavolex ? flash::Stamp::tavolex : flash::Stamp::card);
         fuzz::checkRecord(state);
         // A second record on the same state, as the next slot of a card would be.
         state.blockOffset = loggerType == flash::kTavolex ? 18 : 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "flash_record.h"
+#include "flash_settings.h"
 
 namespace flash {
 
@@ -111,22 +112,17 @@ constexpr std::array<LampSet, 16> kLampSets = [] {
 }  // namespace
 
 LampSet lampSetFrom(unsigned char pattern) {
-    return kLampSets[static_cast<size_t>((static_cast<int>(pattern) - 64) & 0x0f)];
+    return kLampSets[static_cast<size_t>((static_cast<int>(pattern) - kFirstPattern) & 0x0f)];
 }
 
 DecoderState startState(int loggerType) {
     DecoderState s;
-    s.loggerType = loggerType;
-    if (loggerType > 1) {
+    if (loggerType > kNoDatalogger) {
         s.conductivityBlock = 1;
         s.lamps = lampSetFrom('O');
     }
     writeTimeText(s);
     return s;
-}
-
-void decode(DecoderState& s, std::string_view record) {
-    decode(s, record, s.loggerType == 2 ? Stamp::tavolex : Stamp::card);
 }
 
 void decode(DecoderState& s, std::string_view text, Stamp stamp) {
@@ -138,7 +134,7 @@ void decode(DecoderState& s, std::string_view text, Stamp stamp) {
     s.baseline = 0.0f;
     for (size_t q = 0; q < n; ++q) {
         const size_t j = static_cast<size_t>(s.lamps.index[q]);
-        qv::Scanner in = record.at(d + 22 * q);
+        qv::Scanner in = record.at(d + kLampBlock * q);
         std::string_view tag;
         long hi1, lo1, hi2, lo2;
         const bool first = in.word(tag, 2) && in.integer(hi1, 3) && in.integer(lo1, 6);
@@ -157,12 +153,12 @@ void decode(DecoderState& s, std::string_view text, Stamp stamp) {
 
     long hi, lo;
     float battery = 0.0f;
-    if (n == 0 ? reading(record, d + 1, 4, hi, lo) : reading(record, d + 22 * n, 5, hi, lo))
+    if (n == 0 ? reading(record, d + 1, 4, hi, lo) : reading(record, d + kLampBlock * n, 5, hi, lo))
         battery = static_cast<float>(kBatteryFactor * millivolts(hi, lo) / kBatteryDivisor);
     s.readings[n] = battery > 0.0f ? battery : kSupplyFallback;
 
     float temperature = 0.0f;
-    if (reading(record, d + 22 * n + 11, 5, hi, lo))
+    if (reading(record, d + kLampBlock * n + 11, 5, hi, lo))
         temperature = static_cast<float>(kTemperatureFactor * static_cast<double>(kConverterStep) *
                                          static_cast<double>(count(hi, lo)));
     s.readings[n + 1] = temperature > 0.0f ? temperature : kSupplyFallback;
@@ -170,13 +166,12 @@ void decode(DecoderState& s, std::string_view text, Stamp stamp) {
     if (u) {
         long hi0, r0, hi1, r1;
         // A reading that does not parse leaves the conductivity as it was.
-        if (reading(record, d + 22 * n + 22, 5, hi0, r0) &&
-            reading(record, d + 22 * n + 33, 5, hi1, r1)) {
+        if (reading(record, d + kLampBlock * n + 22, 5, hi0, r0) &&
+            reading(record, d + kLampBlock * n + 33, 5, hi1, r1)) {
             float c0 = static_cast<float>(r0);
             float c1 = static_cast<float>(r1);
             if (c1 > kConductivityLimit) c1 = kConductivitySubstitute;
             if (c0 == 0.0f) c0 = kConductivitySubstitute;
-            s.conductivityReadings = {c0, c1};
             const float value =
                 static_cast<float>(static_cast<double>(c1) / static_cast<double>(c0));
             if (value > 0.0f) s.conductivity = value;
@@ -185,13 +180,13 @@ void decode(DecoderState& s, std::string_view text, Stamp stamp) {
 
     {
         std::string_view flag;
-        if (record.at(22 * n + 23 + 22 * u).word(flag, 1)) s.rFlagChar = flag[0];
+        if (record.at(kLampBlock * n + 23 + kLampBlock * u).word(flag, 1)) s.rFlagChar = flag[0];
     }
 
     if (stamp == Stamp::tavolex)
         tavolexStamp(s, record);
     else
-        cardStamp(s, record, 22 * n + 41 + 22 * u);
+        cardStamp(s, record, kLampBlock * n + 41 + kLampBlock * u);
     writeTimeText(s);
 }
 

@@ -9,6 +9,9 @@
 namespace flash {
 
 inline constexpr int kRecordBuffer = 512;  // the record buffer: one slot, or one text line
+inline constexpr int kLampBlock = 22;
+inline constexpr unsigned char kFirstPattern = '@';  // lamp patterns: "@" to "_"
+inline constexpr unsigned char kLastPattern = '_';
 
 // mV per count: 625/4194304, exact in single precision.
 inline constexpr float kConverterStep = 625.0f / 4194304.0f;
@@ -36,7 +39,6 @@ enum class Stamp { card, tavolex };
 // Everything the decoder keeps for the whole run. Nothing here is reset between records or
 // between extractions: a value that a record does not set keeps what an earlier one gave it.
 struct DecoderState {
-    int loggerType = 0;
     LampSet lamps;
     int blockOffset = 0;        // first lamp block: 0 on a card, 20 or 18 in a Tavolex line
     int conductivityBlock = 0;  // 1 when records hold a conductivity block
@@ -46,7 +48,6 @@ struct DecoderState {
     std::array<float, 6> readings{};
     std::array<float, 4> net{};  // "Tracer 1", "Tracer 2", "Tracer 3", "Turbidity"
     float baseline = 0.0f;
-    std::array<float, 2> conductivityReadings{};
     float conductivity = 0.0f;
     char rFlagChar = '\0';                // first non-blank character found at the R position
     std::array<int, 6> time{};            // year, month, day, hour, minute, second (card order)
@@ -67,8 +68,6 @@ DecoderState startState(int loggerType);
 // bytes); fields past its end, or past a NUL byte, do not parse. The time stamp is the card's
 // or the Tavolex export's.
 void decode(DecoderState& state, std::string_view record, Stamp stamp);
-// The stamp chosen by the state's logger type (2: Tavolex; otherwise card).
-void decode(DecoderState& state, std::string_view record);
 
 // Decodes a line of a comma-separated export.
 void parsecsv(DecoderState& state, std::string_view line);

@@ -31,37 +31,30 @@ Result failure(Status status, std::string message) {
     return r;
 }
 
-// The steps every job takes around its own loop: the input opened, the output chosen and
-// checked, the data file written under a temporary name, the lines counted, and at the end the
-// data file put in place, or nothing changed when the job failed or wrote no record.
-class Job {
+// Why `output` may not be written: not a file, or one of the job's inputs, which it would
+// destroy.
+std::optional<std::string> outputProblem(const fs::path& output, const fs::path& input,
+                                         const Settings& settings) {
+    if (auto problem = qv::outputFileProblem(output)) return problem;
+    auto refuse = [](const std::string& why) {
+        return why + "; choose another name. Nothing was written.";
+    };
+    if (qv::sameFile(output, input))
+        return refuse(output.string() + " is the input file " + input.string());
+    if (!settings.calibrationFile.empty() && qv::sameFile(output, settings.calibrationFile))
+        return refuse(output.string() + " is the calibration file");
+    return std::nullopt;
+}
+
+// When a job asks for its output: before it searches its input for the first record (a card,
+// a Tavolex export), or once it has found it (a comma-separated export, and retrieval, whose
+// output is fixed).
+enum class Ask { beforeSearch, afterSearch };
+
+// What a job writes into: each record line, counted, and whether the job must stop.
+class RecordSink {
   public:
-    Job(const Settings& settings, const fs::path& input) : settings_(settings), input_(input) {}
-
-    InputFile& file() { return file_; }
-    const Result& failed() const { return result_; }
-
-    bool openInput() { return file_.open(input_) || fail(Status::cannotOpenInput, file_.error()); }
-    bool chooseOutput(const ChooseOutput& choose) {
-        std::optional<fs::path> chosen = choose ? choose() : std::nullopt;
-        if (!chosen) return fail(Status::cancelled, "cancelled");
-        output_ = std::move(*chosen);
-        return true;
-    }
-    void setOutput(const fs::path& output) { output_ = output; }
-
-    // Refuses an output that would destroy an input, then creates the data file.
-    bool createDataFile() {
-        if (auto problem = qv::outputFileProblem(output_))
-            return fail(Status::cannotCreateOutput, *problem);
-        if (qv::sameFile(output_, input_))
-            return refuse(output_.string() + " is the input file " + input_.string());
-        if (!settings_.calibrationFile.empty() && qv::sameFile(output_, settings_.calibrationFile))
-            return refuse(output_.string() + " is the calibration file");
-        if (!out_.open(output_, settings_.title))
-            return fail(Status::cannotCreateOutput, out_.error());
-        return true;
-    }
+    RecordSink(DataFileWriter& out, Result& result) : out_(out), result_(result) {}
 
     // Writes record line `m`; false when the write failed and the job must stop.
     bool write(int m, const DecoderState& s) {
@@ -70,39 +63,53 @@ class Job {
         last_ = s.timeText;
         return out_.ok();
     }
-
-    // Puts the data file in place when every record was read and written; otherwise the
-    // earlier file stays as it was and the result says why.
-    Result finish(const char* noRecord) {
-        if (!out_.ok()) return failure(Status::writeFailed, out_.error());
-        if (file_.readFailed()) return failure(Status::readFailed, file_.error());
-        if (result_.records == 0)
-            return failure(Status::noFirstRecord, std::string(noRecord) + " in " + input_.string() +
-                                                      "; no data file written.");
-        if (!out_.commit()) return failure(Status::writeFailed, out_.error());
-        result_.lastTime.assign(last_.data());
-        result_.output = output_;
-        return result_;
-    }
-
-    bool fail(Status status, std::string message) {
-        result_ = failure(status, std::move(message));
-        return false;
-    }
+    const char* lastTime() const { return last_.data(); }
 
   private:
-    bool refuse(const std::string& why) {
-        return fail(Status::cannotCreateOutput,
-                    why + "; choose another name. Nothing was written.");
-    }
-
-    const Settings& settings_;
-    fs::path input_, output_;
-    InputFile file_;
-    DataFileWriter out_;
-    Result result_;
+    DataFileWriter& out_;
+    Result& result_;
     decltype(DecoderState::timeText) last_{};
 };
+
+// The steps every job takes around its own loop: the input opened, the output chosen, the
+// search for the first record, the output checked and the data file written under a temporary
+// name, the lines counted, and at the end the data file put in place, or nothing changed when
+// the job failed or wrote no record. `search(InputFile&)` returns whether the input holds a
+// first record; `walk(RecordSink&)` writes the records.
+template <class Search, class Walk>
+Result runJob(const Settings& settings, const fs::path& input, const ChooseOutput& choose, Ask ask,
+              const char* noRecord, Search search, Walk walk) {
+    InputFile file;
+    if (!file.open(input)) return failure(Status::cannotOpenInput, file.error());
+    std::optional<fs::path> output;
+    auto chosen = [&] {
+        output = choose ? choose() : std::nullopt;
+        return output.has_value();
+    };
+    if (ask == Ask::beforeSearch && !chosen()) return failure(Status::cancelled, "cancelled");
+    auto nothingFound = [&] {
+        if (file.readFailed()) return failure(Status::readFailed, file.error());
+        return failure(Status::noFirstRecord,
+                       std::string(noRecord) + " in " + input.string() + "; no data file written.");
+    };
+    if (!search(file)) return nothingFound();
+    if (ask == Ask::afterSearch && !chosen()) return failure(Status::cancelled, "cancelled");
+    if (auto problem = outputProblem(*output, input, settings))
+        return failure(Status::cannotCreateOutput, *problem);
+
+    DataFileWriter out;
+    if (!out.open(*output, settings.title)) return failure(Status::cannotCreateOutput, out.error());
+    Result result;
+    RecordSink sink(out, result);
+    walk(sink);
+    if (!out.ok()) return failure(Status::writeFailed, out.error());
+    if (file.readFailed()) return failure(Status::readFailed, file.error());
+    if (result.records == 0) return nothingFound();
+    if (!out.commit()) return failure(Status::writeFailed, out.error());
+    result.lastTime = sink.lastTime();
+    result.output = *output;
+    return result;
+}
 
 constexpr const char* kNoRecord = "No record found";
 constexpr const char* kNoDataLine = "No data line found";
@@ -119,12 +126,32 @@ std::optional<uint64_t> findFirstRecord(CardReader& in, DecoderState& s) {
         if (!isPattern(first)) continue;
         s.lamps = lampSetFrom(first);
         const size_t n = static_cast<size_t>(s.lamps.count);
-        const size_t u = byteAt(block, 22 * n + 82) == '\r' ? 1 : 0;
+        const size_t u = byteAt(block, kLampBlock * n + 82) == '\r' ? 1 : 0;
         s.conductivityBlock = static_cast<int>(u);
         const bool twin = block.size() >= 2 && block[0] == block[1];
-        const unsigned char check = byteAt(block, 22 * n + 29 + 22 * u + (twin ? 1 : 0));
+        const unsigned char check =
+            byteAt(block, kLampBlock * n + 29 + kLampBlock * u + (twin ? 1 : 0));
         if (check == '1' || check == '2') return pos;
     }
+}
+
+// A card image read from its first record on.
+struct CardStart {
+    std::optional<CardReader> in;
+    uint64_t start = 0;
+
+    // False when the card holds no record.
+    bool find(InputFile& file, DecoderState& s) {
+        in.emplace(file);
+        const std::optional<uint64_t> found = findFirstRecord(*in, s);
+        start = found.value_or(0);
+        return found.has_value();
+    }
+};
+
+// The bytes of a slot read as a record: more with a conductivity block.
+size_t recordBytes(const DecoderState& s) {
+    return kRecordBytes + (s.conductivityBlock ? kLampBlock : 0);
 }
 
 // Steps through the slots of a card from the first record at `start`: slot 0 is read with
@@ -135,11 +162,11 @@ std::optional<uint64_t> findFirstRecord(CardReader& in, DecoderState& s) {
 template <class OnRecord>
 void walkSlots(CardReader& in, uint64_t start, DecoderState& s, size_t firstBytes, int limit,
                OnRecord onRecord) {
-    const size_t recordBytes = kRecordBytes + 22 * (s.conductivityBlock ? 1 : 0);
+    const size_t later = recordBytes(s);
     int blanks = 0;
     for (int slot = 0; slot < limit; ++slot) {
         const std::string_view record = in.view(start + static_cast<uint64_t>(slot) * kSlotSize,
-                                                slot == 0 ? firstBytes : recordBytes);
+                                                slot == 0 ? firstBytes : later);
         if (record.empty()) return;
         const unsigned char first = byteAt(record, 0);
         if (first == ' ') {
@@ -174,101 +201,105 @@ Result extract(DecoderState& state, const Settings& settings, const fs::path& in
 
 Result extractCard(DecoderState& state, const Settings& settings, const fs::path& input,
                    const ChooseOutput& chooseOutput, const Progress& progress) {
-    Job job(settings, input);
-    if (!job.openInput() || !job.chooseOutput(chooseOutput)) return job.failed();
-    CardReader in(job.file());
-    const std::optional<uint64_t> start = findFirstRecord(in, state);
-    if (!start) return job.finish(kNoRecord);
-    if (!job.createDataFile()) return job.failed();
-
-    decode(state, in.view(*start, kSearchBlock), Stamp::card);
-    int32_t previous = static_cast<int32_t>(static_cast<uint32_t>(secondsCount(state)) - 1u);
-    int m = 1;
-    // Only a written record counts towards the card's slot limit, as the logger's reader had it.
-    walkSlots(in, *start, state, kRecordBytes + 22 * static_cast<size_t>(state.conductivityBlock),
-              INT_MAX, [&](int slot, std::string_view record) {
-                  decode(state, record, Stamp::card);
-                  const int32_t seconds = secondsCount(state);
-                  if (seconds <= previous) return false;
-                  previous = seconds;
-                  applyConductivityRule(state, settings);
-                  if (!job.write(m, state)) return false;
-                  if (progress) progress(m);
-                  ++m;
-                  return slot + 1 < kCardSlots;
-              });
-    return job.finish(kNoRecord);
+    CardStart card;
+    auto search = [&](InputFile& file) { return card.find(file, state); };
+    auto walk = [&](RecordSink& out) {
+        decode(state, card.in->view(card.start, kSearchBlock), Stamp::card);
+        int32_t previous = static_cast<int32_t>(static_cast<uint32_t>(secondsCount(state)) - 1u);
+        int m = 1;
+        // Only a written record counts towards the card's slot limit, as the logger's reader
+        // had it.
+        walkSlots(*card.in, card.start, state, recordBytes(state), INT_MAX,
+                  [&](int slot, std::string_view record) {
+                      decode(state, record, Stamp::card);
+                      const int32_t seconds = secondsCount(state);
+                      if (seconds <= previous) return false;
+                      previous = seconds;
+                      applyConductivityRule(state, settings);
+                      if (!out.write(m, state)) return false;
+                      if (progress) progress(m);
+                      ++m;
+                      return slot + 1 < kCardSlots;
+                  });
+    };
+    return runJob(settings, input, chooseOutput, Ask::beforeSearch, kNoRecord, search, walk);
 }
 
 Result extractTavolex(DecoderState& state, const Settings& settings, const fs::path& input,
                       const ChooseOutput& chooseOutput, const Progress& progress) {
-    Job job(settings, input);
-    if (!job.openInput() || !job.chooseOutput(chooseOutput) || !job.createDataFile())
-        return job.failed();
-    // The export's bytes as its size gives them, without carriage returns, tabs, other control
-    // characters or codes above 127; filtered on the way in, not through a temporary copy.
-    TextLines lines(job.file(), true, job.file().size());
-    std::string_view line;
-    int m = 1;
-    while (lines.next(line)) {
-        const size_t length = TextLines::contentLength(line);
-        if (length < kTavolexShortest || length > kTavolexLongest ||
-            (length - kTavolexShortest) % kLampBlock != 0)
-            continue;
-        state.blockOffset = line[0] == ' ' ? kTavolexShortOffset : kTavolexOffset;
-        const unsigned char pattern = byteAt(line, static_cast<size_t>(state.blockOffset));
-        if (isPattern(pattern)) state.lamps = lampSetFrom(pattern);
-        decode(state, line, Stamp::tavolex);
-        if (settings.gain == 0.0f) state.conductivity = 0.0f;
-        // The first accepted line only primes the decoder.
-        if (m > 1 && !job.write(m, state)) break;
-        if (progress) progress(m);
-        ++m;
-    }
-    return job.finish(kNoDataLine);
+    std::optional<TextLines> lines;
+    auto search = [&](InputFile& file) {
+        // The export's bytes as its size gives them, without carriage returns, tabs, other
+        // control characters or codes above 127; filtered on the way in, not through a
+        // temporary copy. Its lines are tried in the walk.
+        lines.emplace(file, true, file.size());
+        return true;
+    };
+    auto walk = [&](RecordSink& out) {
+        std::string_view line;
+        int m = 1;
+        while (lines->next(line)) {
+            const size_t length = TextLines::contentLength(line);
+            if (length < kTavolexShortest || length > kTavolexLongest ||
+                (length - kTavolexShortest) % kLampBlock != 0)
+                continue;
+            state.blockOffset = line[0] == ' ' ? kTavolexShortOffset : kTavolexOffset;
+            const unsigned char pattern = byteAt(line, static_cast<size_t>(state.blockOffset));
+            if (isPattern(pattern)) state.lamps = lampSetFrom(pattern);
+            decode(state, line, Stamp::tavolex);
+            if (settings.gain == 0.0f) state.conductivity = 0.0f;
+            // The first accepted line only primes the decoder.
+            if (m > 1 && !out.write(m, state)) break;
+            if (progress) progress(m);
+            ++m;
+        }
+    };
+    return runJob(settings, input, chooseOutput, Ask::beforeSearch, kNoDataLine, search, walk);
 }
 
 Result extractCommaSeparated(DecoderState& state, const Settings& settings, const fs::path& input,
                              const ChooseOutput& chooseOutput, const Progress& progress) {
-    Job job(settings, input);
-    if (!job.openInput()) return job.failed();
-    TextLines lines(job.file(), false, UINT64_MAX);
+    std::optional<TextLines> lines;
     std::string_view line;
-    bool found = false;
-    while (!found && lines.next(line)) found = line.size() >= 3 && line[1] == '2' && line[2] == '0';
-    if (!found) return job.finish(kNoDataLine);
-    if (!job.chooseOutput(chooseOutput) || !job.createDataFile()) return job.failed();
-    // Every line after the first data line is a record, whatever it holds.
-    for (int m = 1;; ++m) {
-        parsecsv(state, line);
-        if (!job.write(m, state)) break;
-        if (progress) progress(m);
-        if (!lines.next(line)) break;
-    }
-    return job.finish(kNoDataLine);
+    auto search = [&](InputFile& file) {
+        lines.emplace(file, false, UINT64_MAX);
+        while (lines->next(line))
+            if (line.size() >= 3 && line[1] == '2' && line[2] == '0') return true;
+        return false;
+    };
+    auto walk = [&](RecordSink& out) {
+        // Every line after the first data line is a record, whatever it holds.
+        for (int m = 1;; ++m) {
+            parsecsv(state, line);
+            if (!out.write(m, state)) break;
+            if (progress) progress(m);
+            if (!lines->next(line)) break;
+        }
+    };
+    return runJob(settings, input, chooseOutput, Ask::afterSearch, kNoDataLine, search, walk);
 }
 
 Result retrieve(DecoderState& state, const Settings& settings, const fs::path& input,
                 const fs::path& output, const Progress& progress) {
-    Job job(settings, input);
-    if (!job.openInput()) return job.failed();
-    job.setOutput(output);
-    CardReader in(job.file());
-    const std::optional<uint64_t> start = findFirstRecord(in, state);
-    if (!start) return job.finish(kNoRecord);
-    if (!job.createDataFile()) return job.failed();
-    int m = 0;
-    // The found slot is read in full; a slot that holds no lamp pattern gives no line.
-    walkSlots(in, *start, state, kSlotSize, kRetrievalSlots, [&](int, std::string_view record) {
-        if (!isPattern(byteAt(record, 0))) return true;
-        decode(state, record, Stamp::card);
-        ++m;
-        applyConductivityRule(state, settings);
-        if (!job.write(m, state)) return false;
-        if (progress) progress(m);
-        return true;
-    });
-    return job.finish(kNoRecord);
+    CardStart card;
+    auto search = [&](InputFile& file) { return card.find(file, state); };
+    auto walk = [&](RecordSink& out) {
+        int m = 0;
+        // The found slot is read in full; a slot that holds no lamp pattern gives no line.
+        walkSlots(*card.in, card.start, state, kSlotSize, kRetrievalSlots,
+                  [&](int, std::string_view record) {
+                      if (!isPattern(byteAt(record, 0))) return true;
+                      decode(state, record, Stamp::card);
+                      ++m;
+                      applyConductivityRule(state, settings);
+                      if (!out.write(m, state)) return false;
+                      if (progress) progress(m);
+                      return true;
+                  });
+    };
+    return runJob(
+        settings, input, [&] { return std::optional<fs::path>(output); }, Ask::afterSearch,
+        kNoRecord, search, walk);
 }
 
 fs::path cardImagePathFor(const fs::path& accepted) {

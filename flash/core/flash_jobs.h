@@ -21,10 +21,7 @@ inline constexpr int kSlotSize = 512;
 inline constexpr int kSearchBlock = 256;
 inline constexpr int kBlankSlotsEnd = 10;
 inline constexpr int kRetrievalSlots = 60000;
-inline constexpr int kRecordBytes = 148;  // read of a slot without a conductivity block
-inline constexpr int kLampBlock = 22;
-inline constexpr unsigned char kFirstPattern = '@';  // lamp patterns: "@" to "_"
-inline constexpr unsigned char kLastPattern = '_';
+inline constexpr int kRecordBytes = 148;        // read of a slot without a conductivity block
 inline constexpr size_t kTavolexShortest = 65;  // accepted lengths: 65 + 22k, k = 0 to 4
 inline constexpr size_t kTavolexLongest = 153;
 inline constexpr int kTavolexOffset = 20;  // first lamp block; 18 when the line starts blank

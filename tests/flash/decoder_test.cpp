@@ -226,7 +226,7 @@ TEST(flashDecode, TavolexLineWithConductivityAndItsOwnTimeStamp) {
         const std::string line = fixtures::tavolexLine(l);
         ASSERT_EQ(line.size(), 65u + 88u);
         s.blockOffset = shortPrefix ? 18 : 20;
-        flash::decode(s, line + "\n");
+        flash::decode(s, line + "\n", flash::Stamp::tavolex);
         EXPECT_EQ(s.timeString(), "14/12/17-08:11:13");
         EXPECT_EQ(printed("%.2f", s.net[3]), "400.00");
         EXPECT_EQ(printed("%.3f", s.conductivity), "0.004");
