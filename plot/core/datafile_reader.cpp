@@ -1,7 +1,6 @@
 #include "datafile_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,19 +67,49 @@ int daysInMonth(int year, int month) {
 
 // A record's time as written: three date fields in the file's order and the time of day.
 struct Stamp {
-    int a = 0, b = 0, c = 0;
-    int secondOfDay = 0;
+    uint16_t a = 0, b = 0, c = 0;
+    int32_t secondOfDay = 0;
 };
 
-// Seconds since 2000 of a stamp read in `order`; nothing when it is no date.
-std::optional<int64_t> secondsOf(const Stamp& s, DateOrder order) {
+struct Date {
+    int year, month, day;
+};
+
+// The date of a stamp read in `order`; nothing when it is no date.
+std::optional<Date> dateOf(const Stamp& s, DateOrder order) {
     const int yy = order == DateOrder::DayFirst ? s.c : s.a;
     const int day = order == DateOrder::DayFirst ? s.a : s.c;
     const int month = s.b;
     if (yy > 99 || month < 1 || month > 12 || day < 1) return std::nullopt;
     if (day > daysInMonth(2000 + yy, month)) return std::nullopt;
-    return (daysFromCivil(2000 + yy, month, day) - kDay2000) * 86400 + s.secondOfDay;
+    return Date{2000 + yy, month, day};
 }
+
+bool sameDate(const Stamp& x, const Stamp& y) { return x.a == y.a && x.b == y.b && x.c == y.c; }
+
+// Days since 2000 of a stamp's date, remembered for the next stamp: records come in runs of
+// one day.
+class DayCounter {
+  public:
+    explicit DayCounter(DateOrder order) : order_(order) {}
+    int64_t operator()(const Stamp& s) {
+        if (!known_ || !sameDate(s, last_)) {
+            const Date d = *dateOf(s, order_);
+            days_ = daysFromCivil(d.year, d.month, d.day) - kDay2000;
+            last_ = s;
+            known_ = true;
+        }
+        return days_;
+    }
+
+  private:
+    DateOrder order_;
+    Stamp last_;
+    int64_t days_ = 0;
+    bool known_ = false;
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 class LineScanner {
   public:
@@ -123,16 +152,40 @@ class LineScanner {
         p_ = r.ptr;
         return true;
     }
+    // A value field. Fields are short decimals as printf writes them ("-12.345"): a mantissa
+    // up to 2^24 and up to ten decimals are both exact floats, so one float division rounds
+    // exactly as from_chars does. Anything else (an exponent, a long mantissa, "nan") is left
+    // to from_chars.
     bool number(float& value) {
         skipBlanks();
+        static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                            1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+        const char* p = p_;
+        const bool negative = p < end_ && *p == '-';
+        p += negative;
+        uint32_t mantissa = 0;
+        int digits = 0, decimals = 0;
+        for (; p < end_ && isDigit(*p) && digits < 9; ++p, ++digits)
+            mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
+        if (p < end_ && *p == '.')
+            for (++p; p < end_ && isDigit(*p) && digits < 9; ++p, ++digits, ++decimals)
+                mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
+        if (digits > 0 && mantissa <= (1u << 24) && decimals <= 10 && endsField(p)) {
+            const float magnitude = static_cast<float>(mantissa) / kPowers[decimals];
+            value = negative ? -magnitude : magnitude;
+            p_ = p;
+            return true;
+        }
         const auto r = std::from_chars(p_, end_, value);
         // A number must end at a blank or at the line's end; "1.2.3" is two merged fields.
-        if (r.ec != std::errc() || (r.ptr < end_ && *r.ptr != ' ' && *r.ptr != '\t')) return false;
+        if (r.ec != std::errc() || !endsField(r.ptr)) return false;
         p_ = r.ptr;
         return true;
     }
 
   private:
+    bool endsField(const char* p) const { return p == end_ || *p == ' ' || *p == '\t'; }
+
     const char* p_;
     const char* end_;
 };
@@ -146,10 +199,12 @@ struct Record {
 // "aa/bb/cc-hh:mm:ss" (flash) or "aa/bb/cc hh:mm:ss" (thinout).
 bool readTime(LineScanner& s, Stamp& stamp, Layout& layout) {
     s.skipBlanks();
-    int h, m, sec;
-    if (!s.digits(stamp.a) || !s.literal('/') || !s.digits(stamp.b) || !s.literal('/') ||
-        !s.digits(stamp.c))
+    int a, b, c, h, m, sec;
+    if (!s.digits(a) || !s.literal('/') || !s.digits(b) || !s.literal('/') || !s.digits(c))
         return false;
+    stamp.a = static_cast<uint16_t>(a);
+    stamp.b = static_cast<uint16_t>(b);
+    stamp.c = static_cast<uint16_t>(c);
     if (s.literal('-')) {
         layout = Layout::Flash;
     } else if (s.peek(' ')) {
@@ -223,14 +278,16 @@ std::optional<Column> columnNamed(std::string_view name) {
 
 DataFile parseDataFile(std::string_view text, DateOrder order) {
     DataFile file;
-    std::vector<Stamp> stamps;
-    std::vector<int64_t> recordLines;
+    std::vector<Stamp, LargeAllocator<Stamp>> stamps;
+    // Records whose date either order cannot read, with their line numbers: few or none.
+    std::vector<std::pair<size_t, int64_t>> oddDates;
+    int64_t invalidYearFirst = 0, invalidDayFirst = 0;
+    bool yearFirst = true, dayFirst = true;  // whether the last record's date reads either way
     std::vector<int64_t> badLines;
     bool layoutKnown = false;
     // A record line is 105 bytes with its line end; room for them all from the start.
     const size_t expected = text.size() / 100 + 1;
     stamps.reserve(expected);
-    recordLines.reserve(expected);
     for (auto& column : file.values) column.reserve(expected);
     size_t at = 0;
     while (at < text.size()) {
@@ -251,16 +308,24 @@ DataFile parseDataFile(std::string_view text, DateOrder order) {
             continue;
         }
         if (!layoutKnown) file.layout = r.layout, layoutKnown = true;
+        // Records come in runs of one day: a date is checked when it changes.
+        if (stamps.empty() || !sameDate(r.stamp, stamps.back())) {
+            yearFirst = dateOf(r.stamp, DateOrder::YearFirst).has_value();
+            dayFirst = dateOf(r.stamp, DateOrder::DayFirst).has_value();
+        }
+        if (!yearFirst || !dayFirst) {
+            oddDates.emplace_back(stamps.size(), number);
+            invalidYearFirst += !yearFirst;
+            invalidDayFirst += !dayFirst;
+        }
         stamps.push_back(r.stamp);
-        recordLines.push_back(number);
         for (int c = 0; c < kColumnCount; ++c)
             file.values[static_cast<size_t>(c)].push_back(r.values[c]);
     }
     readTitle(file);
 
     const auto invalidIn = [&](DateOrder o) {
-        return std::count_if(stamps.begin(), stamps.end(),
-                             [o](const Stamp& s) { return !secondsOf(s, o); });
+        return o == DateOrder::YearFirst ? invalidYearFirst : invalidDayFirst;
     };
     const DateOrder usual =
         file.layout == Layout::Flash ? DateOrder::YearFirst : DateOrder::DayFirst;
@@ -273,16 +338,21 @@ DataFile parseDataFile(std::string_view text, DateOrder order) {
     file.dateOrder = order;
 
     std::vector<int64_t> badDates;
+    DayCounter dayOf(order);
+    auto odd = oddDates.begin();
     size_t kept = 0;
     file.time.reserve(stamps.size());
     for (size_t i = 0; i < stamps.size(); ++i) {
-        const auto seconds = secondsOf(stamps[i], order);
-        if (!seconds) {
-            noteUnreadable(file.unreadable, badDates, recordLines[i]);
-            continue;
+        if (odd != oddDates.end() && odd->first == i) {
+            const int64_t line = (odd++)->second;
+            if (!dateOf(stamps[i], order)) {
+                noteUnreadable(file.unreadable, badDates, line);
+                continue;
+            }
         }
-        file.time.push_back(*seconds);
-        for (auto& column : file.values) column[kept] = column[i];
+        file.time.push_back(dayOf(stamps[i]) * 86400 + stamps[i].secondOfDay);
+        if (kept != i)
+            for (auto& column : file.values) column[kept] = column[i];
         ++kept;
     }
     for (auto& column : file.values) column.resize(kept);
@@ -301,12 +371,20 @@ ReadResult readDataFile(const fs::path& path, DateOrder order) {
     if (::fstat(fd, &st) != 0) return {std::nullopt, qv::describeError("cannot read", path, errno)};
     if (!S_ISREG(st.st_mode))
         return {std::nullopt, path.string() + " is not a regular file (a folder or a device?)"};
-    // Mapped rather than copied: a full card's file is read once, straight from the page cache.
+    // Read whole into one large buffer: fewer page faults than mapping the file, which on a
+    // full card costs more than the copy.
     const size_t size = static_cast<size_t>(st.st_size);
-    void* mapped = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) return {std::nullopt, qv::describeError("cannot read", path, errno)};
-    DataFile file = parseDataFile(std::string_view(static_cast<const char*>(mapped), size), order);
-    if (mapped != nullptr) ::munmap(mapped, size);
+    const LargeBuffer text(size);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, text.data() + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {std::nullopt, qv::describeError("cannot read", path, errno)};
+        if (n == 0) break;  // shortened while read: what is there is the file
+        got += static_cast<size_t>(n);
+    }
+    DataFile file =
+        parseDataFile(std::string_view(reinterpret_cast<const char*>(text.data()), got), order);
     if (file.lines < 3)
         return {std::nullopt,
                 path.string() + " is not a data file: it lacks the three header lines"};

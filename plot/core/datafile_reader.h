@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "large_buffer.h"
+
 namespace plot {
 
 namespace fs = std::filesystem;
@@ -51,6 +53,9 @@ enum class Layout { Flash, Converted };
 // gives day/month/year, and thinout exchanges the first and third field of either.
 enum class DateOrder { Auto, YearFirst, DayFirst };
 
+// A column of a data file, one value per record.
+using Series = std::vector<float, LargeAllocator<float>>;
+
 struct DataFile {
     std::string title;       // the first header line without its trailing blanks
     std::string instrument;  // the identifier the title names, or empty
@@ -58,8 +63,8 @@ struct DataFile {
     Layout layout = Layout::Flash;
     DateOrder dateOrder = DateOrder::YearFirst;  // the order used, never Auto
     // Seconds since 2000-01-01 00:00:00 of the logger's clock, one per record read.
-    std::vector<int64_t> time;
-    std::array<std::vector<float>, kColumnCount> values;
+    std::vector<int64_t, LargeAllocator<int64_t>> time;
+    std::array<Series, kColumnCount> values;
     // Lines after the header that could not be read, and the first few of their numbers
     // (counted from 1 at the file's first line).
     int64_t unreadable = 0;
@@ -67,7 +72,7 @@ struct DataFile {
     int64_t lines = 0;
 
     size_t size() const { return time.size(); }
-    const std::vector<float>& operator[](Column c) const { return values[static_cast<size_t>(c)]; }
+    const Series& operator[](Column c) const { return values[static_cast<size_t>(c)]; }
 };
 
 inline constexpr size_t kUnreadableLinesKept = 10;

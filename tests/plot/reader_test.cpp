@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <bit>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -134,6 +136,32 @@ TEST(plotReader, BrokenLinesAreCountedWithTheirNumbersAndNeverGuessed) {
     EXPECT_FLOAT_EQ(file[Column::Conductivity][1], 0.45f);
     EXPECT_FLOAT_EQ(file[Column::Tracer1][2], 12345.67f);
     EXPECT_EQ(file.time[2] - file.time[0], 2);
+}
+
+TEST(plotReader, ValuesAreTheNearestFloatsOfTheirDecimals) {
+    // Short decimals take a quick path; every value must still be what from_chars makes of it.
+    std::vector<std::string> fields = {"0",         "-0.00",      "5.",         ".5",
+                                       "16777216",  "16777217",   "1677721.7",  "0.000000001",
+                                       "123456789", "1234567890", "12.3456789", "1e3",
+                                       "-2.5E-3",   "99999.999",  "0.1",        "3.4028235e38"};
+    for (int i = -200000; i <= 200000; i += 7) {
+        char text[32];
+        std::snprintf(text, sizeof text, i % 2 ? "%.2f" : "%.3f", i / (i % 2 ? 100.0 : 1000.0));
+        fields.push_back(text);
+    }
+    std::string data = kHeader;
+    for (size_t i = 0; i < fields.size(); ++i)
+        data += std::to_string(i + 1) + " 17/12/14-08:11:13 0 " + fields[i] + " 1 2 3 4 5 6 7\r\n";
+    const auto file = plot::parseDataFile(data);
+    ASSERT_EQ(file.size(), fields.size());
+    EXPECT_EQ(file.unreadable, 0);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        float expected = 0;
+        std::from_chars(fields[i].data(), fields[i].data() + fields[i].size(), expected);
+        EXPECT_EQ(std::bit_cast<uint32_t>(file[Column::Tracer1][i]),
+                  std::bit_cast<uint32_t>(expected))
+            << fields[i];
+    }
 }
 
 TEST(plotReader, DateOrderFollowsTheLayoutUnlessOnlyTheOtherReadsEveryDate) {
