@@ -1,6 +1,7 @@
 #include "data_chart.h"
 
 #include <QDateTime>
+#include <QGraphicsLayout>
 #include <QtCharts/QLogValueAxis>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
@@ -41,7 +42,7 @@ QString timeFormat(double spanSeconds) {
 }  // namespace
 
 DataChart::DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> shown,
-                     const QString& name, bool logarithmic)
+                     const QString& name, bool logarithmic, QSizeF size)
     : file_(std::move(file)), shown_(std::move(shown)), logarithmic_(logarithmic) {
     const QString instrument = QString::fromStdString(file_->instrument);
     setTitle(instrument.isEmpty()
@@ -72,7 +73,10 @@ DataChart::DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> s
         lines_.push_back(line);
     }
     buildValueAxes();
-    connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, [this] { reduceToView(); });
+    if (!size.isEmpty()) resize(size);
+    connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, [this] {
+        if (!settingRange_) reduceToView();
+    });
     connect(this, &QGraphicsWidget::geometryChanged, this, [this] { reduceToView(); });
     resetRange();
 }
@@ -142,6 +146,11 @@ void DataChart::reduceToView() {
         for (const Point& p : points) xy.append(QPointF(axisValue(static_cast<double>(p.x)), p.y));
         lines_[i]->replace(xy);
     }
+    fitTimeAxis();
+}
+
+void DataChart::fitTimeAxis() {
+    const auto [from, to] = shownSeconds();
     timeAxis_->setFormat(timeFormat(to - from));
     timeAxis_->setTickCount(std::clamp(static_cast<int>(size().width() / 160), 2, 10));
 }
@@ -183,18 +192,25 @@ void DataChart::resetRange() {
 }
 
 void DataChart::showTimes(double from, double to) {
+    settingRange_ = true;
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(axisValue(from))),
                         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(axisValue(to))));
-    reduceToView();
+    settingRange_ = false;
     fitValueAxes();
+    fitTimeAxis();
+    // Laid out before the lines get their points: each change of the plot area redraws every
+    // line's outline, a full card's at a time.
+    if (layout() != nullptr) layout()->activate();
+    reduceToView();
 }
 
 void DataChart::setLogarithmic(bool on) {
     if (on == logarithmic_) return;
     logarithmic_ = on;
     buildValueAxes();
-    reduceToView();
     fitValueAxes();
+    if (layout() != nullptr) layout()->activate();
+    reduceToView();
 }
 
 }  // namespace plot

@@ -18,9 +18,10 @@ namespace plot {
 class DataChart : public QChart {
     Q_OBJECT
   public:
-    // `name` is the data file's name, shown with the instrument in the title.
+    // `name` is the data file's name, shown with the instrument in the title. A chart given
+    // its `size` is laid out at once and its lines are drawn once, at that size.
     DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> shown, const QString& name,
-              bool logarithmic = false);
+              bool logarithmic = false, QSizeF size = {});
 
     const DataFile& file() const { return *file_; }
     Column columnOf(const QLineSeries* series) const;
@@ -41,6 +42,7 @@ class DataChart : public QChart {
     void buildValueAxes();
     void reduceToView();
     void fitValueAxes();
+    void fitTimeAxis();
     std::pair<double, double> shownSeconds() const;
 
     std::shared_ptr<const DataFile> file_;
@@ -50,7 +52,8 @@ class DataChart : public QChart {
     std::vector<QAbstractAxis*> valueAxes_;  // one per unit, in the order the lines name them
     std::vector<size_t> axisOfLine_;
     bool logarithmic_ = false;
-    double offsetMs_ = 0;  // maps the logger's wall-clock time to the axis's local time
+    bool settingRange_ = false;  // the lines are reduced once the value axes are fitted too
+    double offsetMs_ = 0;        // maps the logger's wall-clock time to the axis's local time
 };
 
 }  // namespace plot

@@ -7,8 +7,11 @@
 #include <QPainter>
 #include <QSvgGenerator>
 #include <QtCharts/QChart>
+#include <algorithm>
 
 #include "data_chart.h"
+#include "large_buffer.h"
+#include "png_encoder.h"
 
 namespace plot {
 
@@ -18,6 +21,17 @@ void paintChart(QChart& chart, QPaintDevice& device, const QRectF& source) {
     QPainter painter(&device);
     painter.setRenderHint(QPainter::Antialiasing);
     chart.scene()->render(&painter, QRectF(QPointF(0, 0), source.size()), source);
+}
+
+QByteArray pngOf(QChart& chart, const QRectF& source) {
+    const QSize size = source.size().toSize();
+    const size_t stride = static_cast<size_t>(std::max(size.width(), 1)) * 4;
+    const LargeBuffer pixels(stride * static_cast<size_t>(std::max(size.height(), 1)));
+    QImage image(pixels.data(), size.width(), size.height(), static_cast<qsizetype>(stride),
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    paintChart(chart, image, source);
+    return encodePng(image);
 }
 
 }  // namespace
@@ -32,22 +46,16 @@ std::optional<PictureFormat> pictureFormatOf(const std::filesystem::path& path) 
 QByteArray pictureOf(QChart& chart, PictureFormat format) {
     const QRectF source = chart.sceneBoundingRect();
     const QSize size = source.size().toSize();
+    if (format == PictureFormat::Png) return pngOf(chart, source);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (format == PictureFormat::Png) {
-        QImage image(size, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        paintChart(chart, image, source);
-        image.save(&buffer, "PNG");
-    } else {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&buffer);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(chart.title());
-        paintChart(chart, svg, source);
-    }
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(size);
+    svg.setViewBox(QRect(QPoint(0, 0), size));
+    svg.setTitle(chart.title());
+    paintChart(chart, svg, source);
     return bytes;
 }
 
@@ -55,10 +63,9 @@ QByteArray drawDataFile(std::shared_ptr<const DataFile> file, const PictureReque
                         PictureFormat format) {
     QGraphicsScene scene;
     auto* chart =  // the scene's
-        new DataChart(std::move(file), request.columns, request.name, request.logarithmic);
+        new DataChart(std::move(file), request.columns, request.name, request.logarithmic,
+                      request.size);
     scene.addItem(chart);
-    chart->resize(request.size);
-    chart->resetRange();
     // The chart lays its axes out in posted events; without an event loop they are sent here.
     QCoreApplication::sendPostedEvents();
     return pictureOf(*chart, format);
