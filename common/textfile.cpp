@@ -77,6 +77,14 @@ bool TextWriter::openMode(const fs::path& path, const char* mode, const fs::path
     return true;
 }
 
+bool TextWriter::refuse(const fs::path& path, int err) {
+    if (file_) close();
+    path_ = path;
+    error_.clear();
+    fail("cannot create", err);
+    return false;
+}
+
 void TextWriter::write(std::string_view bytes) {
     if (!file_ || !ok()) return;
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
@@ -144,17 +152,39 @@ void clearPending(const fs::path& temp) {
 
 StagedFile::~StagedFile() { discard(); }
 
+namespace {
+
+// The file a path names once every symbolic link on it is followed, whether or not that file
+// exists yet; nothing when the links go round in a loop.
+std::optional<fs::path> finalTarget(const fs::path& path) {
+    fs::path p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+        const fs::path next = fs::read_symlink(p, ec);
+        if (ec) return p;
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool StagedFile::open(const fs::path& target) {
     discard();
     target_ = target;
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // Through a link the file it points to is replaced, and the link stays.
+    const std::optional<fs::path> final = finalTarget(target);
+    if (!final) return out_.refuse(target, ELOOP);
+    final_ = *final;
+    const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
     // A fresh name created exclusively: a file or link planted under a guessable name cannot
     // receive the content.
     std::random_device seed;
     for (int attempt = 0;; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", seed(), seed());
-        const fs::path temp = dir / ("." + target.filename().string() + suffix);
+        const fs::path temp = dir / ("." + final_.filename().string() + suffix);
         if (out_.openNew(temp, target)) {
             temp_ = temp;
             setPending(temp_);
@@ -171,8 +201,16 @@ FileResult StagedFile::commit() {
         discard();
         return {error};
     }
+    // The new file keeps the permissions of the one it replaces.
+    struct stat old {};
+    if (::stat(final_.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::chmod(temp_.c_str(), old.st_mode & 0777) != 0) {
+        const int err = errno;
+        discard();
+        return {describeError("cannot replace", target_, err)};
+    }
     std::error_code ec;
-    fs::rename(temp_, target_, ec);
+    fs::rename(temp_, final_, ec);
     if (ec) {
         discard();
         return {describeError("cannot replace", target_, ec.value())};

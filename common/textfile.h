@@ -42,6 +42,8 @@ class TextWriter {
     // other file can stand in for it. Messages name `shownAs` when given.
     bool openNew(const fs::path& path, const fs::path& shownAs = {});
     bool isOpen() const { return file_ != nullptr; }
+    // Records that `path` cannot be created, for `err`, without trying; always false.
+    bool refuse(const fs::path& path, int err);
     // Writes `text` and CR LF.
     void line(std::string_view text);
     // Writes bytes as they are.
@@ -84,7 +86,9 @@ struct FileResult {
 
 // A file written under a fresh temporary name beside `target` and renamed over it by commit().
 // Until then `target` is untouched; dropped without commit(), the temporary file is removed, so
-// a failed job never leaves an empty or partial file where a good one stood.
+// a failed job never leaves an empty or partial file where a good one stood. The new file keeps
+// the permission bits of the one it replaces, and when `target` is a symbolic link the file it
+// points to is replaced (the temporary file lies beside that file) and the link stays.
 class StagedFile {
   public:
     StagedFile() = default;
@@ -105,7 +109,7 @@ class StagedFile {
 
   private:
     TextWriter out_;
-    fs::path target_, temp_;
+    fs::path target_, final_, temp_;
 };
 
 // Writes `bytes` to a temporary file beside `target`, then renames it over `target`. On any

@@ -88,6 +88,54 @@ TEST_F(FileRules, ReplaceSwapsTheWholeFileAndLeavesNoTemporary) {
     EXPECT_EQ(entries(), 1u);
 }
 
+TEST_F(FileRules, ReplaceKeepsThePermissionsOfTheReplacedFile) {
+    const fs::path target = dir / "Calibrat.dat";
+    for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read,
+                            fs::perms::owner_all | fs::perms::group_read}) {
+        put(target, "old");
+        fs::permissions(target, mode);
+        ASSERT_TRUE(qv::replaceFile(target, "new\r\n"));
+        EXPECT_EQ(get(target), "new\r\n");
+        EXPECT_EQ(fs::status(target).permissions(), mode);
+    }
+}
+
+// Through a link, relative or absolute, chained or dangling, the file it points to is replaced
+// and every link stays a link.
+TEST_F(FileRules, ReplaceThroughALinkReplacesTheFileItPointsTo) {
+    fs::create_directory(dir / "real");
+    const fs::path file = dir / "real" / "Calibrat.dat";
+    put(file, "old");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real/Calibrat.dat", dir / "relative.dat");
+    fs::create_symlink(file, dir / "absolute.dat");
+    fs::create_symlink("relative.dat", dir / "chained.dat");
+    for (const char* link : {"relative.dat", "absolute.dat", "chained.dat"}) {
+        SCOPED_TRACE(link);
+        const std::string text = std::string("through ") + link;
+        ASSERT_TRUE(qv::replaceFile(dir / link, text));
+        EXPECT_TRUE(fs::is_symlink(dir / link));
+        EXPECT_EQ(get(file), text);
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1)
+            << "the temporary file was staged beside the link";
+    }
+
+    fs::create_symlink("real/new.dat", dir / "dangling.dat");
+    ASSERT_TRUE(qv::replaceFile(dir / "dangling.dat", "created"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.dat"));
+    EXPECT_EQ(get(dir / "real" / "new.dat"), "created");
+
+    fs::create_symlink("loop2.dat", dir / "loop1.dat");
+    fs::create_symlink("loop1.dat", dir / "loop2.dat");
+    const auto loop = qv::replaceFile(dir / "loop1.dat", "x");
+    EXPECT_FALSE(loop);
+    EXPECT_NE(loop.error.find("loop1.dat"), std::string::npos) << loop.error;
+    EXPECT_TRUE(fs::is_symlink(dir / "loop1.dat"));
+}
+
 TEST_F(FileRules, ReplaceIntoAMissingFolderFailsClearly) {
     const auto result = qv::replaceFile(dir / "missing" / "calibrat.new", "x");
     EXPECT_FALSE(result);
