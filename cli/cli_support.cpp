@@ -40,12 +40,6 @@ void onInterrupt(int signal) {
     std::raise(signal);
 }
 
-fs::path programFolder() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : self.parent_path();
-}
-
 }  // namespace
 
 void removeTemporaryFileOnInterrupt() {
@@ -73,6 +67,12 @@ std::optional<fs::path> locateCalibration(const std::optional<fs::path>& given) 
              ") nor beside the program (" + beside.string() +
              "); name one with --calibration FILE");
     return std::nullopt;
+}
+
+fs::path programFolder() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : self.parent_path();
 }
 
 }  // namespace cli

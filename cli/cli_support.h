@@ -15,6 +15,9 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNothingFound = 3;
 
+// The folder of the running program.
+fs::path programFolder();
+
 // Writes "qorvent: <message>" on standard error.
 void complain(const std::string& message);
 

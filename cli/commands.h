@@ -2,9 +2,20 @@
 // callback that runs the job and leaves the process's exit status in `exitCode`.
 #pragma once
 
+#include <string_view>
+
 namespace CLI {
 class App;
 }
+
+// The jobs on files, which `qorvent` runs itself, and the jobs that need Qt (the serial port,
+// pictures), which it hands to `qorvent-qt` with the same arguments: loading Qt's libraries
+// costs more than extracting a whole card.
+void registerFileCommands(CLI::App& app, int& exitCode);
+void registerQtCommands(CLI::App& app, int& exitCode);
+bool isFileCommand(std::string_view name);
+// Parses the arguments and runs the subcommand chosen; the process's exit status.
+int runCommands(CLI::App& app, int argc, char** argv, const int& exitCode);
 
 void registerExtract(CLI::App& app, int& exitCode);
 void registerRetrieve(CLI::App& app, int& exitCode);

@@ -3,9 +3,16 @@
 //   - extraction of a full card image (120000 slots, every slot a record, time stamps rising)
 //     against reading its 61,440,000 bytes;
 //   - writing a blank card image against writing 61,440,000 bytes.
+//   - `qorvent extract` on the same card as a whole process (start-up, calibration file, output
+//     file and all) against the extraction in this process.
 // Each figure is the best of several runs, with the card image in the page cache.
+//
+//   bench_flash [FOLDER [QORVENT]]   the figures; QORVENT defaults to the build tree's program
+//   bench_flash --once FOLDER        one extraction of FOLDER/flashcar.dat in this process, as
+//                                    `qorvent extract` does it, for timing from outside
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "calfile.h"
 #include "flash_datafile.h"
 #include "flash_decoder.h"
 #include "flash_input.h"
@@ -143,6 +151,55 @@ void stages(const fs::path& path, Stage last) {
     if (bytes == 0) std::fprintf(stderr, "nothing read\n");
 }
 
+// The calibration file the extractions read: gain 10, logger type 0.
+void writeCalibrationFile(const fs::path& path) {
+    qv::Calibration cal;
+    cal.identifier = "BENCH";
+    cal.conductimeter = {10.0f, 1.0f, 0.02f, 0.0f};
+    if (!qv::writeCalibration(path, cal, {2026, 1, 1})) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+// One extraction as `qorvent extract` runs it: the calibration file read, the card extracted.
+// The records written.
+int extractOnce(const fs::path& calibration, const fs::path& card, const fs::path& data) {
+    const flash::SettingsReport settings = flash::readSettings(calibration);
+    flash::DecoderState state = flash::startState(settings.settings.loggerType);
+    int shown = 0;
+    const flash::Result r = flash::extract(
+        state, settings.settings, card, [&] { return std::optional<fs::path>(data); },
+        [&](int m) { shown = m; });
+    if (r.status != flash::Status::done || shown != r.records || !settings.complete())
+        std::fprintf(stderr, "extraction: %s\n", r.message.c_str());
+    return r.records;
+}
+
+// `qorvent extract --calibration CALIBRATION CARD DATA` as a child process, its output dropped.
+void runProcess(const fs::path& qorvent, const fs::path& calibration, const fs::path& card,
+                const fs::path& data) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(qorvent.c_str(), "qorvent", "extract", "--calibration", calibration.c_str(),
+                card.c_str(), data.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "%s extract failed\n", qorvent.c_str());
+}
+
+fs::path builtQorvent() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return self.parent_path().parent_path().parent_path() / "cli" / "qorvent";
+}
+
 long peakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -152,6 +209,11 @@ long peakKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--once") {
+        const fs::path folder = argv[2];
+        extractOnce(folder / "Calibrat.dat", folder / "flashcar.dat", folder / "out.mv");
+        return 0;
+    }
     const fs::path folder =
         argc > 1 ? fs::path(argv[1])
                  : fs::temp_directory_path() / ("qorvent-bench-" + std::to_string(getpid()));
@@ -162,30 +224,26 @@ int main(int argc, char** argv) {
     const fs::path blank = folder / "blank" / "flashcar.dat";
     fs::create_directories(blank.parent_path());
 
+    const fs::path calibration = folder / "Calibrat.dat";
+    const fs::path processData = folder / "process.mv";
+    const fs::path qorvent = argc > 2 ? fs::path(argv[2]) : builtQorvent();
+    const bool withProcess = fs::exists(qorvent);
+    writeCalibrationFile(calibration);
     writeFullCard(card);
     readAll(card);  // into the page cache
     const long rssBefore = peakKiB();
 
-    flash::Settings settings;
-    settings.gain = 10.0f;
-    settings.title = flash::dataFileTitle("BENCH");
+    // Reading, the extraction and the process take turns, so that all meet the same load of
+    // the machine.
+    Best read, extract, process, slots, decode, format;
     int records = 0;
-    // Reading and the extraction take turns, so that both meet the same load of the machine.
-    Best read, extract, slots, decode, format;
     for (int i = 0; i < kRuns; ++i) {
         read.run([&] { readAll(card); });
-        extract.run(
-            [&] {
-                flash::DecoderState state = flash::startState(0);
-                int shown = 0;
-                const flash::Result r = flash::extract(
-                    state, settings, card, [&] { return std::optional<fs::path>(data); },
-                    [&](int m) { shown = m; });
-                records = r.records;
-                if (r.status != flash::Status::done || shown != r.records)
-                    std::fprintf(stderr, "extraction: %s\n", r.message.c_str());
-            },
-            [&] { fs::remove(data); });
+        extract.run([&] { records = extractOnce(calibration, card, data); },
+                    [&] { fs::remove(data); });
+        if (withProcess)
+            process.run([&] { runProcess(qorvent, calibration, card, processData); },
+                        [&] { fs::remove(processData); });
         slots.run([&] { stages(card, Stage::slots); });
         decode.run([&] { stages(card, Stage::decode); });
         format.run([&] { stages(card, Stage::format); });
@@ -208,6 +266,9 @@ int main(int argc, char** argv) {
         "written)\n",
         extract.seconds * 1e3, extract.seconds / read.seconds, records,
         static_cast<uintmax_t>(fs::file_size(data)));
+    if (withProcess)
+        std::printf("  qorvent extract, whole process %8.1f ms  %5.2f x the extraction above\n",
+                    process.seconds * 1e3, process.seconds / extract.seconds);
     std::printf("    of which: step through the slots %6.1f ms, decode %6.1f ms, format %6.1f ms\n",
                 slots.seconds * 1e3, (decode.seconds - slots.seconds) * 1e3,
                 (format.seconds - decode.seconds) * 1e3);

@@ -1,0 +1,41 @@
+#include "commands.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+
+#include "cli_support.h"
+
+void registerFileCommands(CLI::App& app, int& exitCode) {
+    registerExtract(app, exitCode);
+    registerRetrieve(app, exitCode);
+    registerFormat(app, exitCode);
+    registerSetup(app, exitCode);
+    registerCalibration(app, exitCode);
+}
+
+bool isFileCommand(std::string_view name) {
+    for (std::string_view file : {"extract", "retrieve", "format", "setup", "calibration"})
+        if (name == file) return true;
+    return false;
+}
+
+int runCommands(CLI::App& app, int argc, char** argv, const int& exitCode) {
+    app.footer("Exit status: 0 done, 1 failure, 2 wrong usage, 3 nothing found (nothing written).");
+    app.require_subcommand(1);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        cli::complain(e.what());
+        std::fprintf(stderr, "Run \"qorvent --help\" for the commands and their options.\n");
+        return cli::kExitUsage;
+    } catch (const std::exception& e) {
+        cli::complain(e.what());
+        return cli::kExitFailure;
+    }
+    return exitCode;
+}

@@ -1,0 +1,22 @@
+// qorvent-qt: every subcommand of `qorvent`, the jobs that need Qt among them. `qorvent` starts
+// it in its own place for those jobs and for the help, with the same arguments.
+#include <CLI/CLI.hpp>
+
+#include "cli_support.h"
+#include "commands.h"
+
+void registerQtCommands(CLI::App& app, int& exitCode) {
+    registerFetch(app, exitCode);
+    registerDeleteLog(app, exitCode);
+    registerAcquire(app, exitCode);
+    registerPlot(app, exitCode);
+}
+
+int main(int argc, char** argv) {
+    cli::removeTemporaryFileOnInterrupt();
+    CLI::App app{"qorvent: the QORVENT suite's jobs that need no window.", "qorvent"};
+    int exitCode = cli::kExitDone;
+    registerFileCommands(app, exitCode);
+    registerQtCommands(app, exitCode);
+    return runCommands(app, argc, argv, exitCode);
+}
