@@ -60,8 +60,12 @@ bool Scanner::real(float& out, int width) {
     }
 
     if (number) {
-        const bool hex = *p == '0' && end - p > 1 && lower(p[1]) == 'x';
+        // "0x" starts a hexadecimal number when the text goes on after it: with a width, the
+        // field must have room for a third character, as the C library has it.
+        const bool hex = *p == '0' && end_ - p > 1 && lower(p[1]) == 'x' &&
+                         (width <= 0 || width - (p - start) > 2);
         if (hex) p += 2;
+        const char* const digits = p;
         const char exponentMark = hex ? 'p' : 'e';
         bool digit = false, point = false, exponent = false;
         for (; p != end; ++p) {
@@ -77,7 +81,7 @@ bool Scanner::real(float& out, int width) {
                 break;
             }
         }
-        if (hex && !digit) {
+        if (hex && p == digits) {
             p_ = p;
             return fail();
         }

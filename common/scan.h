@@ -12,7 +12,8 @@
 //            LONG_MAX or LONG_MIN; "%d" then keeps the low 32 bits, as the C library stores it.
 //   real     "%f", "%Nf": white space skipped, then at most N characters that form a number:
 //            sign, digits, one point, an exponent after a digit ("1e+" is taken whole and reads
-//            as 1), "inf", "infinity" and "nan" in any case, and hexadecimal "0x1.8p3". The
+//            as 1), "inf", "infinity" and "nan" in any case, and hexadecimal "0x1.8p3" (its
+//            "0x" only when the width leaves room for a third character). The
 //            characters taken are read by strtof in the C locale, so the digits round to a float
 //            once, as "%f" rounds them, whatever the user's locale. It fails when they hold no
 //            number ("-", ".", "0x"); those characters stay taken.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,27 @@ TEST(Scanner, AgreesWithSscanfOnExportLinesAndSets) {
         {"12;5", "%d:%d"},
     };
     for (const auto& [input, format] : cases) compare(input, format);
+}
+
+// Random texts of the characters that matter to a number, through random conversions.
+TEST(Scanner, AgreesWithSscanfOnRandomTextsAndFormats) {
+    const std::string alphabet = "0123456789+-.eExXpPinfatyINF ,\t";
+    const char* conversions[] = {"%d",  "%ld", "%f",  "%s",    "%3d", "%2ld", "%4f", "%2f",
+                                 "%1f", "%6f", "%2s", "%[^,]", "%2c", ",",    " "};
+    std::mt19937 random(2026);
+    for (int i = 0; i < 20000; ++i) {
+        std::string input;
+        for (int n = random() % 12; n > 0; --n) input += alphabet[random() % alphabet.size()];
+        std::string format;
+        int count = 0;
+        for (int n = 1 + random() % 4; n > 0; --n) {
+            const char* c = conversions[random() % std::size(conversions)];
+            format += c;
+            count += c[0] == '%';
+        }
+        if (count > 0) compare(input, format);
+        if (HasFatalFailure()) return;
+    }
 }
 
 // Where each failed fscanf leaves a stream: the readers of the calibration file go on from there.
