@@ -4,6 +4,7 @@
 #include <string>
 
 #include "calfile_reader.h"
+#include "calibrator_panel_file.h"
 #include "calibrator_stores.h"
 #include "com/com.h"
 #include "textfile.h"
@@ -247,6 +248,7 @@ ui::PanelDef panelDef() {
                          {CAL_MESSAGE, "messageLine", K::TextMessage},
                      }};
     def.closeControl = CAL_QUIT;
+    def.designer = panelfiles::calibrator;
     return def;
 }
 

@@ -5,8 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "ui/control_rules.h"
-
 namespace ui {
 
 namespace {
@@ -15,9 +13,9 @@ std::string defKey(const std::string& file, int number) {
     return file + '\n' + std::to_string(number);
 }
 
-bool isList(ControlKind k) { return k == ControlKind::Ring || k == ControlKind::ListBox; }
+using detail::isList;
 
-Value initialValue(ControlKind kind) {
+Value emptyValue(ControlKind kind) {
     if (detail::isText(kind)) return Value(std::string());
     return Value(0);
 }
@@ -38,27 +36,26 @@ int HeadlessRuntime::LoadPanel(int parent, const std::string& file, int number) 
     auto it = defs_.find(defKey(file, number));
     if (it == defs_.end()) return ERR_LOAD;
     if (parent != 0 && !panelOf(parent)) return ERR_BAD_PANEL;
+    PanelModel model = modelOf(it->second);
+    if (!model.error.empty()) return ERR_LOAD;
     Panel p;
     p.file = file;
     p.number = number;
     p.parent = parent;
     p.closeControl = it->second.closeControl;
-    for (const ControlDef& d : it->second.controls) {
+    for (ControlModel& m : model.controls) {
         Control c;
-        c.def = d;
-        c.value = initialValue(d.kind);
-        c.items = d.items;
-        if (isList(d.kind) && !c.items.empty()) c.index = 0;
-        if (d.initial) {
-            if (isList(d.kind)) {
-                int v = asInt(*d.initial);
-                for (size_t i = 0; i < c.items.size(); ++i)
-                    if (c.items[i].value == v) c.index = static_cast<int>(i);
-            } else if (d.kind == ControlKind::Timer) {
-                c.enabled = asInt(*d.initial) != 0;
-            } else if (detail::hasValue(d.kind)) {
-                c.value = detail::normalise(d.kind, *d.initial);
-            }
+        static_cast<ValueRules&>(c) = m.rules;
+        c.def = std::move(m.def);
+        c.group = m.group;
+        c.value = emptyValue(c.def.kind);
+        c.items = std::move(m.items);
+        if (isList(c.def.kind) && !c.items.empty()) c.index = 0;
+        if (m.initial) {
+            if (c.def.kind == ControlKind::Timer)
+                c.enabled = asInt(*m.initial) != 0;
+            else if (detail::hasValue(c.def.kind))
+                storeValue(c, *m.initial);
         }
         p.controls.push_back(std::move(c));
     }
@@ -172,11 +169,7 @@ int HeadlessRuntime::storeValue(Control& c, const Value& value) {
             }
         return ERR_NO_ITEM;
     }
-    Value v = detail::normalise(k, value);
-    if (k == ControlKind::Numeric || k == ControlKind::NumericDisplay)
-        v = detail::clampNumber(v, c.minValue, c.maxValue);
-    if (k == ControlKind::String)
-        v = detail::cutText(std::get<std::string>(std::move(v)), c.maxEntryLength);
+    Value v = c.accept(value);
     if (k == ControlKind::TextBox)
         std::get<std::string>(c.value) += std::get<std::string>(v);
     else
@@ -207,8 +200,7 @@ int HeadlessRuntime::ResetTextBox(int panel, int control, const std::string& tex
     Control* c;
     if (int e = lookup(panel, control, c)) return e;
     if (!detail::isText(c->def.kind)) return ERR_WRONG_KIND;
-    c->value =
-        Value(c->def.kind == ControlKind::String ? detail::cutText(text, c->maxEntryLength) : text);
+    c->value = c->accept(Value(text));
     return ERR_NONE;
 }
 
@@ -218,7 +210,6 @@ int HeadlessRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, co
     if ((attr == ATTR_DIMMED || attr == ATTR_VISIBLE) && c->def.kind == ControlKind::Timer)
         return ERR_WRONG_KIND;
     ControlKind k = c->def.kind;
-    bool numeric = k == ControlKind::Numeric || k == ControlKind::NumericDisplay;
     switch (attr) {
         case ATTR_DIMMED:
             c->dimmed = asInt(value) != 0;
@@ -229,13 +220,13 @@ int HeadlessRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, co
         case ATTR_MAX_ENTRY_LENGTH:
             if (k != ControlKind::String) return ERR_WRONG_KIND;
             c->maxEntryLength = asInt(value);
-            c->value = detail::cutText(std::get<std::string>(c->value), c->maxEntryLength);
+            c->value = c->accept(c->value);
             return ERR_NONE;
         case ATTR_MAX_VALUE:
         case ATTR_MIN_VALUE:
-            if (!numeric) return ERR_WRONG_KIND;
-            (attr == ATTR_MAX_VALUE ? c->maxValue : c->minValue) = asDouble(value);
-            c->value = detail::clampNumber(c->value, c->minValue, c->maxValue);
+            if (!detail::isNumeric(k)) return ERR_WRONG_KIND;
+            c->setLimit(attr == ATTR_MAX_VALUE, asDouble(value));
+            c->value = c->accept(c->value);
             return ERR_NONE;
         case ATTR_INTERVAL:
             if (k != ControlKind::Timer) return ERR_WRONG_KIND;
@@ -460,6 +451,12 @@ const HeadlessRuntime::Panel* HeadlessRuntime::PanelState(int panel) const {
     return it == panels_.end() ? nullptr : &it->second;
 }
 
+Value HeadlessRuntime::Val(int panel, int control) const {
+    const Control& c = Ctrl(panel, control);
+    if (!isList(c.def.kind)) return c.value;
+    return Value(c.index >= 0 ? c.items[c.index].value : 0);
+}
+
 const HeadlessRuntime::Control& HeadlessRuntime::Ctrl(int panel, int control) const {
     int err;
     const Control* c = const_cast<HeadlessRuntime*>(this)->controlOf(panel, control, err);
@@ -480,23 +477,33 @@ int HeadlessRuntime::Fire(int panel, int control, int event, int eventData1, int
 int HeadlessRuntime::userGesture(int panel, int control, Control*& c) {
     if (int e = lookup(panel, control, c)) return e;
     const Panel* p = panelOf(panel);
-    if (!c->visible || dimmedWithGroup(panel, *c) || !p->visible || p->dimmed)
-        return ERR_WRONG_KIND;
-    if (Control* g = c->def.group != 0 ? groupOf(panel, *c) : nullptr; g && !g->visible)
+    if (!c->visible || dimmedWithGroup(panel, *c) || groupHidden(panel, *c) || !p->visible ||
+        p->dimmed)
         return ERR_WRONG_KIND;
     return ERR_NONE;
 }
 
 HeadlessRuntime::Control* HeadlessRuntime::groupOf(int panel, const Control& c) {
+    if (c.group == 0) return nullptr;
     int err;
-    Control* g = controlOf(panel, c.def.group, err);
+    Control* g = controlOf(panel, c.group, err);
     return g != &c ? g : nullptr;
 }
 
+// Groups enclose one another as widgets do; a panel file cannot make a cycle, a definition
+// could, so the walk is bounded.
 bool HeadlessRuntime::dimmedWithGroup(int panel, const Control& c) {
-    if (c.dimmed) return true;
-    const Control* g = c.def.group != 0 ? groupOf(panel, c) : nullptr;
-    return g != nullptr && g->dimmed;
+    const Control* g = &c;
+    for (int depth = 0; g && depth < 64; ++depth, g = groupOf(panel, *g))
+        if (g->dimmed) return true;
+    return false;
+}
+
+bool HeadlessRuntime::groupHidden(int panel, const Control& c) {
+    const Control* g = groupOf(panel, c);
+    for (int depth = 0; g && depth < 64; ++depth, g = groupOf(panel, *g))
+        if (!g->visible) return true;
+    return false;
 }
 
 int HeadlessRuntime::Click(int panel, int control) {

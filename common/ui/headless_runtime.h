@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/control_model.h"
 #include "ui/ui.h"
 
 namespace ui {
@@ -30,13 +31,14 @@ class HeadlessRuntime : public Runtime {
         bool unanswered = false;       // no queued answer was left: it gave no / cancel
     };
 
-    struct Control {
+    // A control as its model (control_model.h) made it, with what the tool did to it since.
+    // Its ValueRules (range, decimals, entry length) are what SetCtrlAttribute changes.
+    struct Control : ValueRules {
         ControlDef def;
-        Value value;
+        int group = 0;  // ControlModel::group
+        Value value;    // not for a Ring or ListBox, whose value is the selected item's
         bool visible = true;
         bool dimmed = false;
-        int maxEntryLength = -1;  // -1: no limit
-        std::optional<double> minValue, maxValue;
         double interval = 0.01;  // Timer
         bool enabled = true;     // Timer
         std::vector<ListItem> items;
@@ -122,12 +124,14 @@ class HeadlessRuntime : public Runtime {
     const Panel* PanelState(int panel) const;
     // A control of a loaded panel; throws std::out_of_range for an unknown one.
     const Control& Ctrl(int panel, int control) const;
-    Value Val(int panel, int control) const { return Ctrl(panel, control).value; }
+    // The control's value as GetValue gives it: a Ring's or ListBox's is the selected item's
+    // (0 when none is selected).
+    Value Val(int panel, int control) const;
     int Int(int panel, int control) const { return asInt(Val(panel, control)); }
     double Double(int panel, int control) const { return asDouble(Val(panel, control)); }
     std::string Text(int panel, int control) const { return asText(Val(panel, control)); }
     bool Visible(int panel, int control) const { return Ctrl(panel, control).visible; }
-    // Dimmed itself or through its group (ControlDef::group), as ATTR_DIMMED reads.
+    // Dimmed itself or through its groups (ControlModel::group), as ATTR_DIMMED reads.
     bool Dimmed(int panel, int control) const {
         return const_cast<HeadlessRuntime*>(this)->dimmedWithGroup(panel, Ctrl(panel, control));
     }
@@ -180,6 +184,7 @@ class HeadlessRuntime : public Runtime {
     int userGesture(int panel, int control, Control*& c);
     Control* groupOf(int panel, const Control& c);
     bool dimmedWithGroup(int panel, const Control& c);
+    bool groupHidden(int panel, const Control& c);
     void noteUnanswered(Popup& p);
 
     std::map<std::string, PanelDef> defs_;  // key: file + '\n' + number

@@ -29,7 +29,7 @@
 #include <limits>
 
 #include "com/com.h"
-#include "ui/control_rules.h"
+#include "ui/control_model.h"
 
 namespace ui {
 
@@ -46,7 +46,7 @@ std::string defKey(const std::string& file, int number) {
 QString qs(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string ss(const QString& s) { return s.toUtf8().toStdString(); }
 
-bool isList(ControlKind k) { return k == ControlKind::Ring || k == ControlKind::ListBox; }
+using detail::isList;
 
 // The value of a list item: the number stored with it, else its label when that is a
 // number (items typed into Designer carry no data), else its position.
@@ -94,14 +94,17 @@ class ByteLimit : public QValidator {
     int maxBytes_;
 };
 
-// A spin box left at Designer's default range (0 to 99) would clamp 9600 to 99 where the
-// headless backend keeps it: such a box takes any value, as a control with no declared range.
-void widenDefaultRange(QWidget* w) {
-    if (auto* sb = qobject_cast<QSpinBox*>(w); sb && sb->minimum() == 0 && sb->maximum() == 99)
-        sb->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    if (auto* db = qobject_cast<QDoubleSpinBox*>(w);
-        db && db->minimum() == 0.0 && db->maximum() == 99.99)
-        db->setRange(-1e12, 1e12);
+// A spin box takes the control's range and decimals (the model's rules), or any value when
+// it has no range.
+void applyRules(QWidget* w, const ValueRules& r) {
+    if (auto* sb = qobject_cast<QSpinBox*>(w)) {
+        const double lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+        sb->setRange(static_cast<int>(std::clamp(r.minValue.value_or(lo), lo, hi)),
+                     static_cast<int>(std::clamp(r.maxValue.value_or(hi), lo, hi)));
+    } else if (auto* db = qobject_cast<QDoubleSpinBox*>(w)) {
+        if (r.decimals >= 0) db->setDecimals(r.decimals);
+        db->setRange(r.minValue.value_or(-1e12), r.maxValue.value_or(1e12));
+    }
 }
 
 // Counts the popups open: their event loops deliver no callbacks.
@@ -123,9 +126,7 @@ struct QtRuntime::Control {
     Value value;            // what display controls show; written to the widget when repainting
     bool deferred = false;  // value lives here and reaches the widget at the next repaint
     bool dirty = false;
-    bool intSpin = false;  // a Numeric on a QSpinBox holds whole numbers only
-    int maxEntryLength = -1;
-    std::optional<double> minValue, maxValue;
+    ValueRules rules;        // range, decimals, entry length
     bool enabled = true;     // Timer
     double interval = 0.01;  // Timer, seconds as asked
     bool mouseDown = false;  // a mouse button is held on the control
@@ -230,19 +231,6 @@ QtRuntime::Control* QtRuntime::controlOf(int panel, int control, int& err) const
     return nullptr;
 }
 
-// A range the panel file gives a spin box is the control's range. (The headless backend cannot
-// see it: the backend comparison reports it, and tools set it with SetCtrlAttribute.)
-void QtRuntime::takeDesignerRange(Control& c, QWidget* w) {
-    if (auto* sb = qobject_cast<QSpinBox*>(w);
-        sb && sb->maximum() != std::numeric_limits<int>::max()) {
-        c.minValue = sb->minimum();
-        c.maxValue = sb->maximum();
-    } else if (auto* db = qobject_cast<QDoubleSpinBox*>(w); db && db->maximum() != 1e12) {
-        c.minValue = db->minimum();
-        c.maxValue = db->maximum();
-    }
-}
-
 // Finds the control's widget, checks its class and connects the user's gestures.
 bool QtRuntime::bind(Panel& p, int handle, Control& c) {
     const ControlKind k = c.def.kind;
@@ -273,16 +261,14 @@ bool QtRuntime::bind(Panel& p, int handle, Control& c) {
             }
             break;
         case ControlKind::Numeric:
-            widenDefaultRange(w);
+            applyRules(w, c.rules);
             if (auto* sb = qobject_cast<QSpinBox*>(w)) {
-                c.intSpin = true;
                 c.value = Value(sb->value());
                 ok = true;
             } else if (auto* db = qobject_cast<QDoubleSpinBox*>(w)) {
                 c.value = Value(db->value());
                 ok = true;
             }
-            if (ok) takeDesignerRange(c, w);
             if (ok) {
                 c.deferred = true;
                 QObject::connect(static_cast<QAbstractSpinBox*>(w),
@@ -294,9 +280,7 @@ bool QtRuntime::bind(Panel& p, int handle, Control& c) {
                  qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w);
             if (auto* sb = qobject_cast<QAbstractSpinBox*>(w)) sb->setReadOnly(true);
             if (auto* le = qobject_cast<QLineEdit*>(w)) le->setReadOnly(true);
-            widenDefaultRange(w);
-            if (qobject_cast<QSpinBox*>(w)) c.intSpin = true;
-            takeDesignerRange(c, w);
+            applyRules(w, c.rules);
             c.value = Value(0);
             c.deferred = true;
             break;
@@ -319,7 +303,15 @@ bool QtRuntime::bind(Panel& p, int handle, Control& c) {
             c.deferred = true;
             break;
         case ControlKind::TextBox:
-            ok = qobject_cast<QPlainTextEdit*>(w) != nullptr;
+            if (auto* pe = qobject_cast<QPlainTextEdit*>(w)) {
+                // The value is the text as given, line ends and all; what a person types
+                // replaces it.
+                c.value = Value(ss(pe->toPlainText()));
+                QObject::connect(pe, &QPlainTextEdit::textChanged, [this, pe, &c] {
+                    if (!settingFromCode_) c.value = Value(ss(pe->toPlainText()));
+                });
+                ok = true;
+            }
             break;
         case ControlKind::Led:
             ok = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w);
@@ -401,10 +393,19 @@ int QtRuntime::LoadPanel(int parent, const std::string& file, int number) {
     p->parent = parent;
     p->closeControl = d->second.closeControl;
     p->widget = w;
-    for (const ControlDef& cd : d->second.controls) {
+    PanelModel model = modelOf(d->second);
+    if (!model.error.empty()) {
+        qWarning("panel %s %d: %s", file.c_str(), number, model.error.c_str());
+        delete w;
+        return ERR_LOAD;
+    }
+    std::vector<ControlModel*> models;
+    for (ControlModel& m : model.controls) {
         auto c = std::make_unique<Control>();
-        c->def = cd;
+        c->def = m.def;
+        c->rules = m.rules;
         c->panel = handle;
+        models.push_back(&m);
         if (!bind(*p, handle, *c)) {
             delete w;
             return ERR_LOAD;
@@ -418,19 +419,22 @@ int QtRuntime::LoadPanel(int parent, const std::string& file, int number) {
 
     // What the panel definition gives overrides what the Designer file holds.
     settingFromCode_ = true;
-    for (auto& c : panels_[handle]->controls) {
-        if (isList(c->def.kind) && !c->def.items.empty()) {
-            ClearListCtrl(handle, c->def.id);
-            for (const ListItem& it : c->def.items)
-                InsertListItem(handle, c->def.id, -1, it.label, it.value);
+    auto& controls = panels_[handle]->controls;
+    for (size_t i = 0; i < controls.size(); ++i) {
+        Control& c = *controls[i];
+        const ControlModel& m = *models[i];
+        if (m.hasItems) {
+            ClearListCtrl(handle, c.def.id);
+            for (const ListItem& it : m.items)
+                InsertListItem(handle, c.def.id, -1, it.label, it.value);
         }
-        if (c->def.initial) {
-            if (c->timer)
-                c->enabled = asInt(*c->def.initial) != 0;
+        if (m.initial) {
+            if (c.timer)
+                c.enabled = asInt(*m.initial) != 0;
             else
-                SetValue(handle, c->def.id, *c->def.initial);
+                SetValue(handle, c.def.id, *m.initial);
         }
-        if (c->timer && c->enabled) c->timer->start();
+        if (c.timer && c.enabled) c.timer->start();
     }
     settingFromCode_ = false;
     return handle;
@@ -613,13 +617,7 @@ int QtRuntime::SetValue(int panel, int control, const Value& value) {
     if (!detail::hasValue(k)) return ERR_WRONG_KIND;
     if (c->deferred) {
         // Cheap on purpose: a long job sets a counter for every record.
-        Value v = detail::normalise(k, value);
-        if (k == ControlKind::Numeric || k == ControlKind::NumericDisplay) {
-            if (c->intSpin && !std::holds_alternative<int>(v))
-                v = Value(static_cast<int>(std::lround(asDouble(v))));
-            v = detail::clampNumber(v, c->minValue, c->maxValue);
-        }
-        c->value = std::move(v);
+        c->value = c->rules.accept(value);
         markDirty(*c);
         return ERR_NONE;
     }
@@ -630,14 +628,16 @@ int QtRuntime::SetValue(int panel, int control, const Value& value) {
     switch (k) {
         case ControlKind::String: {
             auto* le = static_cast<QLineEdit*>(w);
-            le->setText(qs(detail::cutText(asText(value), c->maxEntryLength)));
+            le->setText(qs(asText(c->rules.accept(value))));
             break;
         }
         case ControlKind::TextBox: {
             auto* pe = static_cast<QPlainTextEdit*>(w);
+            const std::string text = asText(value);
+            std::get<std::string>(c->value) += text;
             QTextCursor cur = pe->textCursor();
             cur.movePosition(QTextCursor::End);
-            cur.insertText(qs(asText(value)));
+            cur.insertText(qs(detail::boxText(text)));
             pe->setTextCursor(cur);
             pe->ensureCursorVisible();
             break;
@@ -693,7 +693,7 @@ int QtRuntime::GetValue(int panel, int control, Value& value) {
             value = Value(ss(static_cast<QLineEdit*>(w)->text()));
             return ERR_NONE;
         case ControlKind::TextBox:
-            value = Value(ss(static_cast<QPlainTextEdit*>(w)->toPlainText()));
+            value = c->value;
             return ERR_NONE;
         case ControlKind::Switch:
             value = Value(static_cast<QAbstractButton*>(w)->isChecked() ? 1 : 0);
@@ -718,8 +718,12 @@ int QtRuntime::ResetTextBox(int panel, int control, const std::string& text) {
     if (!c) return err;
     if (c->def.kind == ControlKind::TextBox) {
         if (auto* pe = qobject_cast<QPlainTextEdit*>(c->widget.data())) {
-            pe->setPlainText(qs(text));
+            const bool was = settingFromCode_;
+            settingFromCode_ = true;
+            c->value = Value(text);
+            pe->setPlainText(qs(detail::boxText(text)));
             pe->moveCursor(QTextCursor::End);
+            settingFromCode_ = was;
         }
         repaintIfDue();
         return ERR_NONE;
@@ -746,34 +750,25 @@ int QtRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, const Va
             return ERR_NONE;
         case ATTR_MAX_ENTRY_LENGTH: {
             if (k != ControlKind::String) return ERR_WRONG_KIND;
-            c->maxEntryLength = asInt(value);
+            const int max = c->rules.maxEntryLength = asInt(value);
             auto* le = static_cast<QLineEdit*>(w);
             // Characters never outnumber bytes, so Qt's own limit cuts long pastes first.
-            le->setMaxLength(c->maxEntryLength < 0 ? 32767 : c->maxEntryLength);
+            le->setMaxLength(max < 0 ? 32767 : max);
             delete le->validator();
-            le->setValidator(c->maxEntryLength < 0 ? nullptr
-                                                   : new ByteLimit(c->maxEntryLength, le));
-            std::string text = ss(le->text());
-            if (text.size() > static_cast<size_t>(c->maxEntryLength))
-                le->setText(qs(detail::cutText(text, c->maxEntryLength)));
+            le->setValidator(max < 0 ? nullptr : new ByteLimit(max, le));
+            const std::string text = ss(le->text());
+            if (max >= 0 && text.size() > static_cast<size_t>(max))
+                le->setText(qs(detail::cutText(text, max)));
             return ERR_NONE;
         }
         case ATTR_MAX_VALUE:
         case ATTR_MIN_VALUE: {
             if (!numeric) return ERR_WRONG_KIND;
-            const double lim = asDouble(value);
-            (attr == ATTR_MAX_VALUE ? c->maxValue : c->minValue) = lim;
-            if (auto* sb = qobject_cast<QSpinBox*>(w)) {
-                if (attr == ATTR_MAX_VALUE)
-                    sb->setMaximum(asInt(value));
-                else
-                    sb->setMinimum(asInt(value));
-            } else if (auto* db = qobject_cast<QDoubleSpinBox*>(w)) {
-                if (attr == ATTR_MAX_VALUE)
-                    db->setMaximum(lim);
-                else
-                    db->setMinimum(lim);
-            }
+            c->rules.setLimit(attr == ATTR_MAX_VALUE, asDouble(value));
+            const bool was = settingFromCode_;
+            settingFromCode_ = true;
+            applyRules(w, c->rules);
+            settingFromCode_ = was;
             Value v;
             GetValue(panel, control, v);
             return SetValue(panel, control, v);
@@ -812,11 +807,11 @@ int QtRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Value& v
             return ERR_NONE;
         case ATTR_MAX_ENTRY_LENGTH:
             if (c->def.kind != ControlKind::String) return ERR_WRONG_KIND;
-            value = Value(c->maxEntryLength);
+            value = Value(c->rules.maxEntryLength);
             return ERR_NONE;
         case ATTR_MAX_VALUE:
         case ATTR_MIN_VALUE: {
-            const auto& lim = attr == ATTR_MAX_VALUE ? c->maxValue : c->minValue;
+            const auto& lim = attr == ATTR_MAX_VALUE ? c->rules.maxValue : c->rules.minValue;
             if (!lim) return ERR_WRONG_KIND;
             value = Value(*lim);
             return ERR_NONE;

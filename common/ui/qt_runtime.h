@@ -89,7 +89,6 @@ class QtRuntime : public Runtime {
     Panel* panelOf(int panel) const;
     Control* controlOf(int panel, int control, int& err) const;
     bool bind(Panel& p, int handle, Control& c);
-    static void takeDesignerRange(Control& c, QWidget* w);
     void dispatch(int panel, int control, int event, int d1 = 0, int d2 = 0);
     void closeRequested(int panel);
     void markDirty(Control& c);

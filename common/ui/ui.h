@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -63,7 +64,8 @@ struct ControlDef {
     std::optional<Value> initial = {};
     // The Decoration (a group box) that holds this control's widget in the panel file, or 0.
     // Dimming the group dims its members (ATTR_DIMMED reads 1) and hiding it keeps them from
-    // a person's gestures, in both backends, as Qt does for a widget's children.
+    // a person's gestures, in both backends, as Qt does for a widget's children. 0: the
+    // nearest enclosing control in the panel file, if any.
     int group = 0;
 };
 
@@ -77,6 +79,10 @@ struct PanelDef {
     // discards it. Like a click, it sends nothing while the control is dimmed or hidden.
     // 0: the close button does nothing. (HeadlessRuntime::Close is the gesture in tests.)
     int closeControl = 0;
+    // The panel's Qt Designer file (.ui) as text, which both backends read for what it gives
+    // the controls: items and their values, ranges, decimals, groups, initial texts
+    // (control_model.h). Empty: the definition alone. CMake's qorvent_panel_file embeds it.
+    std::string_view designer = {};
 };
 
 enum Attribute {

@@ -5,6 +5,7 @@
 #include "com/com.h"
 #include "fieldrun_launcher.h"
 #include "fieldsetup_calibration.h"
+#include "fieldsetup_panel_file.h"
 
 namespace fieldsetup {
 
@@ -89,6 +90,7 @@ ui::PanelDef panelDef() {
             {PANEL_OFF, "offButton", ui::ControlKind::CommandButton, off},
         }};
     def.closeControl = PANEL_OFF;
+    def.designer = panelfiles::fieldsetup;
     return def;
 }
 

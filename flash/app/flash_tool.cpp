@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "flash_jobs.h"
+#include "flash_panel_file.h"
 #include "textfile.h"
 
 namespace flash {
@@ -120,7 +121,8 @@ ui::PanelDef panelDef() {
                 {PANEL_SOURCE, "sourceLabel", ui::ControlKind::TextMessage},
                 {PANEL_PLOT, "plotButton", ui::ControlKind::CommandButton, plotData},
             },
-            PANEL_QUIT};
+            PANEL_QUIT,
+            panelfiles::flash};
 }
 
 int start(Tool& tool) {

@@ -5,6 +5,8 @@
 
 #include "com/com.h"
 #include "serial_capture.h"
+#include "serial_config_panel_file.h"
+#include "serial_main_panel_file.h"
 #include "serial_settings.h"
 #include "serial_texts.h"
 
@@ -173,6 +175,7 @@ ui::PanelDef mainPanelDef() {
             {PANEL_DELETE_LOG, "deleteLogButton", ControlKind::CommandButton, Delflash},
         }};
     def.closeControl = PANEL_QUIT;
+    def.designer = panelfiles::serial_main;
     return def;
 }
 
@@ -210,6 +213,7 @@ ui::PanelDef configPanelDef() {
         }};
     // The close button applies, as the panel has no other way out.
     def.closeControl = CONFIG_CLOSE;
+    def.designer = panelfiles::serial_config;
     return def;
 }
 

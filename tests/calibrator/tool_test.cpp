@@ -251,7 +251,8 @@ TEST_F(CalibratorStores, Tracer2StoresItsLampsAndIts100ppbPoint) {
     measure(2, CAL_START);
     EXPECT_NEAR(tool_->cal.lamp[1][2], 90.0, 0.01);
     EXPECT_EQ(tool_->cal.curve[2][1], tool_->cal.lamp[1][2]);
-    EXPECT_EQ(rt_.Double(panel_, CAL_DECADE_100PPB), tool_->cal.curve[2][1]);
+    // Shown with the two decimals of its box.
+    EXPECT_NEAR(rt_.Double(panel_, CAL_DECADE_100PPB), tool_->cal.curve[2][1], 0.005);
     qv::Calibration expected = cal_;
     expected.lamp = tool_->cal.lamp;
     expected.curve[2][1] = 90.0f;

@@ -6,13 +6,19 @@
 //
 // It loads the panel definition in a HeadlessRuntime and in a QtRuntime (whose widget factory
 // the tool's registerWidgets sets, from its Designer file), runs the same steps on both, and
-// compares
-// every control after the load and after each step: value, visibility, dimming, entry limit,
-// range, and a list's or ring's items and selection. A step is any code on ui::Runtime: what
-// the tool's callbacks do (SetCtrlVal, SetCtrlAttribute, InsertListItem...). Needs a
-// QApplication (the offscreen platform in tests).
+// compares every control after the load and after each step: value, visibility, dimming, entry
+// limit, range, and a list's or ring's items and selection. A step is any code on ui::Runtime:
+// what the tool's callbacks do (SetCtrlVal, SetCtrlAttribute, InsertListItem...), or one of a
+// person's gestures below (Type, Pick). The panel's callbacks are left out: the steps stand
+// for them. Needs a QApplication (the offscreen platform in tests) and QtTest.
 #pragma once
 
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTest>
 #include <QWidget>
 #include <functional>
 #include <sstream>
@@ -25,6 +31,47 @@
 namespace backends {
 
 using Step = std::function<void(ui::Runtime& rt, int panel)>;
+
+// A person types `text` over what a String control holds, then presses Enter: keystrokes in
+// the window, HeadlessRuntime::Enter without.
+inline Step Type(int control, std::string text) {
+    return [control, text](ui::Runtime& rt, int panel) {
+        if (auto* h = dynamic_cast<ui::HeadlessRuntime*>(&rt)) {
+            h->Enter(panel, control, ui::Value(text));
+            return;
+        }
+        auto* edit = qobject_cast<QLineEdit*>(
+            dynamic_cast<ui::QtRuntime&>(rt).ControlObject(panel, control));
+        if (!edit) return;
+        edit->selectAll();
+        // One key event per character, non-ASCII ones included (QTest::keyClicks takes ASCII).
+        const QString typed = QString::fromStdString(text);
+        for (qsizetype i = 0; i < typed.size(); ++i) {
+            const qsizetype n = typed[i].isHighSurrogate() && i + 1 < typed.size() ? 2 : 1;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed.mid(i, n));
+            QCoreApplication::sendEvent(edit, &press);
+            i += n - 1;
+        }
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+}
+
+// A person picks item `index` of a Ring or ListBox.
+inline Step Pick(int control, int index) {
+    return [control, index](ui::Runtime& rt, int panel) {
+        if (auto* h = dynamic_cast<ui::HeadlessRuntime*>(&rt)) {
+            h->Choose(panel, control, index);
+            return;
+        }
+        QObject* o = dynamic_cast<ui::QtRuntime&>(rt).ControlObject(panel, control);
+        if (auto* ring = qobject_cast<QComboBox*>(o); ring && ring->isEnabled()) {
+            ring->setCurrentIndex(index);
+            emit ring->activated(index);
+        } else if (auto* list = qobject_cast<QListWidget*>(o); list && list->isEnabled()) {
+            list->setCurrentRow(index);
+        }
+    };
+}
 
 // Everything the tools can read back of one control, as text.
 inline std::vector<std::pair<std::string, std::string>> Observe(ui::Runtime& rt, int panel,
@@ -63,10 +110,11 @@ inline std::vector<std::pair<std::string, std::string>> Observe(ui::Runtime& rt,
 }
 
 // Lines "after step 2: control 7 (sourceLabel) value: headless "x", qt "y"".
-inline std::vector<std::string> Compare(const ui::PanelDef& def,
+inline std::vector<std::string> Compare(ui::PanelDef def,
                                         const std::function<void(ui::QtRuntime&)>& registerWidgets,
                                         const std::vector<Step>& steps = {}) {
     std::vector<std::string> differences;
+    for (ui::ControlDef& c : def.controls) c.callback = nullptr;
     ui::HeadlessRuntime headless;
     int zero = 0;
     ui::QtRuntime qt(zero, nullptr);
@@ -89,6 +137,8 @@ inline std::vector<std::string> Compare(const ui::PanelDef& def,
                                           h[i].second + "\", qt \"" + q[i].second + "\"");
         }
     };
+    headless.DisplayPanel(hp);
+    qt.DisplayPanel(qp);
     compareAll("after load");
     for (size_t s = 0; s < steps.size(); ++s) {
         steps[s](headless, hp);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entry_limit_cases.h"
+#include "test_panel_panel_file.h"
 #include "ui/headless_runtime.h"
 
 namespace {
@@ -483,6 +484,156 @@ TEST(uiValue, ConversionsBetweenNumbersAndText) {
     EXPECT_EQ(ui::asText(ui::Value(3)), "3");
     EXPECT_EQ(ui::asText(ui::Value(0.5)), "0.5");
     EXPECT_EQ(ui::asText(ui::Value(std::string("COM3"))), "COM3");
+}
+
+// The headless backend reads a panel's Designer file as the window does: the layer's own test
+// panel (test_panel.ui), under a definition of its own so that this test needs no Qt.
+class uiPanelFile : public ::testing::Test {
+  protected:
+    enum { F_DECADE = 1, F_LOGGER, F_FRAME, F_ID, F_PORT, F_BAUD, F_STANDARDS };
+
+    static ui::PanelDef def(std::string_view designer = panelfiles::test_panel) {
+        ui::PanelDef d{"test.uir",
+                       1,
+                       {
+                           {F_DECADE, "decade", ControlKind::Numeric},
+                           {F_LOGGER, "loggerRing", ControlKind::Ring},
+                           {F_FRAME, "meanFrame", ControlKind::Decoration},
+                           {F_ID, "identifier", ControlKind::TextMessage},
+                           {F_PORT, "portRing", ControlKind::Ring},
+                           {F_BAUD, "baudSpin", ControlKind::Numeric},
+                           {F_STANDARDS, "standards", ControlKind::ListBox},
+                       }};
+        d.designer = designer;
+        return d;
+    }
+
+    int load(const ui::PanelDef& d) {
+        rt.RegisterPanel(d);
+        return rt.LoadPanel(0, d.file, d.number);
+    }
+
+    HeadlessRuntime rt;
+};
+
+TEST_F(uiPanelFile, RingItemsTakeTheirTypedValues) {
+    int p = load(def());
+    ASSERT_GT(p, 0);
+    // A "value" property, else the label when it is a number, else the position.
+    const std::vector<ui::ListItem> expected = {
+        {"COM1", 1}, {"COM3", 3}, {"4800", 4800}, {"other & more", 3}};
+    ASSERT_EQ(rt.Items(p, F_PORT).size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(rt.Items(p, F_PORT)[i].label, expected[i].label);
+        EXPECT_EQ(rt.Items(p, F_PORT)[i].value, expected[i].value);
+    }
+    EXPECT_EQ(rt.Int(p, F_PORT), 1) << "the first item is selected";
+    EXPECT_EQ(rt.SetCtrlVal(p, F_PORT, 3), ui::ERR_NONE);
+    EXPECT_EQ(rt.Index(p, F_PORT), 1);
+    EXPECT_EQ(rt.Int(p, F_PORT), 3) << "a ring's value is its selected item's";
+    EXPECT_EQ(rt.Items(p, F_LOGGER)[1].value, 1);
+    EXPECT_TRUE(rt.Items(p, F_STANDARDS).empty());
+    EXPECT_EQ(rt.Int(p, F_STANDARDS), 0);
+
+    // Items the definition declares replace those of the file.
+    ui::PanelDef d = def();
+    d.number = 2;
+    d.controls[4].items = {{"COM7", 7}};
+    d.controls[4].initial = ui::Value(7);
+    int q = load(d);
+    ASSERT_EQ(rt.Items(q, F_PORT).size(), 1u);
+    EXPECT_EQ(rt.Int(q, F_PORT), 7);
+}
+
+TEST_F(uiPanelFile, NumbersKeepTheRangeAndDecimalsOfTheirBox) {
+    int p = load(def());
+    ui::Value v;
+    // No range in the file: Designer's default 0 to 99 is no range at all.
+    EXPECT_EQ(rt.SetCtrlVal(p, F_BAUD, 9600), ui::ERR_NONE);
+    EXPECT_EQ(rt.Int(p, F_BAUD), 9600);
+    EXPECT_EQ(rt.GetCtrlAttribute(p, F_BAUD, ui::ATTR_MAX_VALUE, v), ui::ERR_WRONG_KIND);
+    // A whole-number box rounds, a half away from zero.
+    rt.SetCtrlVal(p, F_BAUD, 2.5);
+    EXPECT_EQ(rt.Val(p, F_BAUD), ui::Value(3));
+    rt.SetCtrlVal(p, F_BAUD, -2.5);
+    EXPECT_EQ(rt.Val(p, F_BAUD), ui::Value(-3));
+
+    // A double box keeps Designer's default of two decimals, at once.
+    struct Case {
+        double given, kept;
+    } cases[] = {{12.3456, 12.35}, {0.125, 0.13}, {-0.125, -0.13}, {1.005, 1.0}, {9600.0, 9600.0}};
+    for (const Case& c : cases) {
+        rt.SetCtrlVal(p, F_DECADE, c.given);
+        EXPECT_EQ(rt.Double(p, F_DECADE), c.kept) << c.given;
+    }
+    // A range set later is held to those decimals too, and clamps at once.
+    rt.SetCtrlAttribute(p, F_DECADE, ui::ATTR_MAX_VALUE, 500.004);
+    rt.GetCtrlAttribute(p, F_DECADE, ui::ATTR_MAX_VALUE, v);
+    EXPECT_EQ(v, ui::Value(500.0));
+    EXPECT_EQ(rt.Double(p, F_DECADE), 500.0);
+    rt.SetCtrlVal(p, F_BAUD, 9600);
+    rt.SetCtrlAttribute(p, F_BAUD, ui::ATTR_MAX_VALUE, 812.7);
+    EXPECT_EQ(rt.Int(p, F_BAUD), 812);
+}
+
+TEST_F(uiPanelFile, TextsAndGroupsComeFromTheFile) {
+    int p = load(def());
+    EXPECT_EQ(rt.Text(p, F_ID), "-");
+    // The identifier sits in the frame: dimming the frame dims it, as in the window.
+    rt.SetCtrlAttribute(p, F_FRAME, ui::ATTR_DIMMED, 1);
+    EXPECT_TRUE(rt.Dimmed(p, F_ID));
+    EXPECT_FALSE(rt.Dimmed(p, F_DECADE));
+}
+
+// A panel file that does not fit its definition fails to load, as in the window, and so does
+// one that cannot be read.
+TEST_F(uiPanelFile, AFileThatDoesNotFitFailsToLoad) {
+    ui::PanelDef missing = def();
+    missing.controls.push_back({99, "noSuchWidget", ControlKind::Numeric});
+    EXPECT_EQ(load(missing), ui::ERR_LOAD);
+
+    ui::PanelDef wrongKind = def();
+    wrongKind.number = 2;
+    wrongKind.controls[0].kind = ControlKind::ListBox;  // "decade" is a spin box
+    EXPECT_EQ(load(wrongKind), ui::ERR_LOAD);
+
+    const char* broken[] = {
+        "<ui><widget class=\"QSpinBox\" name=\"decade\"></ui>",
+        "<ui><widget class=\"QSpinBox\" name=\"decade\"/>",
+        "<ui><widget class=QSpinBox name=\"decade\"/></ui>",
+        "<form><widget class=\"QSpinBox\" name=\"decade\"/></form>",
+    };
+    int number = 3;
+    for (const char* text : broken) {
+        ui::PanelDef d{"test.uir", number++, {{F_DECADE, "decade", ControlKind::Numeric}}};
+        d.designer = text;
+        EXPECT_EQ(load(d), ui::ERR_LOAD) << text;
+    }
+}
+
+TEST_F(uiPanelFile, MarkupOfTheFileIsReadAsXml) {
+    const char* text = R"(<?xml version="1.0"?>
+<!-- a comment, <widget class="QLabel" name="decade"/> -->
+<ui version="4.0"><widget class="QWidget" name="top"><layout class="QVBoxLayout" name="l">
+ <item><widget class="QDoubleSpinBox" name='decade'>
+  <property name="decimals"><number>1</number></property>
+  <property name="minimum"><double>-5</double></property>
+  <property name="maximum"><double>5</double></property>
+  <property name="value"><double>2.25</double></property></widget></item>
+ <item><widget class="QLabel" name="identifier">
+  <property name="text"><string notr="true">&lt;b&gt;caf&#233; &#x41;<![CDATA[&]]></string></property>
+ </widget></item></layout></widget></ui>)";
+    ui::PanelDef d{"test.uir",
+                   1,
+                   {{F_DECADE, "decade", ControlKind::Numeric},
+                    {F_ID, "identifier", ControlKind::TextMessage}}};
+    d.designer = text;
+    int p = load(d);
+    ASSERT_GT(p, 0);
+    EXPECT_EQ(rt.Text(p, F_ID), "<b>caf\xC3\xA9 A&");
+    EXPECT_EQ(rt.Double(p, F_DECADE), 2.3) << "the file's value, to its one decimal";
+    rt.SetCtrlVal(p, F_DECADE, 80.0);
+    EXPECT_EQ(rt.Double(p, F_DECADE), 5.0);
 }
 
 }  // namespace

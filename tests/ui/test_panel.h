@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "test_panel_panel_file.h"
 #include "ui/qt_runtime.h"
 #include "ui_test_panel.h"
 
@@ -24,6 +25,8 @@ enum {
     T_FRAME,
     T_ID,
     T_TIMER,
+    T_PORT,
+    T_BAUD,
 };
 
 struct Call {
@@ -64,7 +67,11 @@ inline ui::PanelDef def(int number = 1) {
             {T_FRAME, "meanFrame", K::Decoration},
             {T_ID, "identifier", K::TextMessage},
             {T_TIMER, "", K::Timer, record, {}, ui::Value(0)},  // enabled by the test that needs it
-        }};
+            {T_PORT, "portRing", K::Ring, record},
+            {T_BAUD, "baudSpin", K::Numeric, record},
+        },
+        0,
+        panelfiles::test_panel};
 }
 
 inline QWidget* build() {
