@@ -326,7 +326,9 @@ TEST_F(SerialTool, SilentInstrumentEndsOnTheTimeOut) {
     startTool();
     configure();
     fetch("data.txt", 0);  // no send terminator: the instrument waits for the line's end
-    EXPECT_EQ(sim_->receivedBytes(), "up -c data.txt");
+    // No answer tells when the instrument took the bytes in: wait for them.
+    EXPECT_TRUE(waitFor([&] { return sim_->receivedBytes() == "up -c data.txt"; }))
+        << sim_->receivedBytes();
     EXPECT_EQ(rt_.Int(panel_, PANEL_BYTES_SENT), 14);
     EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{kTimeout}));
     EXPECT_EQ(readFile(dir_ / "data.txt"), "");
@@ -511,7 +513,8 @@ TEST_F(SerialTool, QuitIsRefusedWhileOutputWaits) {
     ASSERT_TRUE(waitFor([] { return com::GetOutQLen(kPort) == 0; }));
     rt_.Click(panel_, PANEL_QUIT);
     EXPECT_TRUE(rt_.QuitCalled());
-    EXPECT_EQ(sim_->receivedBytes(), "abc");
+    // An empty output queue means the bytes left, not that the instrument has read them yet.
+    EXPECT_TRUE(waitFor([&] { return sim_->receivedBytes() == "abc"; })) << sim_->receivedBytes();
 }
 
 TEST_F(SerialTool, ClosingTheWindowQuitsAsTheQuitButtonDoes) {
