@@ -160,6 +160,22 @@ void calibratorSeeds(const fs::path& root) {
     seeds.add(std::string(1, '\0') + std::string(sim::kFaultLine) + "\r\n");
 }
 
+// The scanner's target: a count byte, two bytes a step (kind plus eight times the width, then
+// the literal or the set's members) and the text.
+void scanSeeds(const fs::path& root) {
+    enum : char { integer, longInteger, real, word, chars, set, negatedSet, literal };
+    Seeds seeds(root, "scan");
+    seeds.add(
+        std::string{7, real, 0, real, 0, real, 0, real, 0, real, 0, real, 0, real, 0, real, 0} +
+        " 1.5e3 -0x1.8p3 inf nan 0x.p 1e+ -.5 INFINITY");
+    seeds.add(std::string{5, integer, 0, literal, ',', real + 8 * 5, 0, word, 0, set, 0x0c,
+                          chars + 8 * 3, 0} +
+              "12,3.25e-7 abc;1 x\r\n");
+    seeds.add(
+        std::string{3, longInteger + 8 * 4, 0, longInteger, 0, negatedSet, 0x04, literal, ' '} +
+        "-99999999999999999999 +7\t\v12,a");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,6 +191,7 @@ int main(int argc, char** argv) {
         portMapSeeds(root);
         serialSeeds(root);
         calibratorSeeds(root);
+        scanSeeds(root);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
         return 1;
