@@ -1,9 +1,10 @@
 // The panel runtime on Qt Widgets: a panel is the widget a tool's factory builds from its Qt
-// Designer file; controls are found by object name; popups are QMessageBox and QFileDialog.
+// Designer file; controls are found by object name. The parts live apart: the registry of
+// panels, binding and the event loop here (qt_runtime.cpp); one adapter per kind of control,
+// the value cache and the repaint throttle in qt_controls.h; popups and the file dialog in
+// qt_popups.cpp.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QPointer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,10 +17,18 @@
 class QApplication;
 class QEventLoop;
 class QObject;
-class QTimer;
 class QWidget;
 
 namespace ui {
+
+struct PanelModel;
+
+namespace qt {
+class Control;
+class ItemList;
+class Repainter;
+struct Context;
+}  // namespace qt
 
 class QtRuntime : public Runtime {
   public:
@@ -75,27 +84,27 @@ class QtRuntime : public Runtime {
     QWidget* PanelWidget(int panel) const;                 // nullptr for an unknown panel
     QObject* ControlObject(int panel, int control) const;  // the widget, or the QTimer
     // Minimum time between two repaints during a long job (default 50 ms).
-    void SetRepaintInterval(int milliseconds) { repaintMs_ = milliseconds; }
+    void SetRepaintInterval(int milliseconds);
     // Repaints done so far by the throttle (SetValue, ProcessDrawEvents).
-    int RepaintCount() const { return repaints_; }
+    int RepaintCount() const;
 
-    struct Impl;  // widget bindings, opaque to users of this header
+    struct Impl;  // the event filter, opaque to users of this header
 
   private:
-    struct Control;
     struct Panel;
     friend struct Impl;
 
+    // Where each call finds its control: the registry of loaded panels.
     Panel* panelOf(int panel) const;
-    Control* controlOf(int panel, int control, int& err) const;
-    bool bind(Panel& p, int handle, Control& c);
+    qt::Control* controlOf(int panel, int control, int& err) const;
+    qt::ItemList* itemsOf(int panel, int control, int& err) const;
+    bool bind(Panel& p, int handle, qt::Control& c);
+    void fill(int handle, const PanelModel& model);
+    // Callbacks: one at a time, none inside a popup or a repaint.
     void dispatch(int panel, int control, int event, int d1 = 0, int d2 = 0);
     void closeRequested(int panel);
-    void markDirty(Control& c);
-    void flushDirty();
     void repaintIfDue();
-    void showValue(Control& c);
-    int selectRow(Control& c, int index);
+    void flush();
 
     std::unique_ptr<QApplication> ownApp_;
     bool started_ = false;
@@ -108,15 +117,10 @@ class QtRuntime : public Runtime {
     bool quitPending_ = false;
     int quitCode_ = 0;
 
-    int callbackDepth_ = 0;
-    int popupDepth_ = 0;     // popups open (MessagePopup and the like)
-    bool painting_ = false;  // inside our own processEvents: no callbacks run
-    bool settingFromCode_ = false;
-    std::vector<Control*> dirty_;
-    QElapsedTimer lastRepaint_;
-    int repaintMs_ = 50;
-    int repaints_ = 0;
+    std::unique_ptr<qt::Context> cx_;
+    int popupDepth_ = 0;  // popups open (MessagePopup and the like)
     std::unique_ptr<QObject> filter_;
+    std::unique_ptr<qt::Repainter> repainter_;
 };
 
 }  // namespace ui

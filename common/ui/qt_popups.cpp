@@ -1,0 +1,98 @@
+// Popups: messages, questions and the file dialog. Each counts as open while it runs its own
+// event loop, in which no callback is delivered.
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "ui/qt_runtime.h"
+
+namespace ui {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// Counts the popups open: their event loops deliver no callbacks.
+struct PopupScope {
+    explicit PopupScope(int& depth) : depth_(depth) { ++depth_; }
+    ~PopupScope() { --depth_; }
+    PopupScope(const PopupScope&) = delete;
+    PopupScope& operator=(const PopupScope&) = delete;
+    int& depth_;
+};
+
+}  // namespace
+
+int QtRuntime::MessagePopup(const std::string& title, const std::string& message) {
+    if (!started_) return -1;
+    flush();
+    QMessageBox box(QMessageBox::NoIcon, qs(title), qs(message), QMessageBox::Ok);
+    PopupScope scope(popupDepth_);
+    box.exec();
+    return 0;
+}
+
+int QtRuntime::ConfirmPopup(const std::string& title, const std::string& question) {
+    if (!started_) return 0;
+    flush();
+    QMessageBox box(QMessageBox::Question, qs(title), qs(question),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    PopupScope scope(popupDepth_);
+    return box.exec() == QMessageBox::Yes ? 1 : 0;
+}
+
+int QtRuntime::FileSelectPopup(const FileSelect& request, std::filesystem::path& chosen) {
+    if (!started_) return VAL_NO_FILE_SELECTED;
+    flush();
+    QFileDialog dlg(nullptr, qs(request.title));
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    if (!request.directory.empty())
+        dlg.setDirectory(QString::fromStdU16String(request.directory.u16string()));
+    if (!request.allowMakeDirectory) dlg.setOption(QFileDialog::ReadOnly);
+    switch (request.button) {
+        case VAL_LOAD_BUTTON:
+            dlg.setAcceptMode(QFileDialog::AcceptOpen);
+            dlg.setFileMode(QFileDialog::ExistingFile);
+            break;
+        case VAL_SAVE_BUTTON:
+            dlg.setAcceptMode(QFileDialog::AcceptSave);
+            dlg.setFileMode(QFileDialog::AnyFile);
+            break;
+        case VAL_SELECT_BUTTON:
+            dlg.setAcceptMode(QFileDialog::AcceptOpen);
+            dlg.setFileMode(QFileDialog::AnyFile);
+            dlg.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
+            break;
+    }
+    // A default name with wildcards is a filter; without, it is the name offered.
+    auto patterns = [](const std::string& filter) {
+        QString p = qs(filter);
+        p.replace(';', ' ');
+        return p.simplified();
+    };
+    QStringList filters;
+    const bool specIsPattern = request.defaultSpec.find_first_of("*?") != std::string::npos;
+    if (specIsPattern) filters << patterns(request.defaultSpec);
+    if (!request.typeList.empty() && patterns(request.typeList) != filters.value(0))
+        filters << patterns(request.typeList);
+    if (!request.restrictExtension || filters.isEmpty()) filters << QStringLiteral("*");
+    QStringList named;
+    for (const QString& f : filters)
+        named << (f == QLatin1String("*") ? QStringLiteral("All files (*)")
+                                          : QStringLiteral("%1 (%1)").arg(f));
+    dlg.setNameFilters(named);
+    if (!specIsPattern && !request.defaultSpec.empty()) dlg.selectFile(qs(request.defaultSpec));
+
+    PopupScope scope(popupDepth_);
+    for (;;) {
+        if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty()) break;
+        // Without a cancel the popup only ends with a choice.
+        if (request.allowCancel) return VAL_NO_FILE_SELECTED;
+    }
+    chosen = std::filesystem::path(dlg.selectedFiles().first().toStdU16String());
+    std::error_code ec;
+    return std::filesystem::exists(chosen, ec) ? VAL_EXISTING_FILE_SELECTED : VAL_NEW_FILE_SELECTED;
+}
+
+}  // namespace ui
