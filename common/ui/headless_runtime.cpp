@@ -332,7 +332,7 @@ int HeadlessRuntime::SetCtrlIndex(int panel, int control, int index) {
     Control* c;
     if (int e = lookup(panel, control, c)) return e;
     if (!isList(c->def.kind)) return ERR_WRONG_KIND;
-    if (index < 0 || index >= static_cast<int>(c->items.size())) return ERR_NO_ITEM;
+    if (index < -1 || index >= static_cast<int>(c->items.size())) return ERR_NO_ITEM;
     c->index = index;
     return ERR_NONE;
 }
@@ -526,6 +526,7 @@ int HeadlessRuntime::RightClick(int panel, int control) {
 int HeadlessRuntime::Choose(int panel, int control, int index) {
     Control* c;
     if (int e = userGesture(panel, control, c)) return e;
+    if (index < 0) return ERR_NO_ITEM;  // a person picks an item, never none
     if (int e = SetCtrlIndex(panel, control, index)) return e;
     return c->def.callback ? Fire(panel, control, EVENT_COMMIT) : ERR_NONE;
 }

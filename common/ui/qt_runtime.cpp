@@ -446,7 +446,7 @@ int QtRuntime::SetCtrlIndex(int panel, int control, int index) {
     int err;
     qt::ItemList* items = itemsOf(panel, control, err);
     if (!items) return err;
-    if (index < 0 || index >= items->count()) return ERR_NO_ITEM;
+    if (index < -1 || index >= items->count()) return ERR_NO_ITEM;
     items->select(index);
     return ERR_NONE;
 }

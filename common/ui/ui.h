@@ -147,7 +147,7 @@ class Runtime {
     virtual int SetCtrlAttribute(int panel, int control, Attribute attr, const Value& value) = 0;
     virtual int GetCtrlAttribute(int panel, int control, Attribute attr, Value& value) = 0;
 
-    // Lists and rings. index -1 appends.
+    // Lists and rings. index -1 appends; SetCtrlIndex with -1 leaves no item selected.
     virtual int InsertListItem(int panel, int control, int index, const std::string& label,
                                int value) = 0;
     virtual int ReplaceListItem(int panel, int control, int index, const std::string& label,

@@ -26,7 +26,15 @@ std::vector<ui::ListItem> loggerItems() {
 void showState(Tool& tool) {
     tool.ui.SetCtrlVal(tool.panel, PANEL_IDENTIFIER, tool.identifier);
     tool.ui.SetCtrlVal(tool.panel, PANEL_PORT_IN_USE, tool.portInUse);
-    tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, tool.loggerType);
+    // A type the ring does not hold is shown as no selection, so that neither the operator
+    // nor `select` takes the earlier one for it; `select` then writes it back as it was.
+    std::string note;
+    if (tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, tool.loggerType) != ui::ERR_NONE) {
+        tool.ui.SetCtrlIndex(tool.panel, PANEL_LOGGER_TYPE, -1);
+        note = "The file gives logger type " + std::to_string(tool.loggerType) +
+               ", none of these: it is written back as it is unless you pick one.";
+    }
+    tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_NOTE, note);
     tool.ui.SetCtrlVal(tool.panel, PANEL_CALIBRATION, tool.calibrationPath.string());
 }
 
@@ -84,6 +92,7 @@ ui::PanelDef panelDef() {
              {},
              ui::Value(0)},
             {PANEL_CALIBRATION, "calibrationLabel", ui::ControlKind::TextMessage},
+            {PANEL_LOGGER_NOTE, "loggerNote", ui::ControlKind::TextMessage},
             {PANEL_CHOOSE_FILE, "chooseFileButton", ui::ControlKind::CommandButton, cb2},
             {PANEL_SELECT, "selectButton", ui::ControlKind::CommandButton, select},
             {PANEL_START_FIELDRUN, "startButton", ui::ControlKind::CommandButton, startfieldrun},
@@ -159,7 +168,9 @@ int cb2(int, int, int event, void* data, int, int) {
 int select(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    tool.ui.GetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, tool.loggerType);
+    // No selection: the type the file gives stays.
+    if (tool.ui.GetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, tool.loggerType) == ui::ERR_NONE)
+        tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_NOTE, "");
     const Selection selection{chosenPort(tool), tool.loggerType};
     const auto written = writeSettings(tool.calibrationPath, workingFile(tool), selection);
     if (!written) {

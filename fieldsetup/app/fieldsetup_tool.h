@@ -22,6 +22,7 @@ enum Control {
     PANEL_SELECT,          // select
     PANEL_START_FIELDRUN,  // startfieldrun
     PANEL_OFF,             // off
+    PANEL_LOGGER_NOTE,     // says when the file's logger type is none of the ring's
 };
 
 ui::PanelDef panelDef();

@@ -148,6 +148,44 @@ TEST_F(FieldsetupTool, SelectWithoutAPortWritesTheLoggerAndSaysSo) {
     EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 5);
 }
 
+// A logger type the ring does not hold shows no selection and says so, at start-up and after
+// another file is chosen; select then writes the file's type back unchanged instead of the one
+// shown before.
+TEST_F(FieldsetupTool, ALoggerTypeOutsideTheRingIsShownPlainlyAndKept) {
+    const fs::path known = dir / "known" / "Calibrat.dat";
+    const fs::path unknown = dir / "unknown" / "Calibrat.dat";
+    fs::create_directories(known.parent_path());
+    fs::create_directories(unknown.parent_path());
+    writeText(known, calibrationText("K7", 5, 2));
+    writeText(unknown, calibrationText("U9", 5, 7));
+    calibration(calibrationText("A123", 5, 3));
+    ASSERT_EQ(start(tool), 0);
+    EXPECT_EQ(ui.Index(tool.panel, PANEL_LOGGER_TYPE), -1);
+    EXPECT_NE(ui.Text(tool.panel, PANEL_LOGGER_NOTE).find("logger type 3"), std::string::npos);
+    ui.Click(tool.panel, PANEL_SELECT);
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), calibrationText("A123", 5, 3));
+
+    auto choose = [&](const fs::path& file) {
+        ui.QueueFile(file);
+        ui.QueueConfirm(1);
+        ui.Click(tool.panel, PANEL_CHOOSE_FILE);
+    };
+    choose(known);
+    EXPECT_EQ(ringValue(ui, tool.panel, PANEL_LOGGER_TYPE), 2);
+    EXPECT_EQ(ui.Text(tool.panel, PANEL_LOGGER_NOTE), "");
+    choose(unknown);
+    EXPECT_EQ(ui.Index(tool.panel, PANEL_LOGGER_TYPE), -1) << "not the 2 shown before";
+    EXPECT_NE(ui.Text(tool.panel, PANEL_LOGGER_NOTE).find("logger type 7"), std::string::npos);
+    ui.Click(tool.panel, PANEL_SELECT);
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), calibrationText("U9", 5, 7));
+
+    // Picking one writes it, and the note goes.
+    ui.Choose(tool.panel, PANEL_LOGGER_TYPE, 1);
+    ui.Click(tool.panel, PANEL_SELECT);
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), calibrationText("U9", 5, 1));
+    EXPECT_EQ(ui.Text(tool.panel, PANEL_LOGGER_NOTE), "");
+}
+
 TEST_F(FieldsetupTool, ChoosingAFileAsksUntilOneIsKeptAndCopiesOnlyThatOne) {
     calibration(calibrationText("A123", 1, 0));
     const fs::path rejected = dir / "rejected" / "Calibrat.dat";

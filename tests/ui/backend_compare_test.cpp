@@ -191,8 +191,12 @@ TEST_F(backendCompare, FieldsetupPanel) {
         [](ui::Runtime& rt, int p) { rt.SetCtrlVal(p, PANEL_PORT_IN_USE, 12); },
         backends::Pick(PANEL_LOGGER_TYPE, 1),
         backends::Pick(PANEL_PORT_LIST, 0),
-        // A type outside the ring's three leaves its selection.
+        // A type outside the ring's three leaves its selection; the tool then clears it.
         [](ui::Runtime& rt, int p) { rt.SetCtrlVal(p, PANEL_LOGGER_TYPE, 3); },
+        [](ui::Runtime& rt, int p) {
+            rt.SetCtrlIndex(p, PANEL_LOGGER_TYPE, -1);
+            rt.SetCtrlVal(p, PANEL_LOGGER_NOTE, "The calibration file gives logger type 3");
+        },
         [](ui::Runtime& rt, int p) { rt.SetCtrlVal(p, PANEL_PORT_IN_USE, 2147483647); },
     };
     auto differences = backends::Compare(panelDef(), registerWidgets, steps);

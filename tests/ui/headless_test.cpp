@@ -287,6 +287,9 @@ TEST_F(uiHeadless, ListsAndRingsHoldItemsAndASelection) {
     rt.GetValueFromIndex(panel, P_LIST, 2, v);
     EXPECT_EQ(v, 7);
     EXPECT_EQ(rt.SetCtrlIndex(panel, P_LIST, 4), ui::ERR_NO_ITEM);
+    EXPECT_EQ(rt.SetCtrlIndex(panel, P_LIST, -1), ui::ERR_NONE);  // no item selected
+    EXPECT_EQ(rt.GetCtrlVal(panel, P_LIST, v), ui::ERR_NO_ITEM);
+    EXPECT_EQ(rt.Choose(panel, P_LIST, -1), ui::ERR_NO_ITEM);
     EXPECT_EQ(rt.GetLabelFromIndex(panel, P_LIST, -1, label), ui::ERR_NO_ITEM);
     rt.ClearListCtrl(panel, P_LIST);
     EXPECT_TRUE(rt.Items(panel, P_LIST).empty());
