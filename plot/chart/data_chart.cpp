@@ -74,10 +74,13 @@ DataChart::DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> s
     }
     buildValueAxes();
     if (!size.isEmpty()) resize(size);
-    connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, [this] {
+    // A line holds a few points per pixel column of the plot area, so it is reduced again when
+    // the range shown or the plot area's width changes.
+    const auto reduceUnlessSetting = [this] {
         if (!settingRange_) reduceToView();
-    });
-    connect(this, &QGraphicsWidget::geometryChanged, this, [this] { reduceToView(); });
+    };
+    connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, reduceUnlessSetting);
+    connect(this, &QChart::plotAreaChanged, this, reduceUnlessSetting);
     resetRange();
 }
 
@@ -137,7 +140,7 @@ std::pair<double, double> DataChart::shownSeconds() const {
 
 void DataChart::reduceToView() {
     const auto [from, to] = shownSeconds();
-    const Window window{from, to, std::max(200, static_cast<int>(size().width()))};
+    const Window window{from, to, std::max(200, static_cast<int>(std::ceil(plotArea().width())))};
     const Keep keep = logarithmic_ ? Keep::Positive : Keep::Finite;
     for (size_t i = 0; i < lines_.size(); ++i) {
         const auto points = reduce(file_->time, (*file_)[shown_[i]], window, keep);
@@ -195,21 +198,23 @@ void DataChart::showTimes(double from, double to) {
     settingRange_ = true;
     timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(axisValue(from))),
                         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(axisValue(to))));
-    settingRange_ = false;
     fitValueAxes();
     fitTimeAxis();
     // Laid out before the lines get their points: each change of the plot area redraws every
     // line's outline, a full card's at a time.
     if (layout() != nullptr) layout()->activate();
+    settingRange_ = false;
     reduceToView();
 }
 
 void DataChart::setLogarithmic(bool on) {
     if (on == logarithmic_) return;
     logarithmic_ = on;
+    settingRange_ = true;
     buildValueAxes();
     fitValueAxes();
     if (layout() != nullptr) layout()->activate();
+    settingRange_ = false;
     reduceToView();
 }
 

@@ -52,7 +52,7 @@ class DataChart : public QChart {
     std::vector<QAbstractAxis*> valueAxes_;  // one per unit, in the order the lines name them
     std::vector<size_t> axisOfLine_;
     bool logarithmic_ = false;
-    bool settingRange_ = false;  // the lines are reduced once the value axes are fitted too
+    bool settingRange_ = false;  // the lines are reduced once axes and layout are settled
     double offsetMs_ = 0;        // maps the logger's wall-clock time to the axis's local time
 };
 
