@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 
 #include "cli_support.h"
 #include "commands.h"
@@ -75,11 +76,15 @@ void reportUnreadable(const fs::path& data, const plot::DataFile& file) {
 }
 
 // The pictures need Qt's widgets but never a screen; the logger's clock has no time zone, so
-// the axis labels it as it stands.
-std::unique_ptr<QApplication> startQt() {
+// the axis labels it as it stands. Set before any other thread runs: setenv is not safe beside
+// another thread's getenv.
+void setQtEnvironment() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("TZ", "UTC", 1);
     tzset();
+}
+
+std::unique_ptr<QApplication> startQt() {
     static int argc = 1;
     static char name[] = "qorvent";
     static char* argv[] = {name, nullptr};
@@ -107,7 +112,13 @@ int runPlot(const PlotOptions& o) {
     const plot::DateOrder order = o.dates == "ymd"   ? plot::DateOrder::YearFirst
                                   : o.dates == "dmy" ? plot::DateOrder::DayFirst
                                                      : plot::DateOrder::Auto;
-    auto read = plot::readDataFile(o.data, order);
+    // Qt starts and loads what a chart needs while the data file is read.
+    setQtEnvironment();
+    auto reading =
+        std::async(std::launch::async, [&] { return plot::readDataFile(o.data, order); });
+    const auto app = startQt();
+    plot::loadChartResources();
+    auto read = reading.get();
     if (!read.file) {
         cli::complain(read.error);
         return cli::kExitFailure;
@@ -122,7 +133,6 @@ int runPlot(const PlotOptions& o) {
         return cli::kExitNothingFound;
     }
     const auto file = std::make_shared<const plot::DataFile>(std::move(*read.file));
-    const auto app = startQt();
     plot::PictureRequest request{*chosen, *size, o.logarithmic,
                                  QString::fromStdString(o.data.filename().string())};
     const QByteArray bytes = plot::drawDataFile(file, request, *plot::pictureFormatOf(output));

@@ -59,6 +59,8 @@ QByteArray pictureOf(QChart& chart, PictureFormat format) {
     return bytes;
 }
 
+void loadChartResources() { QChart(); }
+
 QByteArray drawDataFile(std::shared_ptr<const DataFile> file, const PictureRequest& request,
                         PictureFormat format) {
     QGraphicsScene scene;

@@ -23,6 +23,10 @@ std::optional<PictureFormat> pictureFormatOf(const std::filesystem::path& path);
 // The chart as it stands in its scene (a window's or its own), at its current size.
 QByteArray pictureOf(QChart& chart, PictureFormat format);
 
+// Qt loads the chart theme's fonts and its text layout with the first chart; this makes that
+// first chart a throwaway one, so the loading can overlap other work such as reading the data.
+void loadChartResources();
+
 struct PictureRequest {
     std::vector<Column> columns;
     QSize size{1200, 700};
