@@ -44,6 +44,8 @@ QString timeFormat(double spanSeconds) {
 DataChart::DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> shown,
                      const QString& name, bool logarithmic, QSizeF size)
     : file_(std::move(file)), shown_(std::move(shown)), logarithmic_(logarithmic) {
+    // Sized while still empty: each axis or line added after lays itself out once.
+    if (!size.isEmpty()) resize(size);
     const QString instrument = QString::fromStdString(file_->instrument);
     setTitle(instrument.isEmpty()
                  ? name
@@ -73,7 +75,6 @@ DataChart::DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> s
         lines_.push_back(line);
     }
     buildValueAxes();
-    if (!size.isEmpty()) resize(size);
     // A line holds a few points per pixel column of the plot area, so it is reduced again when
     // the range shown or the plot area's width changes.
     const auto reduceUnlessSetting = [this] {
