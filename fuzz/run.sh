@@ -16,11 +16,10 @@ for tool in clang clang++; do
     command -v "$tool" >/dev/null || { echo "fuzz/run.sh: $tool is missing (./bootstrap.sh build installs it)" >&2; exit 2; }
 done
 
+# No compiler cache here: a damaged or stale cached object would show up as a false finding.
 if [ ! -f "$build_dir/build.ninja" ]; then
-    launcher=()
-    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
         -DQORVENT_BUILD_FUZZ=ON -DQORVENT_BUILD_TESTS=OFF -DQORVENT_BUILD_BENCH=OFF
 fi
 cmake --build "$build_dir" --target fuzz --parallel "${QORVENT_JOBS:-2}"
