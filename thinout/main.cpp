@@ -2,6 +2,7 @@
 // header lines and every n-th record, and writes the result next to the input with "1"
 // before the extension.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,14 +69,37 @@ std::FILE* openInput(const std::string& name) {
 }
 
 // The converted file: written under a temporary name beside it and renamed into place once
-// whole, so that a full disk or a failed read leaves an earlier converted file as it was. A
-// name that stands for something other than a regular file (a link, a device) is written to
-// in place, as before.
+// whole, so that a full disk, a failed read or Ctrl-C leaves an earlier converted file as it
+// was. Through a link to a regular file, the file it points to is replaced and the link stays;
+// a name that stands for something else (a device, a dangling link) is written to in place.
 struct Output {
     std::FILE* file = nullptr;
-    std::string name;
-    std::string temp;  // empty when written in place
+    std::string name;    // as typed, for messages
+    fs::path target;     // what the temporary file replaces
+    std::string temp;    // empty when written in place
 };
+
+// The temporary file while one is open, for the signal handler (which may not allocate).
+char g_pendingTemp[4096];
+
+void removePendingAndEnd(int signal) {
+    if (g_pendingTemp[0] != '\0') std::remove(g_pendingTemp);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Ctrl-C, a hang-up or a termination removes the temporary file; a write past the file-size
+// limit fails as on a full disk instead of ending the program without a word.
+void guardTemporaryFile() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingAndEnd);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+// A name too long to hold is not kept: removing a cut name could hit another file.
+void setPending(const std::string& temp) {
+    if (temp.size() >= sizeof g_pendingTemp) return;
+    std::memcpy(g_pendingTemp, temp.c_str(), temp.size() + 1);
+}
 
 // A fresh name beside `name`, created exclusively ("x") so no other file can stand in for it.
 std::FILE* createTemporary(const fs::path& name, std::string& temp) {
@@ -84,22 +108,35 @@ std::FILE* createTemporary(const fs::path& name, std::string& temp) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%08x.tmp", seed());
         temp = (name.parent_path() / ("." + name.filename().string() + suffix)).string();
-        if (std::FILE* file = std::fopen(temp.c_str(), "wbx")) return file;
+        if (std::FILE* file = std::fopen(temp.c_str(), "wbx")) {
+            setPending(temp);
+            return file;
+        }
         if (errno != EEXIST) break;
     }
     temp.clear();
     return nullptr;
 }
 
+// The regular file a link leads to, or `name` itself.
+fs::path replacedFile(const std::string& name) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(name, ec))) return name;
+    const fs::path final = fs::canonical(name, ec);
+    return !ec && fs::is_regular_file(final, ec) ? final : fs::path(name);
+}
+
 // Creating the output must not empty the input, as it would through a link of that name.
 Output createOutput(const std::string& name, const std::string& input) {
     std::error_code ec;
     if (fs::equivalent(name, input, ec)) stop(name + " is the input file itself");
-    const fs::file_status status = fs::symlink_status(name, ec);
     Output out;
     out.name = name;
-    out.file = !fs::exists(status) || fs::is_regular_file(status) ? createTemporary(name, out.temp)
-                                                                  : std::fopen(name.c_str(), "wb");
+    out.target = replacedFile(name);
+    const fs::file_status status = fs::symlink_status(out.target, ec);
+    out.file = !fs::exists(status) || fs::is_regular_file(status)
+                   ? createTemporary(out.target, out.temp)
+                   : std::fopen(name.c_str(), "wb");
     if (out.file == nullptr) stop(describe("cannot create", name, errno));
     return out;
 }
@@ -108,6 +145,7 @@ Output createOutput(const std::string& name, const std::string& input) {
 [[noreturn]] void abandon(const Output& out, const std::string& message) {
     std::error_code ec;
     if (!out.temp.empty()) fs::remove(out.temp, ec);
+    g_pendingTemp[0] = '\0';
     stop(message);
 }
 
@@ -122,14 +160,20 @@ void convertFile(std::FILE* in, const std::string& inName, const std::string& ou
         abandon(out, describe("cannot write", out.name,
                               outcome.error != 0 ? outcome.error : closeError));
     if (out.temp.empty()) return;
+    // The new file keeps the permissions of the one it replaces.
     std::error_code ec;
-    fs::rename(out.temp, out.name, ec);
+    const fs::file_status old = fs::status(out.target, ec);
+    ec.clear();  // no earlier file: nothing to keep
+    if (fs::is_regular_file(old)) fs::permissions(out.temp, old.permissions(), ec);
+    if (!ec) fs::rename(out.temp, out.target, ec);
     if (ec) abandon(out, describe("cannot replace", out.name, ec.value()));
+    g_pendingTemp[0] = '\0';
 }
 
 }  // namespace
 
 int main() {
+    guardTemporaryFile();
     for (;;) {
         prompt(" File name (xyz.mv or xyz.ppb:");
         const std::string name = thinout::fileNameField(readConsoleLine());

@@ -266,6 +266,25 @@ TEST_F(thinoutRun, SecondRunOverwritesTheFirst) {
     EXPECT_EQ(read("run1.mv"), convertedFile({4, 8}));
 }
 
+TEST_F(thinoutRun, ReplacedFileKeepsItsPermissionsAndALinkStaysALink) {
+    write("run.mv", dataFile(10));
+    write("run1.mv", "earlier\r\n");
+    fs::permissions(dir() / "run1.mv", fs::perms::owner_read | fs::perms::owner_write);
+    expectSuccess(run("run.mv\n2\n"), "run1.mv");
+    EXPECT_EQ(read("run1.mv"), convertedFile({2, 4, 6, 8, 10}));
+    EXPECT_EQ(fs::status(dir() / "run1.mv").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // The file a link leads to is replaced, beside itself.
+    fs::remove(dir() / "run1.mv");
+    write("kept/thinned.mv", "earlier\r\n");
+    fs::create_symlink("kept/thinned.mv", dir() / "run1.mv");
+    expectSuccess(run("run.mv\n5\n"), "run1.mv");
+    EXPECT_TRUE(fs::is_symlink(dir() / "run1.mv"));
+    EXPECT_EQ(read("kept/thinned.mv"), convertedFile({5, 10}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir() / "kept"), fs::directory_iterator()), 1);
+}
+
 // --- Names ----------------------------------------------------------------------------------
 
 TEST_F(thinoutRun, AcceptedNamesGiveTheOutputName) {
