@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include "textfile.h"
@@ -29,21 +28,6 @@ void ProgressLine::operator()(int value) {
 void ProgressLine::end() {
     if (drawn_) std::fprintf(stderr, "\r\033[K");
     drawn_ = false;
-}
-
-namespace {
-
-void onInterrupt(int signal) {
-    const char* pending = qv::StagedFile::pendingPath();
-    if (pending[0] != '\0') ::unlink(pending);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-}  // namespace
-
-void removeTemporaryFileOnInterrupt() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onInterrupt);
 }
 
 std::optional<std::string> inputProblem(const fs::path& path, const char* role) {

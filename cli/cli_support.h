@@ -39,10 +39,6 @@ class ProgressLine {
     int last_;
 };
 
-// On Ctrl-C, a hang-up or a termination, the temporary file of a data file being written is
-// removed before the process ends; the earlier file stays as it was.
-void removeTemporaryFileOnInterrupt();
-
 // Why `path` cannot serve as an input file (missing, unreadable, a folder, a device, a pipe),
 // or nothing when it is a readable regular file. `role` names it in the message ("input",
 // "calibration file").

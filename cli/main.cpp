@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         cli::complain(qv::describeError("cannot start", full, errno));
         return cli::kExitFailure;
     }
-    cli::removeTemporaryFileOnInterrupt();
+    qv::guardStagedFilesAgainstSignals();
     CLI::App app{"qorvent: the QORVENT suite's jobs that need no window.", "qorvent"};
     int exitCode = cli::kExitDone;
     registerFileCommands(app, exitCode);

@@ -4,6 +4,7 @@
 
 #include "cli_support.h"
 #include "commands.h"
+#include "textfile.h"
 
 void registerQtCommands(CLI::App& app, int& exitCode) {
     registerFetch(app, exitCode);
@@ -13,7 +14,7 @@ void registerQtCommands(CLI::App& app, int& exitCode) {
 }
 
 int main(int argc, char** argv) {
-    cli::removeTemporaryFileOnInterrupt();
+    qv::guardStagedFilesAgainstSignals();
     CLI::App app{"qorvent: the QORVENT suite's jobs that need no window.", "qorvent"};
     int exitCode = cli::kExitDone;
     registerFileCommands(app, exitCode);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -230,6 +231,21 @@ void StagedFile::discard() {
 }
 
 const char* StagedFile::pendingPath() { return g_pending; }
+
+namespace {
+
+void removePendingAndEnd(int signal) {
+    if (g_pending[0] != '\0') ::unlink(g_pending);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+void guardStagedFilesAgainstSignals() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingAndEnd);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 FileResult replaceFile(const fs::path& target, std::string_view bytes) {
     StagedFile file;

@@ -112,6 +112,12 @@ class StagedFile {
     fs::path target_, final_, temp_;
 };
 
+// For a program's start: Ctrl-C, a hang-up or a termination removes the temporary file of the
+// staged file being written before the program ends; and a write beyond the file-size limit
+// (ulimit -f) fails with EFBIG like a write to a full disk, so the job reports it and cleans up
+// instead of being ended silently by the kernel's SIGXFSZ.
+void guardStagedFilesAgainstSignals();
+
 // Writes `bytes` to a temporary file beside `target`, then renames it over `target`. On any
 // failure the temporary file is removed and `target` is left as it was.
 FileResult replaceFile(const fs::path& target, std::string_view bytes);

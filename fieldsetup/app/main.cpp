@@ -2,8 +2,10 @@
 // type into it, and starts the field program.
 #include "fieldsetup_tool.h"
 #include "fieldsetup_widgets.h"
+#include "textfile.h"
 
 int main(int argc, char** argv) {
+    qv::guardStagedFilesAgainstSignals();
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;
     fieldsetup::registerWidgets(runtime);

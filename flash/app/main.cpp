@@ -2,8 +2,10 @@
 #include "chart_window.h"
 #include "flash_tool.h"
 #include "flash_widgets.h"
+#include "textfile.h"
 
 int main(int argc, char** argv) {
+    qv::guardStagedFilesAgainstSignals();
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;
     flash::registerWidgets(runtime);

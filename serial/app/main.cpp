@@ -2,8 +2,10 @@
 // line status and errors, and deletes the instrument's log.
 #include "serial_tool.h"
 #include "serial_widgets.h"
+#include "textfile.h"
 
 int main(int argc, char** argv) {
+    qv::guardStagedFilesAgainstSignals();
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;
     serial::registerWidgets(runtime);

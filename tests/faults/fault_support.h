@@ -1,6 +1,8 @@
 // Runs a job or a program in a child process under the conditions of a fault: a disk that
-// fills up (a file-size limit with SIGXFSZ ignored, so writes fail with EFBIG as they would
-// with ENOSPC) or a user who may not write in the folder (as root, the child runs as nobody).
+// fills up (a file-size limit, so writes fail with EFBIG as they would with ENOSPC) or a user
+// who may not write in the folder (as root, the child runs as nobody). A program gets the
+// kernel's default SIGXFSZ, which would end it, so the test shows that the program itself
+// turns the limit into a write error; a job run in the child has SIGXFSZ ignored for it.
 #pragma once
 
 #include <fcntl.h>
@@ -29,7 +31,6 @@ struct Outcome {
 // Applies `limits` in the child; exits with 97 when the user cannot be changed.
 inline void applyLimits(const Limits& limits) {
     if (limits.fileSize >= 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{static_cast<rlim_t>(limits.fileSize),
                            static_cast<rlim_t>(limits.fileSize)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -64,6 +65,7 @@ inline Outcome inChild(const std::function<std::string()>& job, const Limits& li
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(err[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
         applyLimits(limits);
         const std::string message = job();
         (void)!::write(err[1], message.data(), message.size());
@@ -95,6 +97,7 @@ inline Started startProgram(const std::string& program, const std::vector<std::s
         ::close(in[1]);
         ::close(err[0]);
         if (::chdir(dir.c_str()) != 0) ::_exit(98);
+        ::signal(SIGXFSZ, SIG_DFL);
         applyLimits(limits);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

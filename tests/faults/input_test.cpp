@@ -12,21 +12,8 @@ namespace {
 
 constexpr int kRecords = 200;
 
-// A card image of kRecords records a minute apart, then ten blank slots.
-void writeCard(const fs::path& path) {
-    fixtures::CardImageWriter card(path);
-    card.blanks(1);
-    fixtures::Stamp stamp;
-    for (int i = 0; i < kRecords; ++i) {
-        fixtures::CardRecord r;
-        for (auto& lamp : r.lamps) lamp = fixtures::lampBlockOf(40.0, 100.0 + i);
-        r.stamp = stamp;
-        card.slot(fixtures::cardSlot(r));
-        stamp = fixtures::advance(stamp, 60);
-    }
-    card.blanks(10);
-    card.close();
-}
+// A card image of kRecords records a minute apart, after one blank slot and before ten.
+void writeCard(const fs::path& path) { fixtures::writeMinuteCard(path, kRecords, 1, 10); }
 
 struct Extraction {
     flash::Result result;

@@ -1,9 +1,11 @@
-// A process killed while it rewrites a file leaves the old file or the new one, never a part.
-// The child is stopped as soon as its temporary file shows, so the kill lands mid-write; the
-// test then checks the target before and after the kill.
+// A process killed while it rewrites a file leaves the old file or the new one, never a part;
+// one interrupted (Ctrl-C, a termination) also removes its temporary file. The child is
+// stopped as soon as its temporary file shows, so the signal lands mid-write; the test then
+// checks the target before and after.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "calfile.h"
@@ -114,6 +116,89 @@ TEST(KilledRewrite, CalibrationWriterLeavesTheOldFileOrTheNew) {
         if (k.midWrite) {
             EXPECT_EQ(after, old);
         }
+    }
+}
+
+// A data file of `records` records, as flash writes it.
+std::string dataFile(int records) {
+    std::string text = "header 1\r\nheader 2\r\nheader 3\r\n";
+    for (int m = 1; m <= records; ++m) {
+        char line[120];
+        std::snprintf(line, sizeof line, "%5d 17/12/14-08:%02d:00 0 %7.2f%10.2f\r\n", m % 100000,
+                      m % 60, m * 1.5, m * 2.5);
+        text += line;
+    }
+    return text;
+}
+
+struct Interruption {
+    bool midWrite = false;  // the temporary file was there when the signal was sent
+    int endedBy = 0;        // the signal that ended the program, 0 when it exited
+};
+
+// Starts `program`, stops it once a temporary file for `target` shows, sends `signal` and lets
+// it go on to its end.
+Interruption interruptDuringWrite(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& input, const fs::path& dir,
+                                  const std::string& target, int signal) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().ends_with(".tmp")) fs::remove(e.path());
+    const faults::Started started = faults::startProgram(program, args, dir, input, {});
+    Interruption result;
+    int raw = 0;
+    for (;;) {
+        if (holdsTemporaryFile(dir, target)) {
+            ::kill(started.pid, SIGSTOP);
+            ::waitpid(started.pid, &raw, WUNTRACED);
+            if (WIFEXITED(raw)) break;
+            result.midWrite = holdsTemporaryFile(dir, target);
+            ::kill(started.pid, signal);
+            ::kill(started.pid, SIGCONT);
+            ::waitpid(started.pid, &raw, 0);
+            break;
+        }
+        if (::waitpid(started.pid, &raw, WNOHANG) == started.pid) break;
+        std::this_thread::yield();
+    }
+    ::close(started.errRead);
+    result.endedBy = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+    return result;
+}
+
+TEST(InterruptedJob, TemporaryFileGoesAndTheEarlierOutputStays) {
+    TempDir dir;
+    fixtures::writeMinuteCard(dir / "card.dat", 3000, 0, 10);
+    fixtures::writeFile(dir / "cal.dat", fixtures::calibrationText("QV7", 10.0, 0));
+    fixtures::writeFile(dir / "run.mv", dataFile(300000));
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string input, target;
+        int signal;
+    };
+    const Case cases[] = {
+        {QORVENT_BIN_DIR "/cli/qorvent",
+         {"extract", "--calibration", "cal.dat", "card.dat", "out.mv"}, "", "out.mv", SIGINT},
+        {QORVENT_BIN_DIR "/cli/qorvent", {"retrieve", "--calibration", "cal.dat", "card.dat"}, "",
+         "retreive.dat", SIGTERM},
+        {QORVENT_BIN_DIR "/thinout/thinout", {}, "run.mv\n1\n", "run1.mv", SIGINT},
+        {QORVENT_BIN_DIR "/thinout/thinout", {}, "run.mv\n1\n", "run1.mv", SIGHUP},
+    };
+    const std::string earlier = "an earlier file, whole\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target + " " + strsignal(c.signal));
+        int midWrite = 0;
+        for (int attempt = 0; attempt < 5 && midWrite == 0; ++attempt) {
+            fixtures::writeFile(dir / c.target, earlier);
+            const Interruption i =
+                interruptDuringWrite(c.program, c.args, c.input, dir.path(), c.target, c.signal);
+            EXPECT_FALSE(holdsTemporaryFile(dir.path(), c.target));
+            if (!i.midWrite) continue;
+            ++midWrite;
+            EXPECT_EQ(i.endedBy, c.signal);
+            EXPECT_EQ(readFile(dir / c.target), earlier);
+        }
+        EXPECT_GT(midWrite, 0) << "no signal landed while the file was being written";
     }
 }
 

@@ -22,7 +22,8 @@ Outcome qorvent(const TempDir& dir, const std::string& args) {
 }
 
 // Runs qorvent in `dir` as a child that may write files of at most `limit` bytes, as on a full
-// disk: SIGXFSZ is ignored, so a write past the limit fails with EFBIG.
+// disk. SIGXFSZ keeps its default, which ends a program: qorvent must turn it into a write
+// error of its own.
 Outcome qorventWithFileLimit(const TempDir& dir, std::vector<std::string> args, rlim_t limit) {
     const fs::path out = dir / ".out", err = dir / ".err";
     const pid_t pid = fork();
@@ -32,7 +33,7 @@ Outcome qorventWithFileLimit(const TempDir& dir, std::vector<std::string> args, 
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(o, 1);
         dup2(e, 2);
-        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGXFSZ, SIG_DFL);
         const rlimit r{limit, limit};
         setrlimit(RLIMIT_FSIZE, &r);
         std::vector<char*> argv;
