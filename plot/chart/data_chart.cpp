@@ -81,7 +81,12 @@ DataChart::DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> s
         if (!settingRange_) reduceToView();
     };
     connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, reduceUnlessSetting);
-    connect(this, &QChart::plotAreaChanged, this, reduceUnlessSetting);
+    // A taller or shorter chart gets as many value ticks as fit it.
+    connect(this, &QChart::plotAreaChanged, this, [this] {
+        if (settingRange_) return;
+        reduceToView();
+        if (valueTicks_ != valueTickCount()) fitValueAxes();
+    });
     resetRange();
 }
 
@@ -159,7 +164,12 @@ void DataChart::fitTimeAxis() {
     timeAxis_->setTickCount(std::clamp(static_cast<int>(size().width() / 160), 2, 10));
 }
 
+int DataChart::valueTickCount() const {
+    return std::clamp(static_cast<int>(size().height() / 70), 3, 11);
+}
+
 void DataChart::fitValueAxes() {
+    valueTicks_ = valueTickCount();
     const auto [from, to] = shownSeconds();
     const Keep keep = logarithmic_ ? Keep::Positive : Keep::Finite;
     std::vector<Range> ranges(valueAxes_.size());
@@ -180,7 +190,7 @@ void DataChart::fitValueAxes() {
             // A signal that never goes below zero gets no negative part of the axis.
             const double low = r.low >= 0 && r.low - pad < 0 ? 0.0 : r.low - pad;
             auto* axis = static_cast<QValueAxis*>(valueAxes_[a]);
-            axis->setTickCount(std::clamp(static_cast<int>(size().height() / 70), 3, 11));
+            axis->setTickCount(valueTickCount());
             axis->setRange(low, r.high + pad);
             axis->applyNiceNumbers();
         }

@@ -42,6 +42,8 @@ class DataChart : public QChart {
     void buildValueAxes();
     void reduceToView();
     void fitValueAxes();
+    // Ticks a linear value axis aims at for the chart's height.
+    int valueTickCount() const;
     void fitTimeAxis();
     std::pair<double, double> shownSeconds() const;
 
@@ -52,6 +54,7 @@ class DataChart : public QChart {
     std::vector<QAbstractAxis*> valueAxes_;  // one per unit, in the order the lines name them
     std::vector<size_t> axisOfLine_;
     bool logarithmic_ = false;
+    int valueTicks_ = 0;         // the aim of the last fit of the value axes
     bool settingRange_ = false;  // the lines are reduced once axes and layout are settled
     double offsetMs_ = 0;        // maps the logger's wall-clock time to the axis's local time
 };

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QLogValueAxis>
+#include <QtCharts/QValueAxis>
 
 #include "chart_window.h"
 #include "data_fixture.h"
@@ -71,6 +72,25 @@ TEST_F(plotWindow, ZoomsByRubberBandAndWheelAndResets) {
 
     window->findChild<QAction*>("resetZoom")->trigger();
     EXPECT_EQ(shownTimes(), full);
+}
+
+TEST_F(plotWindow, ValueAxesTakeAsManyTicksAsTheHeightHolds) {
+    const auto ticks = [&] {
+        return static_cast<QValueAxis*>(window->chart().axes(Qt::Vertical).front())->tickCount();
+    };
+    const auto range = [&] {
+        auto* axis = static_cast<QValueAxis*>(window->chart().axes(Qt::Vertical).front());
+        return std::pair(axis->min(), axis->max());
+    };
+    window->resize(1000, 320);
+    QTest::qWait(50);
+    const int few = ticks();
+    const auto before = range();
+    window->resize(1000, 1000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks() > few; }, 5000)) << few << " ticks stay";
+    // The data shown stays within the axis after the refit.
+    EXPECT_LE(range().first, before.first + (before.second - before.first) * 0.1);
+    EXPECT_GE(range().second, before.second - (before.second - before.first) * 0.1);
 }
 
 TEST_F(plotWindow, ReadsOutTheRecordUnderThePointer) {
