@@ -178,6 +178,11 @@ bool StagedFile::open(const fs::path& target) {
     const std::optional<fs::path> final = finalTarget(target);
     if (!final) return out_.refuse(target, ELOOP);
     final_ = *final;
+    // A file the user may not write stays as it is, as it would from a direct write: the
+    // folder's permission alone would let the rename replace it.
+    if (::access(final_.c_str(), F_OK) == 0 && ::access(final_.c_str(), W_OK) != 0 &&
+        errno == EACCES)
+        return out_.refuse(target, EACCES);
     const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
     // A fresh name created exclusively: a file or link planted under a guessable name cannot
     // receive the content.

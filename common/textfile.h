@@ -88,7 +88,8 @@ struct FileResult {
 // Until then `target` is untouched; dropped without commit(), the temporary file is removed, so
 // a failed job never leaves an empty or partial file where a good one stood. The new file keeps
 // the permission bits of the one it replaces, and when `target` is a symbolic link the file it
-// points to is replaced (the temporary file lies beside that file) and the link stays.
+// points to is replaced (the temporary file lies beside that file) and the link stays. A file
+// the user may not write is refused, though the folder would allow its replacement.
 class StagedFile {
   public:
     StagedFile() = default;

@@ -126,6 +126,14 @@ fs::path replacedFile(const std::string& name) {
     return !ec && fs::is_regular_file(final, ec) ? final : fs::path(name);
 }
 
+// Whether the user may write the existing file `target`: the rename would replace it even when
+// not, since the folder's permission is all a rename asks for.
+bool writable(const fs::path& target) {
+    std::FILE* probe = std::fopen(target.c_str(), "r+b");  // neither creates nor empties it
+    if (probe != nullptr) std::fclose(probe);
+    return probe != nullptr || errno != EACCES;
+}
+
 // Creating the output must not empty the input, as it would through a link of that name.
 Output createOutput(const std::string& name, const std::string& input) {
     std::error_code ec;
@@ -134,6 +142,8 @@ Output createOutput(const std::string& name, const std::string& input) {
     out.name = name;
     out.target = replacedFile(name);
     const fs::file_status status = fs::symlink_status(out.target, ec);
+    if (fs::is_regular_file(status) && !writable(out.target))
+        stop(describe("cannot create", name, EACCES));
     out.file = !fs::exists(status) || fs::is_regular_file(status)
                    ? createTemporary(out.target, out.temp)
                    : std::fopen(name.c_str(), "wb");

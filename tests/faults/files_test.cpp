@@ -173,6 +173,39 @@ TEST(FullDiskAndReadOnlyFolder, QorventInAReadOnlyFolderWritesNothingAndSaysWhy)
               fs::file_size(QORVENT_SOURCE_DIR "/examples/flashcar.dat"));
 }
 
+TEST(FullDiskAndReadOnlyFolder, AFileTheUserMayNotWriteIsNotReplaced) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string calibration = fixtures::calibrationText("QV7", 1.0, 0);
+    fixtures::writeFile(dir / "Calibrat.dat", calibration);
+    fs::copy_file(QORVENT_SOURCE_DIR "/examples/flashcar.dat", dir / "flashcar.dat");
+    fixtures::writeFile(dir / "run.mv", dataFile(20));
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string input, target;
+    };
+    const Case cases[] = {
+        {kQorvent, {"extract", "flashcar.dat", "out.mv"}, "", "out.mv"},
+        {kQorvent, {"setup", "--port", "3", "--logger", "1"}, "", "Calibrat.dat"},
+        {kThinout, {}, "run.mv\n2\n", "run1.mv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        if (c.target != "Calibrat.dat") fixtures::writeFile(dir / c.target, kEarlier);
+        const std::string before = readFile(dir / c.target);
+        fs::permissions(dir / c.target, fs::perms::owner_read | fs::perms::group_read |
+                                            fs::perms::others_read);
+        const auto names = entries(dir.path());
+        const faults::Outcome o = faults::runProgram(c.program, c.args, dir.path(), c.input, kNobody);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << o.text;
+        EXPECT_EQ(readFile(dir / c.target), before);
+        EXPECT_EQ(entries(dir.path()), names);
+        fs::permissions(dir / c.target, fs::perms::owner_write, fs::perm_options::add);
+    }
+}
+
 TEST(FullDiskAndReadOnlyFolder, QorventSetupOnAFullDiskKeepsTheCalibrationFile) {
     TempDir dir;
     const std::string calibration = fixtures::calibrationText("QV7", 1.0, 0);
