@@ -149,6 +149,12 @@ void clearPending(const fs::path& temp) {
     if (temp.native() == g_pending) g_pending[0] = '\0';
 }
 
+void removePendingAndEnd(int signal) {
+    if (g_pending[0] != '\0') ::unlink(g_pending);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 }  // namespace
 
 StagedFile::~StagedFile() { discard(); }
@@ -234,18 +240,6 @@ void StagedFile::discard() {
     clearPending(temp_);
     temp_.clear();
 }
-
-const char* StagedFile::pendingPath() { return g_pending; }
-
-namespace {
-
-void removePendingAndEnd(int signal) {
-    if (g_pending[0] != '\0') ::unlink(g_pending);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-}  // namespace
 
 void guardStagedFilesAgainstSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingAndEnd);

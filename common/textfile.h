@@ -105,8 +105,6 @@ class StagedFile {
     FileResult commit();
     // Removes the temporary file; the target stays as it was.
     void discard();
-    // The temporary file while one is open, for removal on an interrupt; empty otherwise.
-    static const char* pendingPath();
 
   private:
     TextWriter out_;
