@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kQorvent = QORVENT_BIN_DIR "/cli/qorvent";
+using faults::kQorvent;
 
 std::vector<std::string> outputLines(const fs::path& file) {
     std::vector<std::string> lines;

@@ -18,6 +18,22 @@
 
 namespace faults {
 
+inline const std::string kQorvent = QORVENT_BIN_DIR "/cli/qorvent";
+inline const std::string kThinout = QORVENT_BIN_DIR "/thinout/thinout";
+
+// A data file of `records` short records, as flash writes them: what thinout is given.
+inline std::string dataFile(int records) {
+    std::string text = std::string(27, ' ') + "QORVENT Fluorometer   A12 -   Signals in mV\r\n" +
+                       std::string(27, ' ') + std::string(43, '-') + "\r\n" + "    #  Time\r\n";
+    for (int m = 1; m <= records; ++m) {
+        char line[120];
+        std::snprintf(line, sizeof line, "%5d 17/12/14-08:%02d:00 0 %7.2f%10.2f\r\n", m, m % 60,
+                      m * 1.5, m * 2.5);
+        text += line;
+    }
+    return text;
+}
+
 struct Limits {
     long fileSize = -1;     // bytes a file may grow to; -1: no limit
     bool asNobody = false;  // as root, drop to nobody so folder permissions apply

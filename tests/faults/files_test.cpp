@@ -14,8 +14,10 @@
 
 namespace {
 
-const std::string kQorvent = QORVENT_BIN_DIR "/cli/qorvent";
-const std::string kThinout = QORVENT_BIN_DIR "/thinout/thinout";
+using faults::dataFile;
+using faults::kQorvent;
+using faults::kThinout;
+
 const std::string kEarlier = "an earlier file, whole\r\n";
 
 const faults::Limits kFullDisk{.fileSize = 0};
@@ -106,19 +108,6 @@ TEST(FullDiskAndReadOnlyFolder, CaptureFileKeepsWhatItHeldAndSaysWhy) {
         faults::inChild([&] { return captureLines(dir / "new.txt"); }, kNobody);
     EXPECT_NE(denied.text.find("Permission denied"), std::string::npos) << denied.text;
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"data.txt"});
-}
-
-// A small data file, as flash writes it.
-std::string dataFile(int records) {
-    std::string text = std::string(27, ' ') + "QORVENT Fluorometer   A12 -   Signals in mV\r\n" +
-                       std::string(27, ' ') + std::string(43, '-') + "\r\n" + "    #  Time\r\n";
-    for (int m = 1; m <= records; ++m) {
-        char line[120];
-        std::snprintf(line, sizeof line, "%5d 17/12/14-08:%02d:00 0 %7.2f%10.2f\r\n", m, m % 60,
-                      m * 1.5, m * 2.5);
-        text += line;
-    }
-    return text;
 }
 
 TEST(FullDiskAndReadOnlyFolder, ThinoutKeepsTheEarlierConvertedFile) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "calfile.h"
@@ -24,6 +25,30 @@ bool holdsTemporaryFile(const fs::path& dir, const std::string& target) {
     return false;
 }
 
+// Watches the child `pid` until a temporary file for `target` shows in `dir`, then stops it.
+// Nothing when the child ended first (`raw` then holds its status); otherwise whether the
+// temporary file was still there once it stood still, so a signal now lands mid-write.
+std::optional<bool> stopOnceTemporaryFileShows(pid_t pid, const fs::path& dir,
+                                               const std::string& target, int& raw) {
+    for (;;) {
+        if (holdsTemporaryFile(dir, target)) {
+            // The signal lands later: only once the child shows as stopped is the state known.
+            ::kill(pid, SIGSTOP);
+            ::waitpid(pid, &raw, WUNTRACED);
+            if (!WIFSTOPPED(raw)) return std::nullopt;
+            return holdsTemporaryFile(dir, target);
+        }
+        if (::waitpid(pid, &raw, WNOHANG) == pid) return std::nullopt;
+        std::this_thread::yield();
+    }
+}
+
+// The temporary file of an earlier attempt stays behind; only a new one counts.
+void removeTemporaryFiles(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().ends_with(".tmp")) fs::remove(e.path());
+}
+
 struct Kill {
     bool midWrite = false;  // the temporary file was there when the child was stopped
     std::string targetWhileStopped;
@@ -33,9 +58,7 @@ struct Kill {
 // target, then kills it.
 Kill killDuringRewrite(const fs::path& dir, const std::string& target,
                        const std::function<void()>& rewrite) {
-    // The temporary file of an earlier kill stays behind; only a new one counts.
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().ends_with(".tmp")) fs::remove(e.path());
+    removeTemporaryFiles(dir);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -44,18 +67,9 @@ Kill killDuringRewrite(const fs::path& dir, const std::string& target,
     }
     Kill kill;
     int raw = 0;
-    for (;;) {
-        if (holdsTemporaryFile(dir, target)) {
-            // The signal lands later: only once the child shows as stopped is the state known.
-            ::kill(pid, SIGSTOP);
-            ::waitpid(pid, &raw, WUNTRACED);
-            if (WIFEXITED(raw)) return kill;
-            kill.midWrite = holdsTemporaryFile(dir, target);
-            break;
-        }
-        if (::waitpid(pid, &raw, WNOHANG) == pid) return kill;
-        std::this_thread::yield();
-    }
+    const std::optional<bool> stopped = stopOnceTemporaryFileShows(pid, dir, target, raw);
+    if (!stopped) return kill;
+    kill.midWrite = *stopped;
     kill.targetWhileStopped = readFile(dir / target);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &raw, 0);
@@ -119,18 +133,6 @@ TEST(KilledRewrite, CalibrationWriterLeavesTheOldFileOrTheNew) {
     }
 }
 
-// A data file of `records` records, as flash writes it.
-std::string dataFile(int records) {
-    std::string text = "header 1\r\nheader 2\r\nheader 3\r\n";
-    for (int m = 1; m <= records; ++m) {
-        char line[120];
-        std::snprintf(line, sizeof line, "%5d 17/12/14-08:%02d:00 0 %7.2f%10.2f\r\n", m % 100000,
-                      m % 60, m * 1.5, m * 2.5);
-        text += line;
-    }
-    return text;
-}
-
 struct Interruption {
     bool midWrite = false;  // the temporary file was there when the signal was sent
     int endedBy = 0;        // the signal that ended the program, 0 when it exited
@@ -141,24 +143,16 @@ struct Interruption {
 Interruption interruptDuringWrite(const std::string& program, const std::vector<std::string>& args,
                                   const std::string& input, const fs::path& dir,
                                   const std::string& target, int signal) {
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename().string().ends_with(".tmp")) fs::remove(e.path());
+    removeTemporaryFiles(dir);
     const faults::Started started = faults::startProgram(program, args, dir, input, {});
     Interruption result;
     int raw = 0;
-    for (;;) {
-        if (holdsTemporaryFile(dir, target)) {
-            ::kill(started.pid, SIGSTOP);
-            ::waitpid(started.pid, &raw, WUNTRACED);
-            if (WIFEXITED(raw)) break;
-            result.midWrite = holdsTemporaryFile(dir, target);
-            ::kill(started.pid, signal);
-            ::kill(started.pid, SIGCONT);
-            ::waitpid(started.pid, &raw, 0);
-            break;
-        }
-        if (::waitpid(started.pid, &raw, WNOHANG) == started.pid) break;
-        std::this_thread::yield();
+    const std::optional<bool> stopped = stopOnceTemporaryFileShows(started.pid, dir, target, raw);
+    if (stopped) {
+        result.midWrite = *stopped;
+        ::kill(started.pid, signal);
+        ::kill(started.pid, SIGCONT);
+        ::waitpid(started.pid, &raw, 0);
     }
     ::close(started.errRead);
     result.endedBy = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
@@ -169,7 +163,7 @@ TEST(InterruptedJob, TemporaryFileGoesAndTheEarlierOutputStays) {
     TempDir dir;
     fixtures::writeMinuteCard(dir / "card.dat", 3000, 0, 10);
     fixtures::writeFile(dir / "cal.dat", fixtures::calibrationText("QV7", 10.0, 0));
-    fixtures::writeFile(dir / "run.mv", dataFile(300000));
+    fixtures::writeFile(dir / "run.mv", faults::dataFile(300000));
     struct Case {
         std::string program;
         std::vector<std::string> args;
@@ -177,12 +171,12 @@ TEST(InterruptedJob, TemporaryFileGoesAndTheEarlierOutputStays) {
         int signal;
     };
     const Case cases[] = {
-        {QORVENT_BIN_DIR "/cli/qorvent",
+        {faults::kQorvent,
          {"extract", "--calibration", "cal.dat", "card.dat", "out.mv"}, "", "out.mv", SIGINT},
-        {QORVENT_BIN_DIR "/cli/qorvent", {"retrieve", "--calibration", "cal.dat", "card.dat"}, "",
+        {faults::kQorvent, {"retrieve", "--calibration", "cal.dat", "card.dat"}, "",
          "retreive.dat", SIGTERM},
-        {QORVENT_BIN_DIR "/thinout/thinout", {}, "run.mv\n1\n", "run1.mv", SIGINT},
-        {QORVENT_BIN_DIR "/thinout/thinout", {}, "run.mv\n1\n", "run1.mv", SIGHUP},
+        {faults::kThinout, {}, "run.mv\n1\n", "run1.mv", SIGINT},
+        {faults::kThinout, {}, "run.mv\n1\n", "run1.mv", SIGHUP},
     };
     const std::string earlier = "an earlier file, whole\r\n";
     for (const Case& c : cases) {
