@@ -1,5 +1,6 @@
 #include "textfile.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,26 @@ void clearPending(const fs::path& temp) {
     if (temp.native() == g_pending) g_pending[0] = '\0';
 }
 
+// Holds back the signals that remove the pending file while one is made and recorded, so an
+// interrupt never finds a temporary file that exists but is not yet recorded.
+class InterruptsHeld {
+  public:
+    InterruptsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~InterruptsHeld() {
+        const int err = errno;
+        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+        errno = err;
+    }
+
+  private:
+    sigset_t before_;
+};
+
 void removePendingAndEnd(int signal) {
     if (g_pending[0] != '\0') ::unlink(g_pending);
     std::signal(signal, SIG_DFL);
@@ -197,6 +218,7 @@ bool StagedFile::open(const fs::path& target) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", seed(), seed());
         const fs::path temp = dir / ("." + final_.filename().string() + suffix);
+        const InterruptsHeld held;
         if (out_.openNew(temp, target)) {
             temp_ = temp;
             setPending(temp_);

@@ -1,6 +1,8 @@
 // thinout: thins a data file out. Asks for the file name and the step n, keeps the three
 // header lines and every n-th record, and writes the result next to the input with "1"
 // before the extension.
+#include <signal.h>  // sigprocmask
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -108,11 +110,18 @@ std::FILE* createTemporary(const fs::path& name, std::string& temp) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".%08x.tmp", seed());
         temp = (name.parent_path() / ("." + name.filename().string() + suffix)).string();
-        if (std::FILE* file = std::fopen(temp.c_str(), "wbx")) {
-            setPending(temp);
-            return file;
-        }
-        if (errno != EEXIST) break;
+        // Interrupts wait while the file is made and recorded, so none finds it unrecorded.
+        sigset_t held, before;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+        sigprocmask(SIG_BLOCK, &held, &before);
+        std::FILE* file = std::fopen(temp.c_str(), "wbx");
+        const int err = errno;
+        if (file != nullptr) setPending(temp);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (file != nullptr) return file;
+        errno = err;
+        if (err != EEXIST) break;
     }
     temp.clear();
     return nullptr;
