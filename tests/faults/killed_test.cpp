@@ -39,7 +39,9 @@ std::optional<bool> stopOnceTemporaryFileShows(pid_t pid, const fs::path& dir,
             return holdsTemporaryFile(dir, target);
         }
         if (::waitpid(pid, &raw, WNOHANG) == pid) return std::nullopt;
-        std::this_thread::yield();
+        // A short sleep, not a yield: on a busy machine a sleeper is woken promptly, where a
+        // yielding poller waits behind every other runnable task while the child finishes.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
 }
 
@@ -182,7 +184,8 @@ TEST(InterruptedJob, TemporaryFileGoesAndTheEarlierOutputStays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target + " " + strsignal(c.signal));
         int midWrite = 0;
-        for (int attempt = 0; attempt < 5 && midWrite == 0; ++attempt) {
+        // On a loaded machine a child may finish before it is caught; it is started again.
+        for (int attempt = 0; attempt < 20 && midWrite == 0; ++attempt) {
             fixtures::writeFile(dir / c.target, earlier);
             const Interruption i =
                 interruptDuringWrite(c.program, c.args, c.input, dir.path(), c.target, c.signal);
