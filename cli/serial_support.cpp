@@ -70,31 +70,9 @@ std::optional<int> openInstrumentPort(const PortOptions& options) {
 }
 
 std::string portErrorText(int code, const PortOptions& options) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", options.timeout);
-    switch (code) {
-        case com::kErrTimeout:
-            return std::string("the instrument did not answer within the time-out (") + seconds +
-                   " s)";
-        case com::kErrInvalidPort:
-            return "invalid port number";
-        case com::kErrPortNotOpen:
-            return "no port is open";
-        case com::kErrBadParameter:
-            return "the port refused the line settings";
-        case com::kErrNoDevice:
-            return "no such device";
-        case com::kErrOpenFailed:
-            return "the device would not open (in use, or no permission)";
-        case com::kErrWriteFailed:
-            return "the device refused a write";
-        case com::kErrReadFailed:
-            return "the device refused a read (line hung up?)";
-        case com::kErrDeviceLost:
-            return "the device went away";
-        default:
-            return "serial error " + std::to_string(code);
-    }
+    const std::string name = options.device ? *options.device
+                                            : "COM" + std::to_string(options.port.value_or(kDevicePort));
+    return com::PlainReason(code, name, options.timeout);
 }
 
 }  // namespace cli

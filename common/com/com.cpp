@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -657,6 +658,36 @@ int GetComStat(int port) {
 }
 
 int ReturnRS232Err() { return g_lastError; }
+
+std::string PlainReason(int code, const std::string& port, double timeout) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeout);
+    switch (code) {
+        case kNoError:
+            return {};
+        case kErrTimeout:
+            return "the instrument did not answer on " + port + " within the time-out (" +
+                   seconds + " s): is it switched on and the cable plugged in?";
+        case kErrInvalidPort:
+            return "there is no port number " + port;
+        case kErrPortNotOpen:
+            return "no port is open: choose and open one first";
+        case kErrBadParameter:
+            return port + " refused the line settings";
+        case kErrNoDevice:
+            return "there is no port " + port + " on this computer: is the adapter plugged in?";
+        case kErrOpenFailed:
+            return port + " would not open: is it used by another program, or not yours to use?";
+        case kErrWriteFailed:
+            return port + " refused to send: is the cable plugged in?";
+        case kErrReadFailed:
+            return "the line on " + port + " hung up: is the cable plugged in?";
+        case kErrDeviceLost:
+            return port + " went away: was the cable or adapter pulled out?";
+        default:
+            return "serial error " + std::to_string(code) + " on " + port;
+    }
+}
 
 void SetWaitHook(std::function<void()> hook) { g_waitHook = std::move(hook); }
 

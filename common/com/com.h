@@ -117,6 +117,11 @@ int ReturnRS232Err();
 // hook must not call this layer. An empty function: no hook.
 void SetWaitHook(std::function<void()> hook);
 
+// The plain reason behind an error code and what the user can do about it, for messages
+// ("COM3 is used by another program: close it and try again"). `port` names the port as the
+// user knows it ("COM3", "/dev/ttyUSB0"); `timeout` is the time-out in seconds a -99 passed.
+std::string PlainReason(int code, const std::string& port, double timeout = kDefaultTimeout);
+
 // Library-error stops: kept for the tools' probing sequence; the layer never stops on an error,
 // so these only record the state. Each returns the previous state (1 on, 0 off).
 int DisableBreakOnLibraryErrors();

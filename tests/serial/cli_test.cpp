@@ -65,7 +65,7 @@ TEST_F(SerialCli, FetchFailuresExitOneWithTheReasonAndKeepWhatCame) {
     } cases[] = {
         {"missing.txt", "no file missing.txt", "-"},
         {"half.txt", "no file half.txt", "one\r\ntwo\r\n"},
-        {"slow.txt", "did not answer within the time-out (0.3 s)", "one\r\n"},
+        {"slow.txt", "within the time-out (0.3 s)", "one\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
