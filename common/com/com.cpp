@@ -36,13 +36,13 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 struct LineCounters {
-    long parity = 0, overrun = 0, framing = 0, brk = 0;
+    long parity = 0, overrun = 0, lost = 0, framing = 0, brk = 0;
 };
 
 struct Port {
     std::unique_ptr<QSerialPort> serial;
     std::string device;
-    // The input queue: bytes the tool has not read yet, at most inputQueue of them.
+    // The input queue: bytes the tool has not read yet, however many have come.
     std::string in;
     size_t inHead = 0;
     int inputQueue = kDefaultQueue;
@@ -54,6 +54,7 @@ struct Port {
     int lostCode = 0;  // set once the device failed for good; every later call reports it
     bool haveCounters = false;
     LineCounters counters;
+    long lossesAtOpen = 0;  // counters.overrun + counters.lost when the port opened
 
     size_t inLen() const { return in.size() - inHead; }
 };
@@ -62,6 +63,7 @@ struct Port {
 std::array<std::shared_ptr<Port>, kMaxPort + 1> g_ports;
 thread_local int g_lastError = 0;
 std::function<void()> g_waitHook;
+std::function<bool()> g_stopCheck;
 // Long enough to cost nothing, short enough that a window repaints smoothly.
 constexpr int kWaitSliceMs = 20;
 int g_breakOnErrors = 1;
@@ -184,6 +186,12 @@ void callWaitHook() {
     inHook = false;
 }
 
+// The wait hook, then whether the wait is to end early: 0 or kErrStopped.
+int betweenSlices() {
+    callWaitHook();
+    return g_stopCheck && g_stopCheck() ? kErrStopped : 0;
+}
+
 // Whether the line itself is gone (hung up, adapter pulled out), as opposed to a call that
 // only has to be tried again, such as a write while the instrument holds the line by XOFF.
 bool lineGone(Port& p) {
@@ -242,7 +250,8 @@ int failed(Port& p, int code) {
     return code;
 }
 
-// Moves what Qt has received into the input queue; bytes past its size are lost.
+// Moves what Qt has received into the input queue, all of it: the system handed it over
+// intact, and a tool that reads late (a paused process, a busy machine) must still get it.
 void takeIn(Port& p) {
     QByteArray data = p.serial->readAll();
     if (data.isEmpty()) return;
@@ -250,10 +259,7 @@ void takeIn(Port& p) {
         p.in.erase(0, p.inHead);
         p.inHead = 0;
     }
-    size_t room = static_cast<size_t>(p.inputQueue) - std::min<size_t>(p.inLen(), p.inputQueue);
-    size_t take = std::min<size_t>(room, static_cast<size_t>(data.size()));
-    p.in.append(data.constData(), take);
-    if (take < static_cast<size_t>(data.size())) p.status |= kStatInputLost;
+    p.in.append(data.constData(), static_cast<size_t>(data.size()));
 }
 
 // Hands what waits in Qt's buffer to the system, without waiting; output held back by the
@@ -297,7 +303,7 @@ int waitIn(Port& p, Clock::time_point deadline) {
         int code = takeError(p);
         if (code != 0 && code != kErrTimeout) return failed(p, code);
         if (int out = pushOut(p)) return out;
-        callWaitHook();
+        if (int stop = betweenSlices()) return stop;
     }
 }
 
@@ -310,8 +316,7 @@ int waitOutSlice(Port& p, Clock::time_point deadline) {
         if (code != 0 && code != kErrTimeout)
             return failed(p, code == kErrReadFailed ? kErrWriteFailed : code);
     }
-    callWaitHook();
-    return 0;
+    return betweenSlices();
 }
 
 long driverOutQueue(Port& p) {
@@ -335,7 +340,8 @@ bool readCounters(Port& p, LineCounters& c) {
     serial_icounter_struct ic{};
     if (ioctl(static_cast<int>(p.serial->handle()), TIOCGICOUNT, &ic) != 0) return false;
     c.parity = ic.parity;
-    c.overrun = ic.overrun + ic.buf_overrun;
+    c.overrun = ic.overrun;
+    c.lost = ic.buf_overrun;
     c.framing = ic.frame;
     c.brk = ic.brk;
     return true;
@@ -349,6 +355,7 @@ void gatherLineErrors(Port& p) {
     if (!readCounters(p, now)) return;
     if (now.parity != p.counters.parity) p.status |= kStatParity;
     if (now.overrun != p.counters.overrun) p.status |= kStatOverrun;
+    if (now.lost != p.counters.lost) p.status |= kStatInputLost;
     if (now.framing != p.counters.framing) p.status |= kStatFraming;
     if (now.brk != p.counters.brk) p.status |= kStatBreak;
     p.counters = now;
@@ -411,13 +418,24 @@ bool applyLine(QSerialPort& s, int baud, int parity, int dataBits, int stopBits)
            ok(s.setStopBits(stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop));
 }
 
-int openErrorCode(QSerialPort::SerialPortError e) {
+// Whether this user may read and write `device`: a refused open of a device he may use means
+// that someone else has it.
+bool mayUse(const std::string& device) {
+#ifdef Q_OS_UNIX
+    return ::access(device.c_str(), R_OK | W_OK) == 0;
+#else
+    (void)device;
+    return true;
+#endif
+}
+
+int openErrorCode(QSerialPort::SerialPortError e, const std::string& device) {
     switch (e) {
         case QSerialPort::DeviceNotFoundError:
             return kErrNoDevice;
         case QSerialPort::PermissionError:
         case QSerialPort::OpenError:
-            return kErrOpenFailed;
+            return mayUse(device) ? kErrOpenFailed : kErrNoPermission;
         default:
             return kErrSystem;
     }
@@ -437,7 +455,7 @@ std::shared_ptr<Port> openNew(const std::string& device) {
     fresh->serial = std::make_unique<QSerialPort>();
     fresh->serial->setPortName(QString::fromStdString(device));
     if (!fresh->serial->open(QIODevice::ReadWrite)) {
-        setError(openErrorCode(fresh->serial->error()));
+        setError(openErrorCode(fresh->serial->error(), device));
         return nullptr;
     }
     // Modem-control lines do not exist on every line (a pseudo-terminal has none).
@@ -445,6 +463,7 @@ std::shared_ptr<Port> openNew(const std::string& device) {
     fresh->serial->clearError();
 #ifdef __linux__
     fresh->haveCounters = readCounters(*fresh, fresh->counters);
+    fresh->lossesAtOpen = fresh->counters.overrun + fresh->counters.lost;
 #endif
     return fresh;
 }
@@ -617,6 +636,29 @@ int FlushInQ(int port) {
     return setError(0);
 }
 
+int DrainInQ(int port, double quiet, double limit) {
+    if (int code = FlushInQ(port)) return code;
+    Port* p = openPort(port);
+    const auto quietFor = std::chrono::microseconds(static_cast<long long>(quiet * 1e6));
+    Clock::time_point lastCame = Clock::now();
+    // The limit takes one quiet span at least.
+    const Clock::time_point end =
+        lastCame + std::max<Clock::duration>(
+                       quietFor, std::chrono::microseconds(static_cast<long long>(limit * 1e6)));
+    for (;;) {
+        const Clock::time_point quietAt = lastCame + quietFor;
+        const Clock::time_point until = std::min(quietAt, end);
+        int code = pump(*p);
+        while (code == 0 && p->inLen() == 0 && Clock::now() < until) code = waitIn(*p, until);
+        if (p->inLen() > 0) lastCame = Clock::now();
+        p->in.clear();
+        p->inHead = 0;
+        if (code != 0 && code != kErrTimeout) return setError(code);
+        if (Clock::now() >= lastCame + quietFor) return setError(0);
+        if (Clock::now() >= end) return setError(kErrTimeout);
+    }
+}
+
 int FlushOutQ(int port) {
     Port* p = openPort(port);
     if (p == nullptr) return g_lastError;
@@ -657,6 +699,16 @@ int GetComStat(int port) {
     return bits;
 }
 
+long InputLossCount(int port) {
+    const int lastError = g_lastError;
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    pump(*p);
+    gatherLineErrors(*p);
+    g_lastError = lastError;
+    return p->counters.overrun + p->counters.lost - p->lossesAtOpen;
+}
+
 int ReturnRS232Err() { return g_lastError; }
 
 std::string PlainReason(int code, const std::string& port, double timeout) {
@@ -666,8 +718,8 @@ std::string PlainReason(int code, const std::string& port, double timeout) {
         case kNoError:
             return {};
         case kErrTimeout:
-            return "the instrument did not answer on " + port + " within the time-out (" +
-                   seconds + " s): is it switched on and the cable plugged in?";
+            return "the instrument did not answer on " + port + " within the time-out (" + seconds +
+                   " s): is it switched on and the cable plugged in?";
         case kErrInvalidPort:
             return "there is no port number " + port;
         case kErrPortNotOpen:
@@ -677,11 +729,18 @@ std::string PlainReason(int code, const std::string& port, double timeout) {
         case kErrNoDevice:
             return "there is no port " + port + " on this computer: is the adapter plugged in?";
         case kErrOpenFailed:
-            return port + " would not open: is it used by another program, or not yours to use?";
+            return port +
+                   " is used by another program (or another window of this one): close that "
+                   "program, or choose another port";
+        case kErrNoPermission:
+            return "you may not use " + port +
+                   ": ask whoever looks after this computer for access to its serial ports";
+        case kErrStopped:
+            return "stopped before " + port + " was done";
         case kErrWriteFailed:
             return port + " refused to send: is the cable plugged in?";
         case kErrReadFailed:
-            return "the line on " + port + " hung up: is the cable plugged in?";
+            return "no device answers on " + port + ": is the cable plugged in?";
         case kErrDeviceLost:
             return port + " went away: was the cable or adapter pulled out?";
         default:
@@ -690,6 +749,8 @@ std::string PlainReason(int code, const std::string& port, double timeout) {
 }
 
 void SetWaitHook(std::function<void()> hook) { g_waitHook = std::move(hook); }
+
+void SetStopCheck(std::function<bool()> check) { g_stopCheck = std::move(check); }
 
 int DisableBreakOnLibraryErrors() {
     int was = g_breakOnErrors;

@@ -11,7 +11,12 @@
 // below. The layer is meant for one thread; the last error is kept per thread.
 //
 // Blocking calls wait in short slices (about 20 ms) and call the wait hook (SetWaitHook)
-// between them, so a window stays painted while a read waits on a silent line.
+// between them, so a window stays painted while a read waits on a silent line; a stop check
+// (SetStopCheck) can end such a wait early.
+//
+// Nothing the system has handed over is ever thrown away: the input queue grows as far as it
+// must. Where the system itself lost input (its driver's overrun counters say so), the line
+// status tells it and InputLossCount counts it.
 #pragma once
 
 #include <filesystem>
@@ -27,21 +32,24 @@ inline constexpr int kMaxPort = 256;
 // Error codes. -2, -3 and -99 are the ones the tools name; the rest are shown by number.
 enum Error {
     kNoError = 0,
-    kErrSystem = -1,        // an unexpected failure of the system or of Qt
-    kErrInvalidPort = -2,   // port number outside 1..kMaxPort
-    kErrPortNotOpen = -3,   // no port open under this number
-    kErrBadParameter = -4,  // a setting or argument out of range (baud, parity, bits, queue, n)
-    kErrNoDevice = -5,      // no device for this number (no map entry, no such system port)
-    kErrOpenFailed = -6,    // the device exists but would not open (busy, permission)
-    kErrWriteFailed = -7,   // the system refused a write
-    kErrReadFailed = -8,    // the system refused a read (a hung-up line reads as this)
-    kErrDeviceLost = -9,    // the device went away while open (adapter pulled out)
-    kErrTimeout = -99,      // the time-out passed before the call could complete
+    kErrSystem = -1,         // an unexpected failure of the system or of Qt
+    kErrInvalidPort = -2,    // port number outside 1..kMaxPort
+    kErrPortNotOpen = -3,    // no port open under this number
+    kErrBadParameter = -4,   // a setting or argument out of range (baud, parity, bits, queue, n)
+    kErrNoDevice = -5,       // no device for this number (no map entry, no such system port)
+    kErrOpenFailed = -6,     // the device exists but is in use (by another program, say)
+    kErrWriteFailed = -7,    // the system refused a write
+    kErrReadFailed = -8,     // the system refused a read (a hung-up line reads as this)
+    kErrDeviceLost = -9,     // the device went away while open (adapter pulled out)
+    kErrNoPermission = -10,  // the device exists but this user may not use it
+    kErrStopped = -11,       // a wait was ended early by the stop check (SetStopCheck)
+    kErrTimeout = -99,       // the time-out passed before the call could complete
 };
 
-// Line-status bits returned by GetComStat. The layer can know only these: input lost (its own
-// input queue overflowed) everywhere; parity, overrun, framing and break where the driver counts
-// them (Linux serial drivers through TIOCGICOUNT; never on a pseudo-terminal).
+// Line-status bits returned by GetComStat. The layer can know only what the driver counts
+// (Linux serial drivers through TIOCGICOUNT; never on a pseudo-terminal): input lost (the
+// system's input buffer overflowed), parity, overrun (the hardware's), framing and break. The
+// layer's own queue never overflows.
 enum StatusBit {
     kStatInputLost = 0x0001,
     kStatParity = 0x0010,
@@ -51,7 +59,9 @@ enum StatusBit {
 };
 
 // Settings of OpenCom: 9600 baud, no parity, 8 data bits, 1 stop bit, 512-byte queues,
-// 10 s time-out, XON/XOFF off, CTS handshake off.
+// 10 s time-out, XON/XOFF off, CTS handshake off. The input queue size is the room kept ready
+// for input; more that arrives is kept too, never dropped. The output queue size is the most
+// bytes a write leaves waiting.
 inline constexpr int kDefaultBaud = 9600;
 inline constexpr int kDefaultQueue = 512;
 inline constexpr double kDefaultTimeout = 10.0;
@@ -101,6 +111,10 @@ int ComRdTerm(int port, char* buffer, int n, int terminator);
 
 // Empties the input queue (the layer's, Qt's and the driver's). 0 or a code.
 int FlushInQ(int port);
+// Empties the input queue, then reads and drops what still comes until the line has been quiet
+// for `quiet` seconds: what an earlier exchange left is no part of the next one. 0 once quiet;
+// -99 when the device kept sending for `limit` seconds; else an error code.
+int DrainInQ(int port, double quiet, double limit);
 // Discards what waits to be sent. 0 or a code.
 int FlushOutQ(int port);
 // Bytes waiting in the input queue, or a negative code.
@@ -109,6 +123,10 @@ int GetInQLen(int port);
 int GetOutQLen(int port);
 // Line-status bits gathered since the last call (StatusBit), then cleared; or a negative code.
 int GetComStat(int port);
+// How many times the system reported input lost on the port (its overrun counters) since the
+// port was opened, without clearing anything (ReturnRS232Err keeps the last call's code); 0
+// where the system counts nothing. Negative: a code.
+long InputLossCount(int port);
 // Code of the last call's error, 0 when it succeeded.
 int ReturnRS232Err();
 
@@ -116,6 +134,10 @@ int ReturnRS232Err();
 // The panel layer (ui::QtRuntime) sets one that repaints the windows without taking input; the
 // hook must not call this layer. An empty function: no hook.
 void SetWaitHook(std::function<void()> hook);
+// Asked between the slices of every wait, after the hook: true ends the wait at once with
+// kErrStopped (a read keeps what it had read). For a person's Quit or a Ctrl-C during a long
+// read. An empty function: waits run their course.
+void SetStopCheck(std::function<bool()> check);
 
 // The plain reason behind an error code and what the user can do about it, for messages
 // ("COM3 is used by another program: close it and try again"). `port` names the port as the

@@ -242,23 +242,39 @@ TEST_F(com_layer, OutputBacksUpToTheQueueSizeThenTimesOut) {
     EXPECT_EQ(readTerm('\n').size(), 149u);
 }
 
-TEST_F(com_layer, InputBeyondTheQueueIsLostAndReported) {
-    ASSERT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 64, 512), 0);
-    EXPECT_EQ(com::GetComStat(kPort), 0);
+// A tool that reads late (a paused process, a busy machine) finds everything that came while
+// it was away, however small its queue: the system handed it over intact.
+TEST_F(com_layer, InputBeyondTheQueueSizeIsKept) {
+    ASSERT_EQ(com::OpenComConfig(kPort, "", 115200, 0, 8, 1, 512, 512), 0);
     std::string data;
-    for (int i = 0; i < 100; ++i) data += static_cast<char>('0' + i % 10);
+    for (int i = 0; i < 200000; ++i) data += static_cast<char>('0' + i % 10);
     sim_->send(data);
-    int status = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        status |= com::GetComStat(kPort);
-        return (status & com::kStatInputLost) != 0;
-    }));
-    EXPECT_EQ(status, com::kStatInputLost);
-    EXPECT_EQ(com::GetComStat(kPort), 0);  // cleared by reading it
-    EXPECT_EQ(com::GetInQLen(kPort), 64);
-    std::string buf(64, '\0');
-    ASSERT_EQ(com::ComRd(kPort, buf.data(), 64), 64);
-    EXPECT_EQ(buf, data.substr(0, 64));  // the oldest bytes are kept
+    std::this_thread::sleep_for(600ms);  // away while the line fills
+    ASSERT_EQ(com::SetComTime(kPort, 5.0), 0);
+    std::string got(data.size(), '\0');
+    ASSERT_EQ(com::ComRd(kPort, got.data(), static_cast<int>(got.size())),
+              static_cast<int>(data.size()));
+    EXPECT_TRUE(got == data) << "the input differs from what was sent";
+    EXPECT_EQ(com::GetComStat(kPort), 0) << "nothing reported lost";
+    EXPECT_EQ(com::InputLossCount(kPort), 0);
+}
+
+TEST_F(com_layer, DrainWaitsForAQuietLine) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    sim_->send("left from before\r\n");
+    ASSERT_TRUE(sim_->waitUntilSent(5s));
+    EXPECT_EQ(com::DrainInQ(kPort, 0.1, 1.0), 0);
+    EXPECT_EQ(com::GetInQLen(kPort), 0);
+    // An instrument still busy with a long reply: the line does not fall quiet in time.
+    sim_->update([](sim::Settings& s) { s.baud = 9600; });
+    sim_->send(std::string(1500, 'x'));
+    EXPECT_TRUE(waitUntil([] { return com::GetInQLen(kPort) > 0; }));
+    EXPECT_EQ(com::DrainInQ(kPort, 0.2, 0.5), com::kErrTimeout);
+    EXPECT_EQ(com::ReturnRS232Err(), com::kErrTimeout);
+    // A stop check ends it at once.
+    com::SetStopCheck([] { return true; });
+    EXPECT_EQ(com::DrainInQ(kPort, 0.2, 5.0), com::kErrStopped);
+    com::SetStopCheck({});
 }
 
 TEST_F(com_layer, DiscoveredPortsOpenAgainUnderAnyNumberThatNamesThem) {
