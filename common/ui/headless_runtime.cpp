@@ -368,8 +368,9 @@ int HeadlessRuntime::MessagePopup(const std::string& title, const std::string& m
     return 0;
 }
 
-int HeadlessRuntime::ConfirmPopup(const std::string& title, const std::string& question) {
-    Popup p{PopupKind::Confirm, title, question, {}, 0, {}, false};
+int HeadlessRuntime::ConfirmPopup(const std::string& title, const std::string& question,
+                                  ConfirmDefault preset) {
+    Popup p{PopupKind::Confirm, title, question, {}, 0, {}, false, preset};
     if (confirms_.empty()) {
         noteUnanswered(p);
         return 0;
@@ -422,9 +423,13 @@ void HeadlessRuntime::Delay(double seconds) {
     delayTotal_ += seconds;
     double s = seconds * delayScale_;
     if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
+    if (drawHook_) drawHook_();
 }
 
-void HeadlessRuntime::ProcessDrawEvents() { ++drawCalls_; }
+void HeadlessRuntime::ProcessDrawEvents() {
+    ++drawCalls_;
+    if (drawHook_) drawHook_();
+}
 
 void HeadlessRuntime::QueueConfirm(int answer) { confirms_.push_back(answer); }
 
@@ -471,6 +476,13 @@ int HeadlessRuntime::Fire(int panel, int control, int event, int eventData1, int
     if (int e = lookup(panel, control, c)) return e;
     Callback cb = c->def.callback;
     if (!cb) return ERR_WRONG_KIND;
+    struct Depth {
+        HeadlessRuntime& rt;
+        explicit Depth(HeadlessRuntime& r) : rt(r) { ++rt.callbackDepth_; }
+        ~Depth() {
+            if (--rt.callbackDepth_ == 0) rt.stopRequested_ = false;
+        }
+    } depth(*this);
     return cb(panel, control, event, panelOf(panel)->callbackData, eventData1, eventData2);
 }
 
@@ -480,6 +492,11 @@ int HeadlessRuntime::userGesture(int panel, int control, Control*& c) {
     if (!c->visible || dimmedWithGroup(panel, *c) || groupHidden(panel, *c) || !p->visible ||
         p->dimmed)
         return ERR_WRONG_KIND;
+    if (callbackDepth_ > 0) {
+        // A long job runs: only quitting gets through, as a request to stop.
+        if (control == p->closeControl) stopRequested_ = true;
+        return ERR_WRONG_KIND;
+    }
     return ERR_NONE;
 }
 

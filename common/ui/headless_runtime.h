@@ -29,6 +29,7 @@ class HeadlessRuntime : public Runtime {
         int result = 0;                // 1/0 for a confirmation, the FileSelectPopup result
         std::filesystem::path chosen;  // file popups: the path given back
         bool unanswered = false;       // no queued answer was left: it gave no / cancel
+        ConfirmDefault preset = CONFIRM_DEFAULT_YES;  // confirmations: the answer Enter gives
     };
 
     // A control as its model (control_model.h) made it, with what the tool did to it since.
@@ -94,12 +95,14 @@ class HeadlessRuntime : public Runtime {
     int GetLabelFromIndex(int panel, int control, int index, std::string& label) override;
     int GetValueFromIndex(int panel, int control, int index, int& value) override;
     int MessagePopup(const std::string& title, const std::string& message) override;
-    int ConfirmPopup(const std::string& title, const std::string& question) override;
+    int ConfirmPopup(const std::string& title, const std::string& question,
+                     ConfirmDefault preset = CONFIRM_DEFAULT_YES) override;
     int FileSelectPopup(const FileSelect& request, std::filesystem::path& chosen) override;
     std::filesystem::path GetProjectDir() override;
     void GetSystemDate(int& month, int& day, int& year) override;
     void Delay(double seconds) override;
     void ProcessDrawEvents() override;
+    bool StopRequested() override { return stopRequested_; }
 
     // --- Popup answers, used in the order queued. ---
     void QueueConfirm(int answer);  // 1 yes, 0 no
@@ -153,6 +156,9 @@ class HeadlessRuntime : public Runtime {
     // The window's close button: commits the panel's PanelDef::closeControl, under the rules
     // of a click on it (nothing on a hidden or dimmed control). A panel that names none
     // ignores the button: ERR_NONE, nothing fired.
+    // While a callback runs (from a draw hook, say), gestures are dropped as a person's are in
+    // the windows: they fail and fire nothing, except Close and a Click on the close control,
+    // which ask the job to stop (StopRequested) instead.
     int Close(int panel);
     // One tick to a timer control when it is enabled; true when it was delivered.
     bool Tick(int panel, int control);
@@ -175,6 +181,9 @@ class HeadlessRuntime : public Runtime {
     void SetDelayScale(double scale) { delayScale_ = scale; }
     double DelayTotal() const { return delayTotal_; }  // seconds asked for, before scaling
     int DrawEventCalls() const { return drawCalls_; }
+    // Called at every ProcessDrawEvents and Delay, as the windows take input there during a long
+    // job: a test's gestures in the middle of one. Empty: none.
+    void SetDrawHook(std::function<void()> hook) { drawHook_ = std::move(hook); }
 
   private:
     Panel* panelOf(int panel);
@@ -211,6 +220,9 @@ class HeadlessRuntime : public Runtime {
     double delayScale_ = 1.0;
     double delayTotal_ = 0.0;
     int drawCalls_ = 0;
+    std::function<void()> drawHook_;
+    int callbackDepth_ = 0;
+    bool stopRequested_ = false;
 };
 
 }  // namespace ui

@@ -631,7 +631,11 @@ void Repainter::repaintIfDue() {
     if (last_.isValid() && last_.elapsed() < intervalMs_) return;
     flush();
     painting_ = true;
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Input is taken and eaten by the owner's filter (QtRuntime::duringJob), not left queued:
+    // a click held back now would act when the job ends, as a second fetch, say.
+    QCoreApplication::instance()->installEventFilter(owner_);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::instance()->removeEventFilter(owner_);
     painting_ = false;
     last_.start();
     ++repaints_;

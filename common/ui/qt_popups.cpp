@@ -31,12 +31,13 @@ int QtRuntime::MessagePopup(const std::string& title, const std::string& message
     return 0;
 }
 
-int QtRuntime::ConfirmPopup(const std::string& title, const std::string& question) {
+int QtRuntime::ConfirmPopup(const std::string& title, const std::string& question,
+                            ConfirmDefault preset) {
     if (!started_) return 0;
     flush();
     QMessageBox box(QMessageBox::Question, qs(title), qs(question),
                     QMessageBox::Yes | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(preset == CONFIRM_DEFAULT_NO ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     PopupScope scope(popupDepth_);
     return box.exec() == QMessageBox::Yes ? 1 : 0;

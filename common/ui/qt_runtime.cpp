@@ -46,6 +46,7 @@ struct QtRuntime::Impl : QObject {
     explicit Impl(QtRuntime* rt) : rt_(rt) {}
 
     bool eventFilter(QObject* o, QEvent* e) override {
+        if (rt_->repainter_->painting()) return rt_->duringJob(o, e);
         if (e->type() == QEvent::Close && o->property(kPanelWindowProp).isValid()) {
             // The window stays; the tool's own close control decides what closing does.
             e->ignore();
@@ -329,6 +330,37 @@ void QtRuntime::closeRequested(int panel) {
     dispatch(panel, p->closeControl, EVENT_COMMIT);
 }
 
+// While a long job repaints, the filter sees every event of the application: a person's gestures
+// are eaten, so that none is replayed when the job ends, and quitting asks the job to stop.
+bool QtRuntime::duringJob(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::Close && o->property(kPanelWindowProp).isValid()) {
+        e->ignore();
+        const int panel = o->property(kPanelWindowProp).toInt();
+        if (Panel* p = panelOf(panel)) askStop(panel, p->closeControl);
+        return true;
+    }
+    // A window hands its input on to its widgets, where it is eaten.
+    if (!o->isWidgetType()) return false;
+    const QEvent::Type t = e->type();
+    if (!e->isInputEvent() && t != QEvent::Shortcut && t != QEvent::DragEnter &&
+        t != QEvent::DragMove && t != QEvent::Drop)
+        return false;
+    if (t == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+        QVariant pv = o->property(kPanelProp), cv = o->property(kControlProp);
+        if (pv.isValid() && cv.isValid()) askStop(pv.toInt(), cv.toInt());
+    }
+    return true;
+}
+
+void QtRuntime::askStop(int panel, int control) {
+    Panel* p = panelOf(panel);
+    if (!p || control == 0 || p->closeControl != control) return;
+    int err;
+    qt::Control* c = controlOf(panel, control, err);
+    QWidget* w = c ? c->widgetOf() : nullptr;
+    if (w && w->isEnabled() && !w->isHidden()) stopRequested_ = true;
+}
+
 void QtRuntime::dispatch(int panel, int control, int event, int d1, int d2) {
     // Callbacks run one at a time: none while a long job lets the windows repaint, and none
     // inside another callback, whose popups run event loops in which timers keep firing.
@@ -342,7 +374,7 @@ void QtRuntime::dispatch(int panel, int control, int event, int d1, int d2) {
     void* data = panelOf(panel)->data;
     ++cx_->callbackDepth;
     cb(panel, control, event, data, d1, d2);
-    --cx_->callbackDepth;
+    if (--cx_->callbackDepth == 0) stopRequested_ = false;
     flush();
 }
 

@@ -15,6 +15,7 @@
 #include "ui/ui.h"
 
 class QApplication;
+class QEvent;
 class QEventLoop;
 class QObject;
 class QWidget;
@@ -73,12 +74,14 @@ class QtRuntime : public Runtime {
     int GetLabelFromIndex(int panel, int control, int index, std::string& label) override;
     int GetValueFromIndex(int panel, int control, int index, int& value) override;
     int MessagePopup(const std::string& title, const std::string& message) override;
-    int ConfirmPopup(const std::string& title, const std::string& question) override;
+    int ConfirmPopup(const std::string& title, const std::string& question,
+                     ConfirmDefault preset = CONFIRM_DEFAULT_YES) override;
     int FileSelectPopup(const FileSelect& request, std::filesystem::path& chosen) override;
     std::filesystem::path GetProjectDir() override;
     void GetSystemDate(int& month, int& day, int& year) override;
     void Delay(double seconds) override;
     void ProcessDrawEvents() override;
+    bool StopRequested() override { return stopRequested_; }
 
     // For tests and for tools' Qt front-ends.
     QWidget* PanelWidget(int panel) const;                 // nullptr for an unknown panel
@@ -103,6 +106,9 @@ class QtRuntime : public Runtime {
     // Callbacks: one at a time, none inside a popup or a repaint.
     void dispatch(int panel, int control, int event, int d1 = 0, int d2 = 0);
     void closeRequested(int panel);
+    // A person's gesture while a long job repaints: dropped; true when it was eaten.
+    bool duringJob(QObject* o, QEvent* e);
+    void askStop(int panel, int control);
     void repaintIfDue();
     void flush();
 
@@ -119,6 +125,7 @@ class QtRuntime : public Runtime {
 
     std::unique_ptr<qt::Context> cx_;
     int popupDepth_ = 0;  // popups open (MessagePopup and the like)
+    bool stopRequested_ = false;
     std::unique_ptr<QObject> filter_;
     std::unique_ptr<qt::Repainter> repainter_;
 };

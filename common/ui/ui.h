@@ -108,6 +108,8 @@ enum Error {
 
 // Button of a file popup.
 enum FileSelectButton { VAL_LOAD_BUTTON, VAL_SAVE_BUTTON, VAL_SELECT_BUTTON };
+// The answer a question gives when the person just presses Enter.
+enum ConfirmDefault { CONFIRM_DEFAULT_YES, CONFIRM_DEFAULT_NO };
 // Results of FileSelectPopup.
 enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SELECTED = 2 };
 
@@ -161,7 +163,8 @@ class Runtime {
 
     // Popups.
     virtual int MessagePopup(const std::string& title, const std::string& message) = 0;
-    virtual int ConfirmPopup(const std::string& title, const std::string& question) = 0;
+    virtual int ConfirmPopup(const std::string& title, const std::string& question,
+                             ConfirmDefault preset = CONFIRM_DEFAULT_YES) = 0;
     virtual int FileSelectPopup(const FileSelect& request, std::filesystem::path& chosen) = 0;
 
     // Utilities.
@@ -170,6 +173,11 @@ class Runtime {
     virtual void Delay(double seconds) = 0;
     // Lets the windows repaint during a long job inside a callback, without taking input.
     virtual void ProcessDrawEvents() = 0;
+    // During a long job inside a callback the person's clicks and keys are dropped, never
+    // replayed afterwards, except the window's close button and a click on the panel's close
+    // control (PanelDef::closeControl), which ask the job to stop: true from such a request,
+    // seen by ProcessDrawEvents or Delay, until the callback returns.
+    virtual bool StopRequested() = 0;
 
     // Typed conveniences over SetValue and GetValue.
     int SetCtrlVal(int panel, int control, int v) { return SetValue(panel, control, Value(v)); }
