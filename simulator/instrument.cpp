@@ -145,14 +145,18 @@ bool Instrument::servedPath(const std::string& name, std::filesystem::path& path
 }
 
 std::string Instrument::fetch(const std::string& name) {
-    std::string reply = replyBlock("up -c " + name);
+    std::string reply =
+        replyBlock("up -c " + (settings_.echoName.empty() ? name : settings_.echoName));
     std::filesystem::path path;
     std::ifstream in;
     if (servedPath(name, path)) in.open(path, std::ios::binary);
     if (!in.is_open()) return reply + replyBlock("?");
     std::string text;
-    while (std::getline(in, text)) {
+    const int every = settings_.xoffXonEveryLines;
+    for (int lines = 0; std::getline(in, text); ++lines) {
+        if (lines == settings_.stopAfterLines) return reply;
         if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (every > 0 && (lines + 1) % every == 0) text.insert(text.size() / 2, "\x13\x11");
         reply += replyBlock(text);
     }
     return reply + replyBlock("EOF");

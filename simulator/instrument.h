@@ -36,6 +36,18 @@ struct Settings {
     // shows it ("O", "up -c data.txt"), in place of the usual answer. For reply shapes a real
     // instrument may send but the simulated one does not make on its own.
     std::map<std::string, std::string> scriptedReplies;
+    // A fetch's reply ends after this many lines of the file, without "EOF": the instrument
+    // stops mid-file. Negative: never.
+    int stopAfterLines = -1;
+    // An XOFF and an XON in the middle of every this many lines of a fetched file (flow
+    // control a terminal must take out of the data). 0: none.
+    int xoffXonEveryLines = 0;
+    // The echo of a fetch names this file instead of the one asked for. Empty: the name asked.
+    std::string echoName;
+    // Output pauses this long once, after this many line ends of an answer (the echo's
+    // included): a reply that stalls mid-way. Negative: no pause.
+    int pauseAfterLines = -1;
+    double pauseSeconds = 0.0;
     unsigned seed = 1;
 };
 

@@ -30,6 +30,11 @@ const char* kUsage =
     "  --serve DIR        folder of the files served by \"up -c NAME\" (default: current)\n"
     "  --baud N           pace output at N baud, 0 for no pacing (default 9600)\n"
     "  --seed N           seed of the noise (default 1)\n"
+    "  --stop-after N     end a fetch's reply after N lines of the file, without EOF\n"
+    "  --xoff-xon-every N put an XOFF and an XON inside every N-th line of a fetched file\n"
+    "  --echo NAME        echo a fetch as \"up -c NAME\" whatever name was asked for\n"
+    "  --pause-after N    pause each answer once after N line ends (the echo's included)\n"
+    "  --pause SECONDS    how long that pause lasts (default 1)\n"
     "  --map FILE         add \"PORT device\" to this port map file (comports.txt) while running\n"
     "  --port N           the port number for --map (default 1)\n"
     "  --help             show this text\n"
@@ -100,6 +105,7 @@ sigset_t catchStopSignals() {
 int main(int argc, char** argv) {
     sim::Settings s;
     s.serveDir = ".";
+    s.pauseSeconds = 1.0;
     std::string mapFile;
     int port = 1;
     for (int i = 1; i < argc; ++i) {
@@ -113,8 +119,19 @@ int main(int argc, char** argv) {
             s.longLine = true;
         } else if (a == "--fault") {
             s.fault = true;
+        } else if (a == "--echo") {
+            const char* v = value();
+            if (v == nullptr) return usageError("--echo needs a name");
+            s.echoName = v;
+        } else if (a == "--pause") {
+            const char* v = value();
+            double d = 0;
+            if (v == nullptr || !number(v, d) || d < 0 || d > 3600)
+                return usageError("--pause needs a number of seconds from 0 to 3600");
+            s.pauseSeconds = d;
         } else if (a == "--logger-type" || a == "--baud" || a == "--port" || a == "--extra" ||
-                   a == "--seed") {
+                   a == "--seed" || a == "--stop-after" || a == "--xoff-xon-every" ||
+                   a == "--pause-after") {
             const char* v = value();
             int n = 0;
             if (v == nullptr || !integer(v, n) || n < 0)
@@ -130,6 +147,9 @@ int main(int argc, char** argv) {
             if (a == "--port") port = n;
             if (a == "--extra") s.extraChars = n;
             if (a == "--seed") s.seed = static_cast<unsigned>(n);
+            if (a == "--stop-after") s.stopAfterLines = n;
+            if (a == "--xoff-xon-every") s.xoffXonEveryLines = n;
+            if (a == "--pause-after") s.pauseAfterLines = n;
         } else if (a == "--noise" || a == "--drift") {
             const char* v = value();
             double d = 0;

@@ -158,7 +158,28 @@ bool PtySimulator::writeAll(const char* data, size_t n) {
 }
 
 void PtySimulator::transmit(const std::string& bytes) {
-    int baud = settings().baud;
+    const Settings s = settings();
+    const int baud = s.baud;
+    using namespace std::chrono;
+    // The stall mid-answer, once: everything up to the pause goes first.
+    size_t pauseAt = bytes.size();
+    for (int ends = 0, at = 0; s.pauseAfterLines >= 0 && at < static_cast<int>(bytes.size()); ++at)
+        if (bytes[at] == '\n' && ++ends == s.pauseAfterLines) {
+            pauseAt = static_cast<size_t>(at) + 1;
+            break;
+        }
+    if (pauseAt < bytes.size()) {
+        transmit(bytes.substr(0, pauseAt), baud);
+        for (auto end = steady_clock::now() + duration<double>(s.pauseSeconds);
+             steady_clock::now() < end && !stop_;)
+            std::this_thread::sleep_for(milliseconds(5));
+        transmit(bytes.substr(pauseAt), baud);
+        return;
+    }
+    transmit(bytes, baud);
+}
+
+void PtySimulator::transmit(const std::string& bytes, int baud) {
     if (baud <= 0) {
         writeAll(bytes.data(), bytes.size());
         return;

@@ -62,6 +62,7 @@ class PtySimulator {
   private:
     void run();
     void transmit(const std::string& bytes);
+    void transmit(const std::string& bytes, int baud);  // paced at `baud`, 0: at once
     bool writeAll(const char* data, size_t n);
 
     mutable std::mutex mutex_;
