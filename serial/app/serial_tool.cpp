@@ -1,5 +1,8 @@
 #include "serial_tool.h"
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -58,6 +61,21 @@ void readSettingsFile(Tool& tool) {
     if (!remembered.problem.empty()) tool.ui.MessagePopup(kSettingsFileName, remembered.problem);
 }
 
+// The port as the user knows it.
+std::string portName(const Tool& tool) {
+    return tool.devicename.empty() ? "COM" + std::to_string(tool.comport) : tool.devicename;
+}
+
+// The plain reason behind a port error, as a sentence of its own.
+std::string plainSentence(const Tool& tool, int code) {
+    std::string text = com::PlainReason(code, portName(tool), tool.timeout);
+    if (!text.empty()) {
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        if (text.back() != '?' && text.back() != '.') text += '.';
+    }
+    return text;
+}
+
 // The capture's reads on the port in use: a terminated read, or a plain one without terminator.
 BlockReader portReader(const Tool& tool) {
     const int port = tool.comport;
@@ -73,8 +91,35 @@ void readCaptureControls(Tool& tool) {
     tool.read_term = readTerminator(tool.read_term_index, tool.read_term);
 }
 
-// Runs a capture into `file` (when it opened), then shows the last block and the port's error.
-CaptureResult runCapture(Tool& tool, CaptureKind kind, CaptureFile& file) {
+// Lines and bytes so far, at most a few times a second: the label repaints with them.
+class ProgressShown {
+  public:
+    ProgressShown(Tool& tool, std::string name) : tool_(tool), name_(std::move(name)) {}
+    void operator()(const CaptureResult& r) {
+        const auto now = std::chrono::steady_clock::now();
+        if (shownOnce_ && now - last_ < std::chrono::milliseconds(200)) return;
+        shownOnce_ = true;
+        last_ = now;
+        tool_.ui.SetCtrlVal(tool_.panel_handle, PANEL_CAPTURE_INFO,
+                            "Receiving " + name_ + ": " + linesText(r.lines) + ", " +
+                                std::to_string(r.bytes) + " bytes so far");
+    }
+
+  private:
+    Tool& tool_;
+    std::string name_;
+    bool shownOnce_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+struct CaptureRun {
+    CaptureResult result;
+    bool inputLost = false;
+};
+
+// Runs a capture into `file` (when it opened), showing its progress; Quit or the window's close
+// button end it. Then shows the last block and the port's error.
+CaptureRun runCapture(Tool& tool, CaptureKind kind, CaptureFile& file, const std::string& name) {
     CaptureSinks sinks;
     sinks.console = [&tool](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), tool.console);
@@ -84,36 +129,112 @@ CaptureResult runCapture(Tool& tool, CaptureKind kind, CaptureFile& file) {
     sinks.file = &file;
     sinks.afterLine = [&tool] { tool.ui.Delay(1.0); };
     sinks.betweenReads = [&tool] { tool.ui.ProcessDrawEvents(); };
-    const CaptureResult result = capture({kind, tool.read_cnt, tool.read_term}, portReader(tool),
-                                         com::ReturnRS232Err, sinks);
-    tool.bytes_read = result.bytesRead;
-    if (result.noSuchFile) tool.ui.MessagePopup("", kNoSuchFile);
+    sinks.progress = ProgressShown(tool, name);
+    sinks.stopRequested = [&tool] { return tool.ui.StopRequested(); };
+    com::SetStopCheck(sinks.stopRequested);
+    const long lossesBefore = com::InputLossCount(tool.comport);
+    CaptureRun run;
+    run.result = capture({kind, tool.read_cnt, tool.read_term}, portReader(tool),
+                         com::ReturnRS232Err, sinks);
+    const int error = com::ReturnRS232Err();
+    run.inputLost = com::InputLossCount(tool.comport) > lossesBefore;
+    com::SetStopCheck({});
+    tool.bytes_read = run.result.bytesRead;
+    if (run.result.noSuchFile) tool.ui.MessagePopup("", kNoSuchFile);
     file.close();
-    return result;
-}
-
-void showCaptureEnd(Tool& tool, const CaptureResult& result) {
-    tool.tbox_read_data = textBoxText(result);
+    tool.tbox_read_data = textBoxText(run.result);
     tool.ui.SetCtrlVal(tool.panel_handle, PANEL_READ_TEXT, tool.tbox_read_data);
-    tool.RS232Error = com::ReturnRS232Err();
+    // A capture stopped on request is no port failure.
+    tool.RS232Error = run.result.stopped ? 0 : error;
     if (tool.RS232Error != 0) DisplayRS232Error(tool);
+    return run;
 }
 
-// What the capture wrote, for the panel, and what went wrong with its file, for a popup.
-void reportCaptureFile(Tool& tool, const CaptureResult& result, const CaptureFile& file,
-                       const std::string& problem) {
+// What the capture wrote, for the panel; what went wrong with its file, for a popup. Keeps
+// whether the file is incomplete, for the log deletion's question.
+void reportCaptureFile(Tool& tool, const CaptureRun& run, const CaptureFile& file,
+                       const std::string& name, const std::string& problem) {
+    const CaptureResult& result = run.result;
     std::string info;
+    bool popup = true;
+    std::string reason;
+    if (tool.read_term != 0 && problem.empty()) {
+        const int error = result.error != 0 ? result.error : result.bytesRead;
+        reason = incompleteReason(
+            result, file, run.inputLost,
+            error < 0 ? com::PlainReason(error, portName(tool), tool.timeout) : std::string());
+    }
     if (!problem.empty()) {
         info = "Nothing saved: " + problem;
-    } else if (!file.error().empty()) {
-        info = "The capture file is incomplete: " + file.error();
+    } else if (!reason.empty()) {
+        info = linesText(result.lines) + " appended to " + name +
+               "; the file is incomplete: " + reason + ".";
+        // A port error has had its report already.
+        popup = result.writeFailed || result.stopped || run.inputLost;
     } else {
         // Capture files always lie beside the program: the name says enough.
-        info = std::to_string(result.lines) + (result.lines == 1 ? " line" : " lines") +
-               " appended to " + file.path().filename().string();
+        info = linesText(result.lines) + " appended to " + name;
+        popup = false;
     }
+    if (reason.empty())
+        tool.incomplete_captures.erase(name);
+    else
+        tool.incomplete_captures[name] = reason;
     tool.ui.SetCtrlVal(tool.panel_handle, PANEL_CAPTURE_INFO, info);
-    if (!problem.empty() || !file.error().empty()) tool.ui.MessagePopup("Capture", info);
+    if (popup) tool.ui.MessagePopup("Capture", info);
+}
+
+// The quit command's work: refused while output waits; else the port closes and the run ends.
+void quit(Tool& tool) {
+    if (tool.port_open) {
+        tool.outqlen = com::GetOutQLen(tool.comport);
+        if (tool.outqlen > 0) {
+            message(tool, kQuitRefused);
+            return;
+        }
+        tool.RS232Error = com::CloseCom(tool.comport);
+        if (tool.RS232Error != 0) DisplayRS232Error(tool);
+        tool.port_open = 0;
+    }
+    tool.ui.QuitUserInterface(0);
+}
+
+// A capture the person stopped with Quit or the window's close button: the tool ends, as asked.
+void quitIfStopped(Tool& tool, const CaptureRun& run) {
+    if (run.result.stopped) quit(tool);
+}
+
+// Where the capture after a send goes, checked before anything is sent. False, after telling
+// why, when it cannot take one; `noName` allows the byte send's capture without a name yet.
+bool captureTarget(Tool& tool, const std::string& name, bool noName, CapturePath& target) {
+    target = capturePath(tool.proj_dir, name);
+    TargetProblem problem{target.problem};
+    if (problem.reason.empty()) problem = captureTargetProblem(target.path, {tool.proj_dir});
+    if (problem.reason.empty() || (noName && name.empty())) return true;
+    message(tool, problem.reason + "\nNothing was sent." +
+                      (problem.calibrationFile ? " To keep the instrument's copy, fetch it with "
+                                                 "\"qorvent fetch --into\" into another folder."
+                                               : ""));
+    return false;
+}
+
+// What an earlier exchange left on the line is no part of the next reply. False, after
+// telling why, when the line would not fall quiet.
+bool lineQuiet(Tool& tool) {
+    constexpr double kQuiet = 0.2;
+    com::SetStopCheck([&tool] { return tool.ui.StopRequested(); });
+    const int drained = com::DrainInQ(tool.comport, kQuiet, tool.timeout);
+    com::SetStopCheck({});
+    if (drained == 0) return true;
+    if (drained == com::kErrTimeout) {
+        message(tool,
+                "The instrument is still sending (the rest of an earlier reply?).\nNothing "
+                "was sent: wait until it is done, then send again.");
+    } else if (drained != com::kErrStopped) {
+        tool.RS232Error = drained;
+        DisplayRS232Error(tool);
+    }
+    return false;
 }
 
 // The capture that follows a send, into the file named like the current file name.
@@ -129,12 +250,12 @@ void captureAfterSend(Tool& tool) {
         problem = target.problem;
     else if (!file.open(target.path))
         problem = file.error();
-    const CaptureResult result = runCapture(tool, CaptureKind::afterSend, file);
-    showCaptureEnd(tool, result);
-    reportCaptureFile(tool, result, file, problem);
+    const CaptureRun run = runCapture(tool, CaptureKind::afterSend, file, tool.copy_data);
+    reportCaptureFile(tool, run, file, tool.copy_data, problem);
     if (!saved)
         tool.ui.MessagePopup(kSettingsFileName,
                              "The port and file name were not remembered: " + saved.error);
+    quitIfStopped(tool, run);
 }
 
 // Refuses a name that cannot go into a command, telling the user why; true when it may.
@@ -142,6 +263,35 @@ bool nameAccepted(Tool& tool, NameProblem problem, const std::string& name, int 
     if (problem == NameProblem::none) return true;
     message(tool, nameProblemText(problem, name, limit));
     return false;
+}
+
+// Whether a port is open; tells the user when not.
+bool portReady(Tool& tool) {
+    if (tool.port_open) return true;
+    tool.RS232Error = com::kErrPortNotOpen;
+    DisplayRS232Error(tool);
+    return false;
+}
+
+// Sends the deletion commands and waits until they have left. 0, or the port's error.
+int sendDeletion(Tool& tool, int& commandsSent) {
+    for (commandsSent = 0; commandsSent < kDeletionCommands; ++commandsSent) {
+        deletionCommand(commandsSent, tool.copy_data, tool.send_data);
+        tool.stringsize = tool.send_data.size;
+        tool.bytes_sent = com::ComWrt(tool.comport, tool.send_data.data.data(), tool.stringsize);
+        if (tool.bytes_sent != tool.stringsize) {
+            const int error = com::ReturnRS232Err();
+            return error != 0 ? error : com::kErrWriteFailed;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(std::max(tool.timeout, 1.0));
+    for (;;) {
+        const int waiting = com::GetOutQLen(tool.comport);
+        if (waiting <= 0) return waiting;
+        if (std::chrono::steady_clock::now() > deadline) return com::kErrTimeout;
+        tool.ui.Delay(0.02);
+    }
 }
 
 }  // namespace
@@ -233,6 +383,8 @@ int start(Tool& tool) {
     tool.ui.SetCtrlAttribute(tool.panel_handle, PANEL_SEND_BYTE, ui::ATTR_MIN_VALUE, 0);
     tool.ui.SetCtrlAttribute(tool.panel_handle, PANEL_SEND_BYTE, ui::ATTR_MAX_VALUE, 255);
     tool.ui.DisplayPanel(tool.panel_handle);
+    for (int control : kPortCommands)
+        tool.ui.SetCtrlAttribute(tool.panel_handle, control, ui::ATTR_DIMMED, 1);
     readSettingsFile(tool);
     return 0;
 }
@@ -305,6 +457,8 @@ bool SendAscii(Tool& tool) {
                           static_cast<int>(sendTerminator(termIndex).size());
         return nameAccepted(tool, problem, name, limit);
     }
+    CapturePath target;
+    if (!captureTarget(tool, name, false, target) || !lineQuiet(tool)) return false;
     tool.copy_data = name;
     tool.send_term_index = termIndex;
     tool.send_data = command;
@@ -313,15 +467,25 @@ bool SendAscii(Tool& tool) {
     return true;
 }
 
-void SendByte(Tool& tool) {
+bool SendByte(Tool& tool) {
     tool.ui.GetCtrlVal(tool.panel_handle, PANEL_SEND_BYTE, tool.send_byte);
+    CapturePath target;
+    if (!captureTarget(tool, tool.copy_data, true, target) || !lineQuiet(tool)) return false;
     tool.bytes_sent = com::ComWrtByte(tool.comport, tool.send_byte);
+    return true;
 }
 
 void DisplayComStatus(Tool& tool) { message(tool, statusText(tool.com_status)); }
 
 void DisplayRS232Error(Tool& tool) {
-    if (const auto text = errorText(tool.RS232Error)) message(tool, *text);
+    const auto text = errorText(tool.RS232Error);
+    if (!text) return;
+    // The numbered codes say nothing to a person: the plain reason and what to do go with them.
+    const int code = tool.RS232Error;
+    if (code < 0 && code != com::kErrPortNotOpen && code != com::kErrTimeout)
+        message(tool, *text + "\n\n" + plainSentence(tool, code));
+    else
+        message(tool, *text);
 }
 
 void DisplayHelp(Tool& tool, int which) {
@@ -394,17 +558,16 @@ int SendModeCallBack(int, int, int event, void* data, int, int) {
 int SendCallBack(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
+    if (!portReady(tool)) return 0;
     tool.ui.GetCtrlVal(tool.panel_handle, PANEL_SEND_MODE, tool.send_mode);
-    if (tool.send_mode) {
-        // A refused name sent nothing and has been told: no capture follows.
-        if (!SendAscii(tool)) return 0;
-    } else {
-        SendByte(tool);
-    }
+    // A refused send sent nothing and has been told: no capture follows.
+    if (!(tool.send_mode ? SendAscii(tool) : SendByte(tool))) return 0;
     tool.RS232Error = com::ReturnRS232Err();
     if (tool.RS232Error != 0) DisplayRS232Error(tool);
     tool.ui.SetCtrlAttribute(tool.panel_handle, PANEL_BYTES_SENT, ui::ATTR_DIMMED, 0);
     tool.ui.SetCtrlVal(tool.panel_handle, PANEL_BYTES_SENT, tool.bytes_sent);
+    // A send the port refused asked the instrument nothing; a held one may still go out.
+    if (tool.RS232Error != 0 && tool.RS232Error != com::kErrTimeout) return 0;
     captureAfterSend(tool);
     return 0;
 }
@@ -412,14 +575,15 @@ int SendCallBack(int, int, int event, void* data, int, int) {
 int ReadCallBack(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
+    if (!portReady(tool)) return 0;
     readCaptureControls(tool);
     CaptureFile file;
     std::string problem;
     if (!file.open(tool.proj_dir / kFixedCaptureName)) problem = file.error();
-    const CaptureResult result = runCapture(tool, CaptureKind::fixedFile, file);
-    showCaptureEnd(tool, result);
-    reportCaptureFile(tool, result, file, problem);
-    if (result.endOfFile) tool.ui.QuitUserInterface(0);
+    const CaptureRun run = runCapture(tool, CaptureKind::fixedFile, file, kFixedCaptureName);
+    reportCaptureFile(tool, run, file, kFixedCaptureName, problem);
+    if (run.result.endOfFile) tool.ui.QuitUserInterface(0);
+    quitIfStopped(tool, run);
     return 0;
 }
 
@@ -481,17 +645,7 @@ int ErrorCallBack(int, int, int event, void* data, int, int) {
 int QuitCallBack(int, int, int event, void* data, int, int) {
     Tool& tool = toolOf(data);
     if (event == ui::EVENT_RIGHT_CLICK) DisplayHelp(tool, 1);
-    if (event != ui::EVENT_COMMIT) return 0;
-    if (tool.port_open) {
-        tool.outqlen = com::GetOutQLen(tool.comport);
-        if (tool.outqlen > 0) {
-            message(tool, kQuitRefused);
-            return 0;
-        }
-        tool.RS232Error = com::CloseCom(tool.comport);
-        if (tool.RS232Error != 0) DisplayRS232Error(tool);
-    }
-    tool.ui.QuitUserInterface(0);
+    if (event == ui::EVENT_COMMIT) quit(tool);
     return 0;
 }
 
@@ -503,17 +657,37 @@ int InputQCallBack(int, int, int event, void* data, int, int) {
 int Delflash(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    if (!tool.ui.ConfirmPopup("", kDeleteQuestion)) return 0;
+    const std::string notDeleted = "The log was not deleted";
+    if (!tool.port_open) {
+        tool.ui.MessagePopup("", notDeleted +
+                                     ": no port is open. Open the instrument's port with "
+                                     "Configure first.");
+        return 0;
+    }
     // The first command carries the name: check it before anything goes out, so that the log
     // is never deleted without the file.
     Command first;
     if (!nameAccepted(tool, deletionCommand(0, tool.copy_data, first), tool.copy_data,
                       kMaxDeletionName))
         return 0;
-    for (int which = 0; which < kDeletionCommands; ++which) {
-        deletionCommand(which, tool.copy_data, tool.send_data);
-        tool.stringsize = tool.send_data.size;
-        tool.bytes_sent = com::ComWrt(tool.comport, tool.send_data.data.data(), tool.stringsize);
+    const std::string& name = tool.copy_data;
+    std::string question;
+    if (auto it = tool.incomplete_captures.find(name); it != tool.incomplete_captures.end())
+        question = "The last fetch of " + name + " is incomplete: " + it->second + ".\n\n";
+    question += std::string(kDeleteQuestion) + "\n\nThis deletes " +
+                (name.empty() ? std::string() : name + " and ") + "the log " +
+                std::string(kLogFileName) + " on the instrument. They cannot be brought back.";
+    if (!tool.ui.ConfirmPopup("", question, ui::CONFIRM_DEFAULT_NO)) return 0;
+    int sent = 0;
+    if (const int error = sendDeletion(tool, sent); error != 0) {
+        tool.ui.MessagePopup(
+            "", (sent == 0 ? notDeleted + ": nothing went out. "
+                           : "Only " + std::to_string(sent) + " of the " +
+                                 std::to_string(kDeletionCommands) +
+                                 " deletion commands went out: the log may not have been "
+                                 "deleted; check on the instrument. ") +
+                    plainSentence(tool, error));
+        return 0;
     }
     tool.ui.MessagePopup("", kRestartMessage);
     tool.ui.QuitUserInterface(0);

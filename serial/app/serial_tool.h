@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "serial_commands.h"
@@ -64,6 +65,11 @@ inline constexpr int kWorkingControls[] = {
     PANEL_FLUSH_IN,    PANEL_FLUSH_OUT,    PANEL_GET_INQ,    PANEL_GET_OUTQ,  PANEL_COM_STATUS,
     PANEL_ERROR,       PANEL_DELETE_LOG,
 };
+// The commands that act on the port: dimmed from start-up until a port is open.
+inline constexpr int kPortCommands[] = {
+    PANEL_SEND,    PANEL_READ,     PANEL_FLUSH_IN,   PANEL_FLUSH_OUT,
+    PANEL_GET_INQ, PANEL_GET_OUTQ, PANEL_COM_STATUS, PANEL_DELETE_LOG,
+};
 inline constexpr int kStringGroup[] = {PANEL_FILE_NAME, PANEL_SEND_TERM, PANEL_SEND_PREFIX};
 inline constexpr int kByteGroup[] = {PANEL_SEND_BYTE};
 
@@ -106,6 +112,9 @@ struct Tool {
     int inqlen = 0, outqlen = 0;
     int com_status = 0;
     std::filesystem::path proj_dir;
+    // Why the last capture into each file lacks part of the reply, for the deletion's question;
+    // no entry when it came whole.
+    std::map<std::string, std::string> incomplete_captures;
 
     // Where captured lines are echoed.
     std::FILE* console = stdout;
@@ -121,9 +130,11 @@ void SetConfigParms(Tool& tool);
 void GetConfigParms(Tool& tool);
 void EnablePanelControls(Tool& tool, int dim);
 void ActivateSendControls(Tool& tool, int dim);
-// The string send; false when the name was refused with a popup and nothing was sent.
+// The string send; false when the name or its capture file was refused, or the line would not
+// fall quiet, with a popup, and nothing was sent.
 bool SendAscii(Tool& tool);
-void SendByte(Tool& tool);
+// The byte send; false as SendAscii.
+bool SendByte(Tool& tool);
 void DisplayComStatus(Tool& tool);
 void DisplayRS232Error(Tool& tool);
 void DisplayHelp(Tool& tool, int which);

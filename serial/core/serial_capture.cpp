@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 
 #include "serial_commands.h"
@@ -22,6 +23,42 @@ CapturePath capturePath(const fs::path& dir, std::string_view name) {
     return {dir / std::string(last), {}};
 }
 
+namespace {
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool sameFolder(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a.empty() ? "." : a, b.empty() ? "." : b, ec);
+}
+
+}  // namespace
+
+TargetProblem captureTargetProblem(const fs::path& target,
+                                   const std::vector<fs::path>& toolFolders) {
+    if (auto problem = qv::outputFileProblem(target)) return {*problem};
+    const bool calibrationName =
+        sameNameIgnoringCase(target.filename().string(), qv::kCalibrationName);
+    for (const fs::path& folder : toolFolders) {
+        const auto calibration = qv::findCalibrationFile(folder);
+        // By name too: a new "CALIBRAT.DAT" beside an old "calibrat.dat" would take its place.
+        if ((calibration && qv::sameFile(target, *calibration)) ||
+            (calibrationName && sameFolder(target.parent_path(), folder)))
+            return {target.filename().string() +
+                        " there is the calibration file the tools use: a fetch would append the "
+                        "instrument's copy to it.",
+                    true};
+    }
+    return {};
+}
+
 CaptureFile::~CaptureFile() {
     if (file_) std::fclose(file_);
 }
@@ -33,25 +70,38 @@ void CaptureFile::fail(const char* what) {
 bool CaptureFile::open(const fs::path& path) {
     path_ = path;
     error_.clear();
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        error_ = "cannot open " + path.string() + ": it is a folder";
+    // A pipe would block the open itself, a device take the lines nowhere.
+    if (auto problem = qv::outputFileProblem(path)) {
+        error_ = *problem;
         return false;
     }
     file_ = std::fopen(path.c_str(), "ab");
-    if (!file_) fail("cannot open");
-    return file_ != nullptr;
+    if (!file_) {
+        fail("cannot open");
+        return false;
+    }
+    if (std::fseek(file_, 0, SEEK_END) == 0) whole_ = std::ftell(file_);
+    return true;
 }
 
-void CaptureFile::line(std::string_view text) {
-    if (!file_ || !error_.empty()) return;
+bool CaptureFile::line(std::string_view text) {
+    if (!file_ || !error_.empty()) return false;
     // One write per whole line, passed on at once: a capture cut short (Ctrl-C, a pulled cable)
     // leaves only whole lines behind.
     std::string whole(text);
     whole += "\r\n";
-    if (std::fwrite(whole.data(), 1, whole.size(), file_) != whole.size() ||
-        std::fflush(file_) != 0)
-        fail("cannot write");
+    if (std::fwrite(whole.data(), 1, whole.size(), file_) == whole.size() &&
+        std::fflush(file_) == 0) {
+        whole_ += static_cast<long>(whole.size());
+        return true;
+    }
+    fail("cannot write");
+    // What the system took of the line goes again, and what stdio still holds with the file.
+    std::fclose(file_);
+    file_ = nullptr;
+    std::error_code ec;
+    if (whole_ >= 0) fs::resize_file(path_, static_cast<std::uintmax_t>(whole_), ec);
+    return false;
 }
 
 bool CaptureFile::close() {
@@ -85,12 +135,18 @@ CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
     const bool fixed = spec.kind == CaptureKind::fixedFile;
     CaptureFile* file = sinks.file && sinks.file->isOpen() ? sinks.file : nullptr;
 
+    auto stopAsked = [&] { return sinks.stopRequested && sinks.stopRequested(); };
     auto readBlock = [&](int terminator) {
         if (r.blocks > 0 && sinks.betweenReads) sinks.betweenReads();
         r.bytesRead = read(buffer.data(), count, terminator);
         r.error = lastError();
         ++r.blocks;
         r.lastBlock.assign(buffer.data(), r.bytesRead > 0 ? static_cast<size_t>(r.bytesRead) : 0);
+        const bool ended = r.bytesRead < 0 || r.error != 0;
+        r.bytes += static_cast<long>(r.lastBlock.size()) + (terminator != 0 && !ended ? 1 : 0);
+        if (sinks.progress) sinks.progress(r);
+        if (ended && stopAsked()) r.stopped = true;
+        return !ended;
     };
 
     if (spec.terminator == 0) {
@@ -98,9 +154,14 @@ CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
         return r;
     }
     for (int block = 0;; ++block) {
-        readBlock(spec.terminator);
-        if (r.bytesRead < 0 || r.error != 0) break;
+        if (block > 0 && stopAsked()) {
+            r.stopped = true;
+            break;
+        }
+        if (!readBlock(spec.terminator)) break;
         const std::string_view bytes = r.lastBlock;
+        // The echo of the command says nothing about the reply.
+        if (block == 0 && !fixed) continue;
         if (blockHolds(bytes, "EOF")) {
             r.endOfFile = true;
             break;
@@ -111,8 +172,11 @@ CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
         }
         if (block == 0) continue;
         const std::string_view shown = cut(bytes, 1, 0);
+        if (file && !file->line(fixed ? shown : cut(bytes, 1, 1))) {
+            r.writeFailed = true;
+            break;
+        }
         if (sinks.console) sinks.console(shown);
-        if (file) file->line(fixed ? shown : cut(bytes, 1, 1));
         ++r.lines;
         if (fixed && sinks.afterLine) sinks.afterLine();
     }
@@ -122,6 +186,19 @@ CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
 std::string textBoxText(const CaptureResult& result) {
     const size_t zero = result.lastBlock.find('\0');
     return result.lastBlock.substr(0, zero);
+}
+
+std::string incompleteReason(const CaptureResult& result, const CaptureFile& file, bool inputLost,
+                             const std::string& portReason) {
+    if (result.writeFailed) return "the file could not be written: " + file.error();
+    if (result.stopped) return "the capture was stopped before the end of the reply";
+    if (inputLost) return "input was lost";
+    if (result.endOfFile || result.noSuchFile) return {};
+    return portReason.empty() ? "the reply stopped before its end" : portReason;
+}
+
+std::string linesText(int lines) {
+    return std::to_string(lines) + (lines == 1 ? " line" : " lines");
 }
 
 }  // namespace serial

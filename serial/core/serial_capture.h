@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace serial {
 
@@ -20,8 +21,22 @@ struct CapturePath {
 };
 CapturePath capturePath(const std::filesystem::path& dir, std::string_view name);
 
-// A capture file opened for appending (created when missing); each line ends in CR LF. The
-// first failure is kept, and nothing is written after it.
+// Why a file cannot take a capture; an empty reason when it can.
+struct TargetProblem {
+    std::string reason;
+    bool calibrationFile = false;  // the one thing a fetch into another folder mends
+};
+
+// Whether `target` can take a capture: not when it is not a regular file (a folder, a device, a
+// pipe, which would hang the capture before anything is sent), nor when it is the calibration
+// file the tools in `toolFolders` use ("Calibrat.dat" in any case there, or a link to it),
+// which a capture would append to.
+TargetProblem captureTargetProblem(const std::filesystem::path& target,
+                                   const std::vector<std::filesystem::path>& toolFolders);
+
+// A capture file opened for appending (created when missing); each line ends in CR LF. It only
+// ever grows by whole lines: a line the file refuses is taken back (the file is cut back to
+// the last whole line) and the file is closed; the failure is kept.
 class CaptureFile {
   public:
     CaptureFile() = default;
@@ -29,9 +44,11 @@ class CaptureFile {
     CaptureFile& operator=(const CaptureFile&) = delete;
     ~CaptureFile();
 
+    // False, with the reason, for anything but a regular file or a name that is free.
     bool open(const std::filesystem::path& path);
     bool isOpen() const { return file_ != nullptr; }
-    void line(std::string_view text);
+    // False when the line could not be written whole (nothing of it stays).
+    bool line(std::string_view text);
     bool close();  // false when the open, a write or the close failed
     const std::string& error() const { return error_; }
     const std::filesystem::path& path() const { return path_; }
@@ -42,6 +59,7 @@ class CaptureFile {
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
     std::string error_;
+    long whole_ = 0;  // the file's size up to its last whole line
 };
 
 enum class CaptureKind {
@@ -61,31 +79,51 @@ struct CaptureSpec {
 // gives the number read or a negative error code.
 using BlockReader = std::function<int(char* buffer, int count, int terminator)>;
 
+struct CaptureResult;
+
 struct CaptureSinks {
-    std::function<void(std::string_view)> console;  // a line, without its line end
-    CaptureFile* file = nullptr;                    // null or closed: nothing is written
-    std::function<void()> afterLine;                // the wait after each fixed-file line
-    std::function<void()> betweenReads;             // keeps a window painted
+    std::function<void(std::string_view)> console;       // a line, without its line end
+    CaptureFile* file = nullptr;                         // null or closed: nothing is written
+    std::function<void()> afterLine;                     // the wait after each fixed-file line
+    std::function<void()> betweenReads;                  // keeps a window painted
+    std::function<void(const CaptureResult&)> progress;  // after each block
+    // Asked before each read, and after a read that failed: true ends the capture.
+    std::function<bool()> stopRequested;
 };
 
 struct CaptureResult {
-    int blocks = 0;           // reads made
-    int lines = 0;            // lines given to the file and the console
-    bool endOfFile = false;   // a block held "EOF"
-    bool noSuchFile = false;  // a block held "?" (after a send only)
-    int bytesRead = 0;        // result of the last read
-    std::string lastBlock;    // the bytes of the last read (none when it failed)
-    int error = 0;            // the port's error after the last read
+    int blocks = 0;            // reads made
+    int lines = 0;             // lines written whole to the file (to the console without one)
+    long bytes = 0;            // bytes received, read terminators included
+    bool endOfFile = false;    // a block held "EOF"
+    bool noSuchFile = false;   // a block held "?" (after a send only)
+    bool writeFailed = false;  // the file refused a line: the capture ended there
+    bool stopped = false;      // ended on request (Quit, Ctrl-C)
+    int bytesRead = 0;         // result of the last read
+    std::string lastBlock;     // the bytes of the last read (none when it failed)
+    int error = 0;             // the port's error after the last read
 };
 
 // Whether a block holds `pattern`; only the block's own bytes are looked at.
 bool blockHolds(std::string_view block, std::string_view pattern);
 
-// The capture loop. `lastError` gives the port's error for the read just made.
+// The capture loop. `lastError` gives the port's error for the read just made. After a send,
+// block 0 is the instrument's echo of the command: it is neither written nor judged, so a name
+// holding "EOF" or "?" cannot end the reply before it starts.
 CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
                       const std::function<int()>& lastError, const CaptureSinks& sinks);
 
 // The text box shows the last block as a zero-terminated text: up to its first zero byte.
 std::string textBoxText(const CaptureResult& result);
+
+// Why a capture's file lacks part of the reply, in words for the user ("input was lost"), or
+// empty when the reply came whole up to its "EOF" (or its "?"). `file` is the capture file,
+// `inputLost` whether the system lost input meanwhile, `portReason` the plain reason of the
+// port's error.
+std::string incompleteReason(const CaptureResult& result, const CaptureFile& file, bool inputLost,
+                             const std::string& portReason);
+
+// "12 lines" / "1 line".
+std::string linesText(int lines);
 
 }  // namespace serial

@@ -293,7 +293,12 @@ TEST(SerialCapture, BlockRules) {
          true,
          0},
         {"EOF and ? in one block: EOF wins", {"echo", "\rEOF?\r"}, "", true, false, 0},
-        {"? in block 0 ends it too", {"?"}, "", false, true, 0},
+        {"the echo is not judged: a name holding EOF or ?",
+         {"\rup -c XEOF?.txt\r", "\rone\r", "\rEOF\r"},
+         "one\r\n",
+         true,
+         false,
+         0},
         {"shorter block after a longer one",
          {"echo", "\rno end yet, a long line\r", "\rab\r", "\rEOF\r"},
          "no end yet, a long line\r\nab\r\n",
@@ -349,10 +354,10 @@ TEST(SerialCapture, FixedFileKeepsTheLastByteIgnoresQuestionMarksAndWaitsPerLine
 
 TEST(SerialCapture, ReadCountIsKeptWithinOneTo1999) {
     for (int asked : {0, -5, 1, 2000, 1999}) {
-        ScriptedLine line({"\rEOF\r"});
+        ScriptedLine line({"echo", "\rEOF\r"});
         serial::capture({serial::CaptureKind::afterSend, asked, 10}, line.reader(),
                         line.lastError(), {});
-        ASSERT_EQ(line.counts.size(), 1u);
+        ASSERT_EQ(line.counts.size(), 2u);
         EXPECT_EQ(line.counts[0], std::clamp(asked, 1, 1999));
     }
 }

@@ -1,9 +1,14 @@
 // The terminal driven headless against the simulated instrument on a pseudo-terminal: the
 // configuration, sends and captures, reports, quitting and the log deletion.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -202,7 +207,9 @@ TEST_F(SerialTool, ConfigurationListsFoundPortsAndKeepsTheLastApply) {
     rt_.Click(config, CONFIG_CLOSE);
     EXPECT_EQ(tool_.port_open, 0);
     EXPECT_EQ(popups().back(),
-              std::make_pair(std::string(kMessageTitle), std::string("RS232 error number -5")));
+              std::make_pair(std::string(kMessageTitle),
+                             std::string("RS232 error number -5\n\nThere is no port COM39 on this "
+                                         "computer: is the adapter plugged in?")));
     config = openConfig();
     EXPECT_EQ(value(config, CONFIG_COMPORT), kNoDevicePort);
     EXPECT_EQ(value(config, CONFIG_INPUTQ), 2048);
@@ -370,29 +377,45 @@ TEST_F(SerialTool, CaptureWithoutANameWritesNothingAndSaysSo) {
             << entry.path();
 }
 
-TEST_F(SerialTool, FileProblemsAreToldAndTheCaptureStillReads) {
+TEST_F(SerialTool, CaptureFilesThatCannotTakeTheReplyAreRefusedBeforeAnythingIsSent) {
     serve("data.txt", "first line\r\n");
-    serve("full.txt", "first line\r\n");
-    fs::create_directory(dir_ / "serial.txt");           // a folder where the settings file belongs
-    fs::create_symlink("/dev/full", dir_ / "full.txt");  // a full disk
-    fs::create_directory(dir_ / "data.txt");             // a folder where the capture file belongs
+    writeFile(dir_ / "Calibrat.dat", "the calibration\r\n");
+    ASSERT_EQ(mkfifo((dir_ / "pipe.txt").c_str(), 0600), 0);  // a pipe would hang the open
+    fs::create_directory(dir_ / "folder.txt");
     startTool();
     configure();
-    fetch("full.txt");
+    struct Case {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"Calibrat.dat", "calibration file"},
+        {"CALIBRAT.DAT", "calibration file"},
+        {"pipe.txt", "a pipe"},
+        {"folder.txt", "a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt_.ClearPopups();
+        fetch(c.name);
+        ASSERT_EQ(rt_.Popups().size(), 1u);
+        EXPECT_NE(rt_.Popups()[0].text.find(c.why), std::string::npos) << rt_.Popups()[0].text;
+        EXPECT_NE(rt_.Popups()[0].text.find("Nothing was sent"), std::string::npos);
+    }
+    EXPECT_EQ(sim_->receivedBytes(), "");
+    EXPECT_EQ(readFile(dir_ / "Calibrat.dat"), "the calibration\r\n");
+    EXPECT_FALSE(fs::exists(dir_ / "serial.txt"));
+}
+
+TEST_F(SerialTool, ASettingsFileThatCannotBeWrittenIsToldAfterTheCapture) {
+    serve("data.txt", "first line\r\n");
+    fs::create_directory(dir_ / "serial.txt");  // a folder where the settings file belongs
+    startTool();
+    configure();
     fetch("data.txt");
-    const auto& shown = rt_.Popups();
-    // Each told after its capture, which read the whole reply first.
-    ASSERT_EQ(shown.size(), 4u);
-    EXPECT_EQ(shown[0].title, "Capture");
-    EXPECT_NE(shown[0].text.find("incomplete"), std::string::npos) << shown[0].text;
-    EXPECT_EQ(shown[1].title, "serial.txt");
-    EXPECT_NE(shown[1].text.find("not remembered"), std::string::npos) << shown[1].text;
-    EXPECT_EQ(shown[2].title, "Capture");
-    EXPECT_NE(shown[2].text.find("Nothing saved"), std::string::npos) << shown[2].text;
-    EXPECT_EQ(shown[3].title, "serial.txt");
-    EXPECT_EQ(consoleText(), "first line\r\nfirst line\r\n");
-    EXPECT_TRUE(fs::is_directory(dir_ / "serial.txt"));
-    EXPECT_TRUE(fs::is_directory(dir_ / "data.txt"));
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].title, "serial.txt");
+    EXPECT_NE(rt_.Popups()[0].text.find("not remembered"), std::string::npos);
+    EXPECT_EQ(readFile(dir_ / "data.txt"), "first line\r\n");
 }
 
 TEST_F(SerialTool, NamesThatCannotGoIntoTheCommandAreRefusedBeforeAnythingIsSent) {
@@ -416,6 +439,181 @@ TEST_F(SerialTool, NamesThatCannotGoIntoTheCommandAreRefusedBeforeAnythingIsSent
     EXPECT_EQ(sim_->receivedBytes().size(), 1999u);
 }
 
+// Lines of `count` numbered readings, as a log on the instrument holds them.
+std::string logText(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "12:" + std::to_string(10 + i % 50) + " reading " +
+                                             std::to_string(i) + "\r\n";
+    return text;
+}
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(SerialTool, ANameHoldingEofIsFetchedWholeAndWhatWasLeftOnTheLineIsNotCaptured) {
+    serve("XEOF.txt", logText(3));
+    startTool();
+    configure();
+    // The rest of an earlier reply, still waiting when the next fetch is sent.
+    sim_->send(blocks({"stale 1", "stale 2", "EOF"}));
+    ASSERT_TRUE(sim_->waitUntilSent(5s));
+    fetch("XEOF.txt");
+    EXPECT_EQ(readFile(dir_ / "XEOF.txt"), logText(3));
+    EXPECT_EQ(rt_.Text(panel_, PANEL_CAPTURE_INFO), "3 lines appended to XEOF.txt");
+    EXPECT_TRUE(rt_.Popups().empty());
+    // Nothing of this reply is left for the next fetch either.
+    serve("next.txt", "next\r\n");
+    fetch("next.txt");
+    EXPECT_EQ(readFile(dir_ / "next.txt"), "next\r\n");
+}
+
+// A file-size limit for a scope, as `ulimit -f` sets one; a write past it fails with EFBIG.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before_);
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &before_); }
+
+  private:
+    rlimit before_{};
+};
+
+TEST_F(SerialTool, AFailedWriteKeepsWholeLinesStopsAndCountsWhatIsInTheFile) {
+    serve("big.txt", logText(3000));
+    startTool();
+    configure();
+    {
+        FileSizeLimit limit(8192);
+        fetch("big.txt");
+    }
+    const std::string file = readFile(dir_ / "big.txt");
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file, logText(3000).substr(0, file.size())) << "whole lines, in order";
+    const std::string info = std::to_string(lineCount(file)) +
+                             " lines appended to big.txt; the file is incomplete: the file could "
+                             "not be written: ";
+    EXPECT_EQ(rt_.Text(panel_, PANEL_CAPTURE_INFO).substr(0, info.size()), info);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].title, "Capture");
+    EXPECT_NE(rt_.Popups()[0].text.find("File too large"), std::string::npos);
+    // The question before a deletion says so first.
+    rt_.QueueConfirm(0);
+    rt_.Click(panel_, PANEL_DELETE_LOG);
+    EXPECT_EQ(rt_.Popups().back().text.rfind("The last fetch of big.txt is incomplete: the file "
+                                             "could not be written",
+                                             0),
+              0u)
+        << rt_.Popups().back().text;
+}
+
+TEST_F(SerialTool, QuittingMidCaptureStopsItKeepsWholeLinesAndEnds) {
+    serve("long.txt", logText(400));
+    sim_->update([](sim::Settings& s) { s.baud = 9600; });  // about 15 s for the whole reply
+    startTool();
+    configure(kPort, 2.0);
+    std::vector<std::string> shown;
+    rt_.SetDrawHook([&] {
+        const std::string info = rt_.Text(panel_, PANEL_CAPTURE_INFO);
+        if (shown.empty() || shown.back() != info) shown.push_back(info);
+        const std::string receiving = "Receiving long.txt: ";
+        if (info.rfind(receiving, 0) != 0 || std::atoi(info.c_str() + receiving.size()) < 5)
+            return;
+        EXPECT_LT(rt_.Click(panel_, PANEL_SEND), 0) << "clicks are dropped meanwhile";
+        rt_.Close(panel_);
+    });
+    fetch("long.txt");
+    rt_.SetDrawHook({});
+    EXPECT_EQ(sim_->commands(), std::vector<std::string>{"up -c long.txt"});
+    const std::string file = readFile(dir_ / "long.txt");
+    const int kept = lineCount(file);
+    EXPECT_GE(kept, 5);
+    EXPECT_LT(kept, 400);
+    EXPECT_EQ(file, logText(kept));
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].text, std::to_string(kept) +
+                                        " lines appended to long.txt; the file is incomplete: "
+                                        "the capture was stopped before the end of the reply.");
+    EXPECT_TRUE(rt_.QuitCalled());
+    EXPECT_EQ(com::GetInQLen(kPort), com::kErrPortNotOpen);
+    // The progress went by as it came: lines and bytes.
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[1].rfind("Receiving long.txt: ", 0), 0u) << shown[1];
+    EXPECT_NE(shown[1].find(" bytes so far"), std::string::npos) << shown[1];
+}
+
+TEST_F(SerialTool, PortCommandsAreDimmedUntilAPortIsOpen) {
+    startTool();
+    for (int control : kPortCommands) EXPECT_TRUE(rt_.Dimmed(panel_, control)) << control;
+    EXPECT_LT(rt_.Click(panel_, PANEL_SEND), 0);
+    // Even when called, a send without a port says so once, and writes and creates nothing.
+    rt_.SetCtrlVal(panel_, PANEL_FILE_NAME, "data.txt");
+    rt_.Fire(panel_, PANEL_SEND, ui::EVENT_COMMIT);
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{
+                            {kMessageTitle, *errorText(com::kErrPortNotOpen)}}));
+    EXPECT_FALSE(fs::exists(dir_ / "serial.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "data.txt"));
+    configure();
+    for (int control : kPortCommands) EXPECT_FALSE(rt_.Dimmed(panel_, control)) << control;
+}
+
+TEST_F(SerialTool, DeleteLogThatCannotGoOutSaysTheLogWasNotDeletedAndStays) {
+    writeFile(dir_ / "serial.txt", "3 data.txt\r\n");
+    startTool();
+    // No port open.
+    rt_.Fire(panel_, PANEL_DELETE_LOG, ui::EVENT_COMMIT);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].text.rfind("The log was not deleted: no port is open", 0), 0u);
+    EXPECT_FALSE(rt_.QuitCalled());
+    // The cable pulled before the commands go.
+    configure();
+    rt_.ClearPopups();
+    sim_->hangUp();
+    rt_.QueueConfirm(1);
+    rt_.Click(panel_, PANEL_DELETE_LOG);
+    ASSERT_EQ(rt_.Popups().size(), 2u);
+    EXPECT_EQ(rt_.Popups()[1].text.rfind("The log was not deleted: nothing went out.", 0), 0u)
+        << rt_.Popups()[1].text;
+    EXPECT_FALSE(rt_.QuitCalled());
+}
+
+TEST_F(SerialTool, DeleteLogAfterAnIncompleteFetchSaysSoFirst) {
+    serve("data.txt", logText(20));
+    sim_->update([](sim::Settings& s) { s.stopAfterLines = 5; });
+    startTool();
+    configure(kPort, 0.3);
+    fetch("data.txt");
+    EXPECT_EQ(readFile(dir_ / "data.txt"), logText(5));
+    EXPECT_EQ(rt_.Text(panel_, PANEL_CAPTURE_INFO).rfind(
+                  "5 lines appended to data.txt; the file is incomplete: the instrument did not "
+                  "answer on COM3 within the time-out (0.3 s)",
+                  0),
+              0u)
+        << rt_.Text(panel_, PANEL_CAPTURE_INFO);
+    rt_.ClearPopups();
+    rt_.QueueConfirm(0);
+    rt_.Click(panel_, PANEL_DELETE_LOG);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].text.rfind("The last fetch of data.txt is incomplete: the "
+                                         "instrument did not answer",
+                                         0),
+              0u)
+        << rt_.Popups()[0].text;
+    EXPECT_EQ(rt_.Popups()[0].preset, ui::CONFIRM_DEFAULT_NO);
+    // A whole fetch of the same name clears it.
+    sim_->update([](sim::Settings& s) { s.stopAfterLines = -1; });
+    fetch("data.txt");
+    rt_.ClearPopups();
+    rt_.QueueConfirm(0);
+    rt_.Click(panel_, PANEL_DELETE_LOG);
+    EXPECT_EQ(rt_.Popups()[0].text.rfind(kDeleteQuestion, 0), 0u);
+}
+
 TEST_F(SerialTool, StatusAndErrorReports) {
     startTool();
     configure();
@@ -433,11 +631,13 @@ TEST_F(SerialTool, StatusAndErrorReports) {
                   {kMessageTitle, "No errors."},
                   {kMessageTitle,
                    "Input lost: Input queue filled and characters were lost.\nParity error.\n"},
-                  {kMessageTitle, "RS232 error number -5"},
+                  {kMessageTitle,
+                   "RS232 error number -5\n\nThere is no port COM3 on this computer: is the "
+                   "adapter plugged in?"},
               }));
 }
 
-TEST_F(SerialTool, InputLostShowsInTheLineStatus) {
+TEST_F(SerialTool, InputBeyondTheQueueSizeIsKeptAndNoLossIsReported) {
     startTool();
     const int config = openConfig();
     rt_.Choose(config, CONFIG_COMPORT, kPort - 1);
@@ -445,11 +645,13 @@ TEST_F(SerialTool, InputLostShowsInTheLineStatus) {
     rt_.Click(config, CONFIG_CLOSE);
     sim_->send(std::string(100, 'z'));
     ASSERT_TRUE(sim_->waitUntilSent(5s));
+    ASSERT_TRUE(waitFor([] { return com::GetInQLen(kPort) == 100; }));
     rt_.Click(panel_, PANEL_GET_INQ);
     rt_.Click(panel_, PANEL_COM_STATUS);
-    ASSERT_EQ(rt_.Popups().size(), 2u);
-    EXPECT_EQ(rt_.Popups()[0].text, "Input queue length = 28");
-    EXPECT_EQ(rt_.Popups()[1].text, "Input lost: Input queue filled and characters were lost.\n");
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{
+                            {kMessageTitle, "Input queue length = 100"},
+                            {kMessageTitle, "No status bits are set."},
+                        }));
 }
 
 TEST_F(SerialTool, QueuesFlushAndReport) {
@@ -536,10 +738,16 @@ TEST_F(SerialTool, DeleteLogSendsTheFiveCommandsAndEnds) {
     startTool();
     configure();
     rt_.SetCtrlVal(panel_, PANEL_BYTES_SENT, 77);
+    const std::string question =
+        std::string(kDeleteQuestion) +
+        "\n\nThis deletes data.txt and the log logrs0.txt on the instrument. They cannot be "
+        "brought back.";
     rt_.QueueConfirm(0);
     rt_.Click(panel_, PANEL_DELETE_LOG);
     EXPECT_FALSE(rt_.QuitCalled());
-    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{{"", kDeleteQuestion}}));
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{{"", question}}));
+    EXPECT_EQ(rt_.Popups()[0].preset, ui::CONFIRM_DEFAULT_NO);
+    EXPECT_EQ(sim_->receivedBytes(), "");
 
     rt_.ClearPopups();
     rt_.QueueConfirm(1);
@@ -548,7 +756,7 @@ TEST_F(SerialTool, DeleteLogSendsTheFiveCommandsAndEnds) {
     EXPECT_EQ(sim_->receivedBytes(),
               "rm data.txt\nrm logrs0.txt\nuc\nzc\nrs0=d,9600,logrs0.txt,300,0\n");
     EXPECT_EQ(sim_->receivedBytes().size(), 60u);
-    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{{"", kDeleteQuestion},
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{{"", question},
                                                                           {"", kRestartMessage}}));
     EXPECT_TRUE(rt_.QuitCalled());
     EXPECT_EQ(rt_.Int(panel_, PANEL_BYTES_SENT), 77);
