@@ -1,8 +1,9 @@
 // `qorvent fetch`: the terminal's fetch of a named file without a window, for scripted
 // downloads: "up -c NAME" and CR, the reply captured block by block into DIR/NAME.
 #include <CLI/CLI.hpp>
-#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include "cli_support.h"
 #include "com/com.h"
@@ -21,26 +22,18 @@ struct FetchOptions {
 
 // The reply's blocks end in LF; one read takes at most the terminal's longest read.
 constexpr int kLineFeed = 10;
-
 // What an earlier, interrupted dialogue still sends is no part of this reply: the line is
-// drained until it has been quiet for a moment. False when it never fell quiet within `limit`.
-bool waitForQuietLine(int port, double limit) {
-    constexpr double kQuiet = 0.2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-    com::FlushInQ(port);
-    com::SetComTime(port, kQuiet);
-    char scrap[512];
-    bool quiet = false;
-    // A port error counts as quiet: the send that follows reports it. One look at least, even
-    // with no time-out.
-    do {
-        quiet = com::ComRd(port, scrap, sizeof scrap) <= 0;
-    } while (!quiet && std::chrono::steady_clock::now() < deadline);
-    com::SetComTime(port, limit);
-    return quiet;
-}
+// drained until it has been quiet this long.
+constexpr double kQuietLine = 0.2;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) { g_interrupted = 1; }
+
+bool interrupted() { return g_interrupted != 0; }
 
 int runFetch(const FetchOptions& o) {
+    namespace fs = std::filesystem;
     if (!cli::portNamed(o.port)) return cli::kExitUsage;
     serial::Command command;
     if (const serial::NameProblem problem = serial::fetchCommand(o.name, 1, command);
@@ -49,7 +42,7 @@ int runFetch(const FetchOptions& o) {
         return cli::kExitUsage;
     }
     std::error_code ec;
-    if (!std::filesystem::is_directory(o.into, ec)) {
+    if (!fs::is_directory(o.into, ec)) {
         cli::complain(o.into.string() + " is not a folder");
         return cli::kExitFailure;
     }
@@ -58,8 +51,17 @@ int runFetch(const FetchOptions& o) {
         cli::complain(target.problem);
         return cli::kExitUsage;
     }
+    const fs::path shown = target.path.lexically_normal();
+    if (const serial::TargetProblem problem =
+            serial::captureTargetProblem(target.path, {fs::current_path(ec), cli::programFolder()});
+        !problem.reason.empty()) {
+        cli::complain(
+            problem.reason + " Nothing was sent" +
+            (problem.calibrationFile ? "; fetch it into another folder with --into." : "."));
+        return cli::kExitFailure;
+    }
     // The file must take the reply before the instrument is asked for it.
-    const bool existed = std::filesystem::exists(target.path, ec);
+    const bool existed = fs::exists(target.path, ec);
     serial::CaptureFile file;
     if (!file.open(target.path)) {
         cli::complain(file.error());
@@ -68,29 +70,34 @@ int runFetch(const FetchOptions& o) {
     // Nothing came: the file goes again unless it was there before.
     auto discard = [&] {
         file.close();
-        if (!existed) std::filesystem::remove(target.path, ec);
+        if (!existed) fs::remove(target.path, ec);
         return cli::kExitFailure;
     };
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    com::SetStopCheck(interrupted);
     const auto port = cli::openInstrumentPort(o.port);
     if (!port) return discard();
-    if (!waitForQuietLine(*port, o.port.timeout)) {
-        cli::complain(
-            "the instrument keeps sending (an earlier reply?); try again when it is done");
+    if (const int drained = com::DrainInQ(*port, kQuietLine, o.port.timeout); drained != 0) {
+        cli::complain(drained == com::kErrTimeout
+                          ? "the instrument keeps sending (an earlier reply?); try again when it "
+                            "is done"
+                          : "nothing was sent: " + cli::portErrorText(drained, o.port));
         com::CloseCom(*port);
         return discard();
     }
-
     if (com::ComWrt(*port, command.bytes().data(), command.size) != command.size) {
         cli::complain("cannot send the fetch command: " +
                       cli::portErrorText(com::ReturnRS232Err(), o.port));
         com::CloseCom(*port);
         return discard();
     }
+    const long lossesBefore = com::InputLossCount(*port);
     cli::ProgressLine progress("lines", 10);
     serial::CaptureSinks sinks;
     sinks.file = &file;
-    int lines = 0;
-    sinks.console = [&](std::string_view) { progress(++lines); };
+    sinks.progress = [&](const serial::CaptureResult& r) { progress(r.lines); };
+    sinks.stopRequested = interrupted;
     const serial::CaptureResult result = serial::capture(
         {serial::CaptureKind::afterSend, serial::kMaxReadCount, kLineFeed},
         [&](char* buffer, int count, int terminator) {
@@ -98,32 +105,27 @@ int runFetch(const FetchOptions& o) {
         },
         com::ReturnRS232Err, sinks);
     progress.end();
-    const bool lost = com::GetComStat(*port) & com::kStatInputLost;
+    const bool lost = com::InputLossCount(*port) > lossesBefore;
     com::CloseCom(*port);
-    const bool written = file.close();
+    file.close();
 
-    // A failed fetch that wrote nothing leaves no empty file of its own making behind.
-    if (result.lines == 0 && !existed && !result.endOfFile)
-        std::filesystem::remove(target.path, ec);
-    if (result.lines > 0 || result.endOfFile)
-        std::printf("%d line%s written to %s\n", result.lines, result.lines == 1 ? "" : "s",
-                    target.path.lexically_normal().c_str());
-    if (!written) {
-        cli::complain(file.error());
-        return cli::kExitFailure;
+    // A failed fetch that left nothing leaves no empty file of its own making behind.
+    if (result.lines == 0 && !existed && !result.endOfFile) {
+        fs::remove(target.path, ec);
+    } else {
+        std::printf("%s written to %s\n", serial::linesText(result.lines).c_str(), shown.c_str());
+        std::fflush(stdout);
     }
-    if (lost) {
-        cli::complain("the input queue overflowed: bytes of the reply were lost");
+    const int portError = result.error != 0 ? result.error : result.bytesRead;
+    const std::string reason = serial::incompleteReason(
+        result, file, lost, portError < 0 ? cli::portErrorText(portError, o.port) : "");
+    if (!reason.empty()) {
+        cli::complain((result.stopped ? "interrupted: " : "") + shown.string() +
+                      " is incomplete: " + reason);
         return cli::kExitFailure;
     }
     if (result.noSuchFile) {
         cli::complain("the instrument has no file " + o.name);
-        return cli::kExitFailure;
-    }
-    if (!result.endOfFile) {
-        cli::complain(
-            "the reply stopped before its end: " +
-            cli::portErrorText(result.error != 0 ? result.error : result.bytesRead, o.port));
         return cli::kExitFailure;
     }
     return cli::kExitDone;
@@ -140,5 +142,8 @@ void registerFetch(CLI::App& app, int& exitCode) {
     cli::addPortOptions(*sub, options->port);
     sub->add_option("NAME", options->name, "name of the file on the instrument")->required();
     sub->add_option("--into", options->into, "folder of the local file (default: the current one)");
+    sub->add_flag("--xon-xoff", options->port.xonXoff,
+                  "XON/XOFF flow control: the instrument may hold the line with XOFF and XON, "
+                  "which are not part of the file");
     sub->callback([options, &exitCode] { exitCode = runFetch(*options); });
 }

@@ -66,12 +66,14 @@ std::optional<int> openInstrumentPort(const PortOptions& options) {
         return std::nullopt;
     }
     com::SetComTime(port, options.timeout);
+    if (options.xonXoff) com::SetXMode(port, 1);
     return port;
 }
 
 std::string portErrorText(int code, const PortOptions& options) {
-    const std::string name = options.device ? *options.device
-                                            : "COM" + std::to_string(options.port.value_or(kDevicePort));
+    const std::string name = options.device
+                                 ? *options.device
+                                 : "COM" + std::to_string(options.port.value_or(kDevicePort));
     return com::PlainReason(code, name, options.timeout);
 }
 

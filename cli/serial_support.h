@@ -16,6 +16,7 @@ struct PortOptions {
     std::optional<std::string> device;
     int baud = 9600;
     double timeout = 10.0;
+    bool xonXoff = false;  // XON/XOFF flow control
 };
 
 // Adds --port, --device (exactly one of them), --baud and --timeout to a subcommand.

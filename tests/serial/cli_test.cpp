@@ -1,7 +1,15 @@
 // `qorvent fetch` and `qorvent delete-log` run as processes against the simulated instrument.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "pty_simulator.h"
 #include "qorvent_run.h"
@@ -94,11 +102,133 @@ TEST_F(SerialCli, WhatAnEarlierReplyLeftOnTheLineIsNotCaptured) {
     EXPECT_NE(o.err.find("keeps sending"), std::string::npos) << o.err;
 }
 
-TEST_F(SerialCli, AFullDiskIsAFailure) {
-    fs::create_symlink("/dev/full", dir / "data.txt");
-    const QorventOutcome o = qorvent("fetch " + device() + " data.txt");
+// Lines of `count` numbered readings, as a log on the instrument holds them.
+std::string logText(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += "17/06/24 12:" + std::to_string(10 + i % 50) + " reading " + std::to_string(i) +
+                "\r\n";
+    return text;
+}
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(SerialCli, NamesHoldingEofOrAQuestionMarkAreFetchedWhole) {
+    for (const char* name : {"XEOF.txt", "what?.txt"}) {
+        SCOPED_TRACE(name);
+        writeFile(dir / "served" / name, logText(3));
+        const QorventOutcome o = qorvent("fetch " + device() + " '" + name + "'");
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "3 lines written to " + std::string(name) + "\n");
+        EXPECT_EQ(readFile(dir / name), logText(3));
+    }
+}
+
+TEST_F(SerialCli, TheCalibrationFileAndWhatIsNoRegularFileAreRefusedBeforeSending) {
+    writeFile(dir / "Calibrat.dat", "the working calibration\r\n");
+    ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
+    struct Case {
+        const char* args;
+        const char* complaint;
+    } cases[] = {
+        {"Calibrat.dat", "calibration file"},
+        {"calibrat.DAT", "calibration file"},
+        {"pipe.txt", "a pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const QorventOutcome o = qorvent("fetch " + device() + " " + c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.complaint), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(sim_->receivedBytes(), "");
+    EXPECT_EQ(readFile(dir / "Calibrat.dat"), "the working calibration\r\n");
+    // Into another folder it is just a file.
+    fs::create_directories(dir / "copy");
+    writeFile(dir / "served" / "Calibrat.dat", "the instrument's copy\r\n");
+    const QorventOutcome o = qorvent("fetch " + device() + " --into copy Calibrat.dat");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readFile(dir / "copy" / "Calibrat.dat"), "the instrument's copy\r\n");
+}
+
+TEST_F(SerialCli, AFileSizeLimitKeepsWholeLinesAndTheCountSaysWhatIsInTheFile) {
+    writeFile(dir / "served" / "big.txt", logText(3000));
+    // dash counts the limit in 512-byte blocks: 8 KB.
+    const std::string command = "cd '" + dir.path().string() + "' && ulimit -f 16 && '" QORVENT_BIN_DIR
+                                "/cli/qorvent' fetch " +
+                                device() + " big.txt >.out 2>.err </dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string out = readFile(dir / ".out"), err = readFile(dir / ".err");
+    const std::string file = readFile(dir / "big.txt");
+    ASSERT_FALSE(file.empty());
+    EXPECT_LE(file.size(), 8192u);
+    EXPECT_EQ(file, logText(3000).substr(0, file.size())) << "whole lines, in order";
+    EXPECT_EQ(file.substr(file.size() - 2), "\r\n");
+    EXPECT_EQ(out, std::to_string(lineCount(file)) + " lines written to big.txt\n");
+    EXPECT_NE(err.find("big.txt is incomplete"), std::string::npos) << err;
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+}
+
+TEST_F(SerialCli, XonXoffInsideAReplyIsTakenOutOfTheFile) {
+    writeFile(dir / "served" / "flow.txt", logText(6));
+    sim_->update([](sim::Settings& s) { s.xoffXonEveryLines = 2; });
+    QorventOutcome o = qorvent("fetch " + device() + " --xon-xoff flow.txt");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(readFile(dir / "flow.txt") == logText(6)) << "the file differs from the log";
+    // Without flow control the two bytes are data, as the option's help says.
+    fs::remove(dir / "flow.txt");
+    o = qorvent("fetch " + device() + " flow.txt");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(readFile(dir / "flow.txt").find("\x13\x11"), std::string::npos);
+}
+
+TEST_F(SerialCli, AnInstrumentThatStopsMidFileLeavesAnIncompleteFileAndSaysSo) {
+    writeFile(dir / "served" / "cut.txt", logText(20));
+    sim_->update([](sim::Settings& s) { s.stopAfterLines = 5; });
+    const QorventOutcome o = qorvent("fetch " + device() + " --timeout 0.3 cut.txt");
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("No space left"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "5 lines written to cut.txt\n");
+    EXPECT_NE(o.err.find("cut.txt is incomplete: the instrument did not answer"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(readFile(dir / "cut.txt"), logText(5));
+}
+
+TEST_F(SerialCli, CtrlCKeepsTheWholeLinesAndSaysHowMany) {
+    writeFile(dir / "served" / "long.txt", logText(400));
+    sim_->update([](sim::Settings& s) { s.baud = 9600; });  // about 15 s for the whole reply
+    const std::string program = QORVENT_BIN_DIR "/cli/qorvent";
+    const std::string devicePath = sim_->devicePath();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0 || !freopen(".out", "w", stdout) ||
+            !freopen(".err", "w", stderr))
+            _exit(127);
+        execl(program.c_str(), program.c_str(), "fetch", "--device", devicePath.c_str(),
+              "long.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (lineCount(readFile(dir / "long.txt")) < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    kill(pid, SIGINT);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string file = readFile(dir / "long.txt");
+    const int kept = lineCount(file);
+    EXPECT_GE(kept, 5);
+    EXPECT_LT(kept, 400);
+    EXPECT_EQ(file, logText(kept));
+    EXPECT_EQ(readFile(dir / ".out"), std::to_string(kept) + " lines written to long.txt\n");
+    EXPECT_NE(readFile(dir / ".err").find("interrupted: long.txt is incomplete"),
+              std::string::npos)
+        << readFile(dir / ".err");
 }
 
 TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
@@ -114,7 +244,7 @@ TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
         {"fetch " + device() + " 'a\rb'", 2, "control character"},
         {"fetch " + device() + " " + std::string(1993, 'n'), 2, "at most 1992"},
         {"fetch " + device() + " x --into nowhere", 1, "nowhere is not a folder"},
-        {"fetch " + device() + " data.txt", 1, "it is a folder"},
+        {"fetch " + device() + " data.txt", 1, "is a folder"},
         {"fetch --device /dev/null/none x.txt", 1, "cannot open /dev/null/none"},
         {"delete-log " + device() + " data.txt", 2, "add --yes"},
         {"delete-log " + device() + " 'a\nb' --yes", 2, "control character"},
