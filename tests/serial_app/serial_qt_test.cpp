@@ -11,8 +11,21 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLabel>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
+#ifdef QORVENT_WINDOW_SYSTEM_EVENTS
+#include <qpa/qwindowsysteminterface.h>
+#endif
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +127,203 @@ TEST(SerialWindow, ConfiguresTheSimulatorsPortAndFetchesAFile) {
     for (int port = 1; port <= com::kMaxPort; ++port) com::CloseCom(port);
     simulator.stop();
     com::SetPortMapDir({});
+}
+
+// The terminal's window on a port mapped to `device`, configured through its panel.
+class Window {
+  public:
+    Window(const fs::path& dir, const std::string& device, double timeout = 2.0)
+        : runtime_(argc_, argv_), tool(runtime_) {
+        com::SetPortMapDir(dir);
+        EXPECT_TRUE(com::WritePortMapEntry(dir / "comports.txt", 3, device));
+        EXPECT_TRUE(runtime_.Started());
+        serial::registerWidgets(runtime_);
+        EXPECT_EQ(serial::start(tool), 0);
+        tool.proj_dir = dir;
+        tool.console = std::tmpfile();
+        panel = runtime_.PanelWidget(tool.panel_handle);
+        button("configureButton")->click();
+        QWidget* config = runtime_.PanelWidget(tool.config_handle);
+        auto* ports = config->findChild<QComboBox*>("comPortRing");
+        ports->setCurrentIndex(ports->findText("COM3"));
+        config->findChild<QComboBox*>("baudRateRing")->setCurrentText("115200");
+        config->findChild<QDoubleSpinBox*>("timeoutSpin")->setValue(timeout);
+        config->findChild<QPushButton*>("closeButton")->click();
+        EXPECT_EQ(tool.port_open, 1);
+    }
+    ~Window() {
+        runtime_.DiscardPanel(tool.panel_handle);
+        for (int port = 1; port <= com::kMaxPort; ++port) com::CloseCom(port);
+        std::fclose(tool.console);
+        com::SetPortMapDir({});
+    }
+
+    QPushButton* button(const char* name) { return panel->findChild<QPushButton*>(name); }
+
+    // Sends the fetch of `name` with the panel's send button.
+    void fetch(const std::string& name) {
+        panel->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(name));
+        button("sendButton")->click();
+    }
+
+    // Lets the event loop deliver whatever is still queued (a replayed click would act now).
+    static void settle() {
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents();
+            QThread::msleep(10);
+        }
+    }
+
+    // Whether the tool asked the event loop to end: the loop then returns at once.
+    bool quitAsked() {
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [this] { runtime_.QuitUserInterface(-7); });
+        guard.start(2000);
+        return runtime_.RunUserInterface() != -7;
+    }
+
+    std::string captureInfo() {
+        return panel->findChild<QLabel*>("captureInfoLabel")->text().toStdString();
+    }
+
+  private:
+    static inline int argc_ = 1;
+    static inline char name_[] = "serial";
+    static inline char* argv_[] = {name_, nullptr};
+    ui::QtRuntime runtime_;
+
+  public:
+    serial::Tool tool;
+    QWidget* panel = nullptr;
+};
+
+std::string logText(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "12:00 reading " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+#ifdef QORVENT_WINDOW_SYSTEM_EVENTS
+// A person's click as the window system reports it: queued, delivered by the event loop.
+void windowSystemClick(QWidget* widget) {
+    QWindow* window = widget->window()->windowHandle();
+    const QPointF local = widget->mapTo(widget->window(), widget->rect().center());
+    const QPointF global = window->mapToGlobal(local.toPoint());
+    using WSI = QWindowSystemInterface;
+    WSI::handleMouseEvent<WSI::AsynchronousDelivery>(window, local, global, Qt::LeftButton,
+                                                     Qt::LeftButton, QEvent::MouseButtonPress);
+    WSI::handleMouseEvent<WSI::AsynchronousDelivery>(window, local, global, Qt::NoButton,
+                                                     Qt::LeftButton, QEvent::MouseButtonRelease);
+}
+
+class SerialWindowCapture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(dir / "served");
+        sim::Settings settings;
+        settings.baud = 9600;  // slow enough that the capture is under way for a while
+        settings.serveDir = dir / "served";
+        simulator = std::make_unique<sim::PtySimulator>(settings);
+        std::string error;
+        ASSERT_TRUE(simulator->start(&error)) << error;
+    }
+    void TearDown() override { simulator->stop(); }
+
+    TempDir dir;
+    std::unique_ptr<sim::PtySimulator> simulator;
+};
+
+TEST_F(SerialWindowCapture, ADoubleClickOnSendFetchesOnce) {
+    writeFile(dir / "served" / "data.txt", logText(60));
+    Window window(dir.path(), simulator->devicePath());
+    PopupCloser popups;
+    // The second click of the double click comes while the first one's capture runs.
+    QTimer::singleShot(300, [&] { windowSystemClick(window.button("sendButton")); });
+    window.fetch("data.txt");
+    Window::settle();
+    EXPECT_EQ(simulator->commands(), std::vector<std::string>{"up -c data.txt"});
+    EXPECT_TRUE(readFile(dir / "data.txt") == logText(60)) << "the file differs from the log";
+    EXPECT_EQ(window.captureInfo(), "60 lines appended to data.txt");
+    EXPECT_TRUE(popups.shown.empty()) << popups.shown.front();
+    // A click after the capture is a click again.
+    windowSystemClick(window.button("sendButton"));
+    Window::settle();
+    EXPECT_EQ(simulator->commands().size(), 2u);
+}
+
+TEST_F(SerialWindowCapture, ClosingTheWindowMidCaptureStopsItKeepsWholeLinesAndEnds) {
+    writeFile(dir / "served" / "long.txt", logText(400));
+    Window window(dir.path(), simulator->devicePath());
+    PopupCloser popups;
+    QTimer::singleShot(500, [&] {
+        QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            window.panel->windowHandle());
+    });
+    window.fetch("long.txt");
+    const std::string file = readFile(dir / "long.txt");
+    const int kept = static_cast<int>(std::count(file.begin(), file.end(), '\n'));
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 400);
+    EXPECT_EQ(file, logText(kept));
+    ASSERT_EQ(popups.shown.size(), 1u);
+    EXPECT_EQ(popups.shown[0], "Capture: " + std::to_string(kept) +
+                                   " lines appended to long.txt; the file is incomplete: the "
+                                   "capture was stopped before the end of the reply.");
+    EXPECT_TRUE(window.quitAsked());
+}
+#endif
+
+// The tool's process stops for a moment (a busy machine, a laptop's hiccup) while the
+// instrument goes on sending at 115200 baud: everything sent arrives, in order.
+TEST(SerialWindowPaused, APausedProcessLosesNothing) {
+    TempDir dir;
+    fs::create_directories(dir / "served");
+    writeFile(dir / "served" / "data.txt", logText(1500));
+    // The instrument runs in a process of its own, so that it keeps sending while this one
+    // is stopped.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::string program = QORVENT_BIN_DIR "/simulator/qorvent-sim";
+    const std::string served = (dir / "served").string();
+    const pid_t sim = fork();
+    if (sim == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl(program.c_str(), program.c_str(), "--baud", "115200", "--serve", served.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(sim, 0);
+    close(out[1]);
+    std::string device;
+    for (char c; read(out[0], &c, 1) == 1 && c != '\n';) device += c;
+    ASSERT_FALSE(device.empty());
+    {
+        Window window(dir.path(), device);
+        PopupCloser popups;
+        const pid_t self = getpid();
+        const pid_t pauser = fork();
+        if (pauser == 0) {
+            // Only calls that are safe after a fork in a threaded process.
+            const timespec start{0, 400'000'000}, pause{0, 600'000'000};
+            nanosleep(&start, nullptr);
+            kill(self, SIGSTOP);
+            nanosleep(&pause, nullptr);
+            kill(self, SIGCONT);
+            _exit(0);
+        }
+        ASSERT_GT(pauser, 0);
+        window.fetch("data.txt");
+        waitpid(pauser, nullptr, 0);
+        EXPECT_TRUE(readFile(dir / "data.txt") == logText(1500))
+            << "the file differs from the log";
+        EXPECT_EQ(window.captureInfo(), "1500 lines appended to data.txt");
+        EXPECT_TRUE(popups.shown.empty()) << popups.shown.front();
+    }
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+    close(out[0]);
 }
 
 }  // namespace
