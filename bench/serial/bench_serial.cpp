@@ -2,10 +2,16 @@
 // real line speed, against the link's own time for the reply (bytes x 10 bits / baud), and
 // unpaced, which leaves the tool's own cost. Unpaced, the instrument sends faster than any line
 // and the reply piles up in the port's input queue, so that run fetches a quarter of the file,
-// which the queue holds. Every fetched file is checked byte for byte.
+// which the queue holds. Every fetched file is checked byte for byte. The paced run has its
+// standard error on a terminal (a pseudo-terminal read by this program), so its progress line
+// is drawn as a person sees it.
 // Usage: bench_serial [kilobytes=1024] [baud=115200]
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <chrono>
 #include <cstdio>
@@ -48,21 +54,52 @@ std::string readFile(const fs::path& path) {
     return out.str();
 }
 
-// Runs qorvent with `args`, output to /dev/null; wall seconds, or a negative value on failure.
-double timeQorvent(const std::vector<std::string>& args) {
+// A pseudo-terminal for a child's standard error, read to its end on a thread of its own;
+// the bytes read are counted.
+struct TerminalSink {
+    int master = -1;
+    std::string slavePath;
+    long bytes = 0;
+    std::thread reader;
+
+    bool open() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+        slavePath = ptsname(master);
+        return true;
+    }
+    void start() {
+        reader = std::thread([this] {
+            char buf[4096];
+            for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) bytes += n;
+        });
+    }
+    void finish() {
+        if (reader.joinable()) reader.join();
+        if (master >= 0) close(master);
+    }
+};
+
+// Runs qorvent with `args`, output to /dev/null and its standard error to `terminal` when
+// given; wall seconds, or a negative value on failure.
+double timeQorvent(const std::vector<std::string>& args, TerminalSink* terminal = nullptr) {
     const std::string program = QORVENT_BIN_DIR "/cli/qorvent";
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (terminal && !terminal->open()) return -1.0;
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         if (!freopen("/dev/null", "w", stdout)) _exit(127);
+        if (terminal && !freopen(terminal->slavePath.c_str(), "w", stderr)) _exit(127);
         execv(argv[0], argv.data());
         _exit(127);
     }
+    if (terminal) terminal->start();
     int status = 0;
     waitpid(pid, &status, 0);
+    if (terminal) terminal->finish();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
@@ -71,6 +108,7 @@ double timeQorvent(const std::vector<std::string>& args) {
 struct Run {
     double seconds;
     bool identical;
+    long progressBytes;  // what the progress line drew
 };
 
 Run fetch(const fs::path& dir, const std::string& text, int baud) {
@@ -87,10 +125,12 @@ Run fetch(const fs::path& dir, const std::string& text, int baud) {
     const fs::path into = dir / "fetched";
     fs::remove_all(into);
     fs::create_directories(into);
+    TerminalSink terminal;
     const double seconds = timeQorvent(
-        {"fetch", "--device", simulator.devicePath(), "--into", into.string(), "big.txt"});
+        {"fetch", "--device", simulator.devicePath(), "--into", into.string(), "big.txt"},
+        baud > 0 ? &terminal : nullptr);
     simulator.stop();
-    return {seconds, readFile(into / "big.txt") == text};
+    return {seconds, readFile(into / "big.txt") == text, terminal.bytes};
 }
 
 }  // namespace
@@ -127,6 +167,8 @@ int main(int argc, char** argv) {
     std::printf("qorvent fetch, paced            %8.3f s  (%+.2f %% of link time)%s\n",
                 paced.seconds, 100.0 * (paced.seconds - linkSeconds) / linkSeconds,
                 paced.identical ? "" : "  OUTPUT DIFFERS");
+    std::printf("  with the progress line on a terminal: %ld bytes of it drawn\n",
+                paced.progressBytes);
     std::printf("qorvent fetch, unpaced          %8.3f s  for %zu bytes (the tool's own cost)%s\n",
                 unpaced.seconds, quarter.size(), unpaced.identical ? "" : "  OUTPUT DIFFERS");
     return paced.seconds > 0 && unpaced.seconds > 0 && paced.identical && unpaced.identical ? 0 : 1;
