@@ -1,6 +1,6 @@
 // `qorvent fetch` and `qorvent delete-log` run as processes against the simulated instrument.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,8 +106,8 @@ TEST_F(SerialCli, WhatAnEarlierReplyLeftOnTheLineIsNotCaptured) {
 std::string logText(int count) {
     std::string text;
     for (int i = 1; i <= count; ++i)
-        text += "17/06/24 12:" + std::to_string(10 + i % 50) + " reading " + std::to_string(i) +
-                "\r\n";
+        text +=
+            "17/06/24 12:" + std::to_string(10 + i % 50) + " reading " + std::to_string(i) + "\r\n";
     return text;
 }
 
@@ -156,8 +156,8 @@ TEST_F(SerialCli, TheCalibrationFileAndWhatIsNoRegularFileAreRefusedBeforeSendin
 TEST_F(SerialCli, AFileSizeLimitKeepsWholeLinesAndTheCountSaysWhatIsInTheFile) {
     writeFile(dir / "served" / "big.txt", logText(3000));
     // dash counts the limit in 512-byte blocks: 8 KB.
-    const std::string command = "cd '" + dir.path().string() + "' && ulimit -f 16 && '" QORVENT_BIN_DIR
-                                "/cli/qorvent' fetch " +
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && ulimit -f 16 && '" QORVENT_BIN_DIR "/cli/qorvent' fetch " +
                                 device() + " big.txt >.out 2>.err </dev/null";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
@@ -202,13 +202,17 @@ TEST_F(SerialCli, CtrlCKeepsTheWholeLinesAndSaysHowMany) {
     sim_->update([](sim::Settings& s) { s.baud = 9600; });  // about 15 s for the whole reply
     const std::string program = QORVENT_BIN_DIR "/cli/qorvent";
     const std::string devicePath = sim_->devicePath();
+    const std::string outPath = (dir / ".out").string(), errPath = (dir / ".err").string();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0 || !freopen(".out", "w", stdout) ||
-            !freopen(".err", "w", stderr))
-            _exit(127);
-        execl(program.c_str(), program.c_str(), "fetch", "--device", devicePath.c_str(),
-              "long.txt", static_cast<char*>(nullptr));
+        // Only calls that are safe after a fork in a threaded process.
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execl(program.c_str(), program.c_str(), "fetch", "--device", devicePath.c_str(), "long.txt",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(pid, 0);
@@ -226,8 +230,7 @@ TEST_F(SerialCli, CtrlCKeepsTheWholeLinesAndSaysHowMany) {
     EXPECT_LT(kept, 400);
     EXPECT_EQ(file, logText(kept));
     EXPECT_EQ(readFile(dir / ".out"), std::to_string(kept) + " lines written to long.txt\n");
-    EXPECT_NE(readFile(dir / ".err").find("interrupted: long.txt is incomplete"),
-              std::string::npos)
+    EXPECT_NE(readFile(dir / ".err").find("interrupted: long.txt is incomplete"), std::string::npos)
         << readFile(dir / ".err");
 }
 

@@ -1,8 +1,11 @@
 // The terminal driven headless against the simulated instrument on a pseudo-terminal: the
 // configuration, sends and captures, reports, quitting and the log deletion.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -442,8 +445,8 @@ TEST_F(SerialTool, NamesThatCannotGoIntoTheCommandAreRefusedBeforeAnythingIsSent
 // Lines of `count` numbered readings, as a log on the instrument holds them.
 std::string logText(int count) {
     std::string text;
-    for (int i = 1; i <= count; ++i) text += "12:" + std::to_string(10 + i % 50) + " reading " +
-                                             std::to_string(i) + "\r\n";
+    for (int i = 1; i <= count; ++i)
+        text += "12:" + std::to_string(10 + i % 50) + " reading " + std::to_string(i) + "\r\n";
     return text;
 }
 
@@ -522,8 +525,7 @@ TEST_F(SerialTool, QuittingMidCaptureStopsItKeepsWholeLinesAndEnds) {
         const std::string info = rt_.Text(panel_, PANEL_CAPTURE_INFO);
         if (shown.empty() || shown.back() != info) shown.push_back(info);
         const std::string receiving = "Receiving long.txt: ";
-        if (info.rfind(receiving, 0) != 0 || std::atoi(info.c_str() + receiving.size()) < 5)
-            return;
+        if (info.rfind(receiving, 0) != 0 || std::atoi(info.c_str() + receiving.size()) < 5) return;
         EXPECT_LT(rt_.Click(panel_, PANEL_SEND), 0) << "clicks are dropped meanwhile";
         rt_.Close(panel_);
     });
@@ -589,11 +591,12 @@ TEST_F(SerialTool, DeleteLogAfterAnIncompleteFetchSaysSoFirst) {
     configure(kPort, 0.3);
     fetch("data.txt");
     EXPECT_EQ(readFile(dir_ / "data.txt"), logText(5));
-    EXPECT_EQ(rt_.Text(panel_, PANEL_CAPTURE_INFO).rfind(
-                  "5 lines appended to data.txt; the file is incomplete: the instrument did not "
-                  "answer on COM3 within the time-out (0.3 s)",
-                  0),
-              0u)
+    EXPECT_EQ(
+        rt_.Text(panel_, PANEL_CAPTURE_INFO)
+            .rfind("5 lines appended to data.txt; the file is incomplete: the instrument did not "
+                   "answer on COM3 within the time-out (0.3 s)",
+                   0),
+        0u)
         << rt_.Text(panel_, PANEL_CAPTURE_INFO);
     rt_.ClearPopups();
     rt_.QueueConfirm(0);
@@ -612,6 +615,35 @@ TEST_F(SerialTool, DeleteLogAfterAnIncompleteFetchSaysSoFirst) {
     rt_.QueueConfirm(0);
     rt_.Click(panel_, PANEL_DELETE_LOG);
     EXPECT_EQ(rt_.Popups()[0].text.rfind(kDeleteQuestion, 0), 0u);
+}
+
+TEST_F(SerialTool, APortInUseByAnotherProgramIsToldInPlainWords) {
+    // Another program holds the port: a fetch waiting on a reply that does not come.
+    script("up -c held.txt", sim::replyBlock("up -c held.txt"));
+    const std::string program = QORVENT_BIN_DIR "/cli/qorvent";
+    const std::string device = sim_->devicePath();
+    const std::string output = (dir_ / "other.out").string();
+    const pid_t other = fork();
+    if (other == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT, 0600);  // safe after a fork
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl(program.c_str(), program.c_str(), "fetch", "--device", device.c_str(), "--into",
+              dir_.path().c_str(), "--timeout", "3", "held.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(sim_->waitForCommands(1, 5s));
+    startTool();
+    configure();
+    kill(other, SIGTERM);
+    waitpid(other, nullptr, 0);
+    EXPECT_EQ(tool_.port_open, 0);
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{
+                            {kMessageTitle,
+                             "RS232 error number -6\n\nCOM3 is used by another program (or "
+                             "another window of this one): close that program, or choose "
+                             "another port."}}));
 }
 
 TEST_F(SerialTool, StatusAndErrorReports) {

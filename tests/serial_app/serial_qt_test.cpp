@@ -6,12 +6,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QLabel>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -316,8 +316,7 @@ TEST(SerialWindowPaused, APausedProcessLosesNothing) {
         ASSERT_GT(pauser, 0);
         window.fetch("data.txt");
         waitpid(pauser, nullptr, 0);
-        EXPECT_TRUE(readFile(dir / "data.txt") == logText(1500))
-            << "the file differs from the log";
+        EXPECT_TRUE(readFile(dir / "data.txt") == logText(1500)) << "the file differs from the log";
         EXPECT_EQ(window.captureInfo(), "1500 lines appended to data.txt");
         EXPECT_TRUE(popups.shown.empty()) << popups.shown.front();
     }
