@@ -4,14 +4,13 @@
 // and the reply piles up in the port's input queue, so that run fetches a quarter of the file,
 // which the queue holds. Every fetched file is checked byte for byte. The paced run has its
 // standard error on a terminal (a pseudo-terminal read by this program), so its progress line
-// is drawn as a person sees it.
+// is drawn as a person sees it. Then the serial window's own capture of the same file, paced
+// alike, offscreen, with its progress line repainted as it comes.
 // Usage: bench_serial [kilobytes=1024] [baud=115200]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include <chrono>
 #include <cstdio>
@@ -21,10 +20,15 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "com/com.h"
 #include "instrument.h"
 #include "pty_simulator.h"
+#include "serial_tool.h"
+#include "serial_widgets.h"
+#include "ui/qt_runtime.h"
 
 namespace {
 
@@ -108,7 +112,7 @@ double timeQorvent(const std::vector<std::string>& args, TerminalSink* terminal 
 struct Run {
     double seconds;
     bool identical;
-    long progressBytes;  // what the progress line drew
+    long progress;  // what the progress display drew: bytes of the line, or window repaints
 };
 
 Run fetch(const fs::path& dir, const std::string& text, int baud) {
@@ -131,6 +135,56 @@ Run fetch(const fs::path& dir, const std::string& text, int baud) {
         baud > 0 ? &terminal : nullptr);
     simulator.stop();
     return {seconds, readFile(into / "big.txt") == text, terminal.bytes};
+}
+
+// The window's send and capture of big.txt, in this process: wall seconds of the send callback.
+Run windowFetch(const fs::path& dir, const std::string& text, int baud) {
+    sim::Settings settings;
+    settings.baud = baud;
+    settings.serveDir = dir / "served";
+    sim::PtySimulator simulator(settings);
+    std::string error;
+    if (!simulator.start(&error)) {
+        std::fprintf(stderr, "bench_serial: %s\n", error.c_str());
+        std::exit(1);
+    }
+    const fs::path into = dir / "window";
+    fs::create_directories(into);
+    com::SetPortMapDir(into);
+    com::WritePortMapEntry(into / "comports.txt", 1, simulator.devicePath());
+    static int argc = 1;
+    static char name[] = "serial";
+    static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Run run{-1.0, false, 0};
+    {
+        ui::QtRuntime runtime(argc, argv);
+        serial::registerWidgets(runtime);
+        serial::Tool tool(runtime);
+        if (!runtime.Started() || serial::start(tool) != 0) return run;
+        tool.proj_dir = into;
+        tool.console = std::fopen((into / "console.txt").c_str(), "w");
+        tool.comport = 1;
+        tool.timeout = 10.0;
+        if (com::OpenComConfig(1, "", baud, 0, 8, 1, 512, 512) != 0) return run;
+        com::SetComTime(1, tool.timeout);
+        tool.port_open = 1;
+        serial::EnablePanelControls(tool, 0);
+        runtime.SetCtrlVal(tool.panel_handle, serial::PANEL_FILE_NAME, "big.txt");
+        const int repaintsBefore = runtime.RepaintCount();
+        const auto start = std::chrono::steady_clock::now();
+        serial::SendCallBack(tool.panel_handle, serial::PANEL_SEND, ui::EVENT_COMMIT, &tool, 0, 0);
+        run.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.progress = runtime.RepaintCount() - repaintsBefore;
+        com::CloseCom(1);
+        std::fclose(tool.console);
+        runtime.DiscardPanel(tool.panel_handle);
+    }
+    simulator.stop();
+    com::SetPortMapDir({});
+    run.identical = readFile(into / "big.txt") == text;
+    return run;
 }
 
 }  // namespace
@@ -160,6 +214,8 @@ int main(int argc, char** argv) {
 
     const Run paced = fetch(dir, text, baud);
     const Run unpaced = fetch(dir, quarter, 0);
+    std::ofstream(dir / "served" / "big.txt", std::ios::binary | std::ios::trunc) << text;
+    const Run window = windowFetch(dir, text, baud);
     fs::remove_all(dir);
 
     std::printf("file %zu bytes, reply %zu bytes at %d baud\n", text.size(), reply.size(), baud);
@@ -167,9 +223,15 @@ int main(int argc, char** argv) {
     std::printf("qorvent fetch, paced            %8.3f s  (%+.2f %% of link time)%s\n",
                 paced.seconds, 100.0 * (paced.seconds - linkSeconds) / linkSeconds,
                 paced.identical ? "" : "  OUTPUT DIFFERS");
-    std::printf("  with the progress line on a terminal: %ld bytes of it drawn\n",
-                paced.progressBytes);
+    std::printf("  with the progress line on a terminal: %ld bytes of it drawn\n", paced.progress);
     std::printf("qorvent fetch, unpaced          %8.3f s  for %zu bytes (the tool's own cost)%s\n",
                 unpaced.seconds, quarter.size(), unpaced.identical ? "" : "  OUTPUT DIFFERS");
-    return paced.seconds > 0 && unpaced.seconds > 0 && paced.identical && unpaced.identical ? 0 : 1;
+    std::printf("serial window, send and capture %8.3f s  (%+.2f %% of link time)%s\n",
+                window.seconds, 100.0 * (window.seconds - linkSeconds) / linkSeconds,
+                window.identical ? "" : "  OUTPUT DIFFERS");
+    std::printf("  with its progress line: %ld repaints\n", window.progress);
+    return paced.seconds > 0 && unpaced.seconds > 0 && window.seconds > 0 && paced.identical &&
+                   unpaced.identical && window.identical
+               ? 0
+               : 1;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -712,8 +713,9 @@ long InputLossCount(int port) {
 int ReturnRS232Err() { return g_lastError; }
 
 std::string PlainReason(int code, const std::string& port, double timeout) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", timeout);
+    // With a full stop whatever the user's locale, as every number the suite writes.
+    char seconds[32] = {};
+    std::to_chars(seconds, seconds + sizeof seconds - 1, timeout, std::chars_format::general, 6);
     switch (code) {
         case kNoError:
             return {};

@@ -560,8 +560,12 @@ int SendCallBack(int, int, int event, void* data, int, int) {
     Tool& tool = toolOf(data);
     if (!portReady(tool)) return 0;
     tool.ui.GetCtrlVal(tool.panel_handle, PANEL_SEND_MODE, tool.send_mode);
-    // A refused send sent nothing and has been told: no capture follows.
-    if (!(tool.send_mode ? SendAscii(tool) : SendByte(tool))) return 0;
+    // A refused send sent nothing and has been told: no capture follows. Quitting while the
+    // line was drained still quits.
+    if (!(tool.send_mode ? SendAscii(tool) : SendByte(tool))) {
+        if (tool.ui.StopRequested()) quit(tool);
+        return 0;
+    }
     tool.RS232Error = com::ReturnRS232Err();
     if (tool.RS232Error != 0) DisplayRS232Error(tool);
     tool.ui.SetCtrlAttribute(tool.panel_handle, PANEL_BYTES_SENT, ui::ATTR_DIMMED, 0);

@@ -362,6 +362,20 @@ TEST(SerialCapture, ReadCountIsKeptWithinOneTo1999) {
     }
 }
 
+TEST(SerialCapture, WhyAFileIsIncompleteComesInOrderOfWhatMatters) {
+    serial::CaptureFile file;
+    serial::CaptureResult whole;
+    whole.endOfFile = true;
+    serial::CaptureResult cut;  // neither EOF nor "?": the reply stopped
+    serial::CaptureResult stopped = cut;
+    stopped.stopped = true;
+    EXPECT_EQ(serial::incompleteReason(whole, file, false, ""), "");
+    EXPECT_EQ(serial::incompleteReason(whole, file, true, ""), "input was lost");
+    EXPECT_EQ(serial::incompleteReason(cut, file, false, "no device answers"), "no device answers");
+    EXPECT_EQ(serial::incompleteReason(stopped, file, true, "no device answers"),
+              "the capture was stopped before the end of the reply");
+}
+
 TEST(SerialCaptureFile, AppendsAndSaysWhyItCannotOpen) {
     TempDir dir;
     writeFile(dir / "a.txt", "old\r\n");

@@ -239,7 +239,10 @@ TEST_F(SerialWindowCapture, ADoubleClickOnSendFetchesOnce) {
     Window window(dir.path(), simulator->devicePath());
     PopupCloser popups;
     // The second click of the double click comes while the first one's capture runs.
-    QTimer::singleShot(300, [&] { windowSystemClick(window.button("sendButton")); });
+    QTimer::singleShot(300, [&] {
+        windowSystemClick(window.button("sendButton"));
+        shoot(window.panel, "serial-capturing.png");
+    });
     window.fetch("data.txt");
     Window::settle();
     EXPECT_EQ(simulator->commands(), std::vector<std::string>{"up -c data.txt"});

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -169,6 +170,28 @@ TEST_F(sim_files, FetchRepliesBlockPerLineThenEof) {
     }
     EXPECT_EQ(inst_->log(),
               (std::vector<std::string>{"up -c data.txt", "up -c data.txt", "up -c data.txt"}));
+}
+
+TEST_F(sim_files, FetchRepliesThatMisbehaveOnRequest) {
+    struct Case {
+        const char* what;
+        std::function<void(sim::Settings&)> set;
+        std::string reply;
+    } cases[] = {
+        {"stops mid-file", [](sim::Settings& s) { s.stopAfterLines = 1; },
+         "\rup -c data.txt\r\n\r12:00 1.5\r\n"},
+        {"XOFF and XON inside every second line", [](sim::Settings& s) { s.xoffXonEveryLines = 2; },
+         "\rup -c data.txt\r\n\r12:00 1.5\r\n\r\x13\x11\r\n\r12:10 1.7\r\n\rEOF\r\n"},
+        {"echoes another name", [](sim::Settings& s) { s.echoName = "XEOF?.txt"; },
+         "\rup -c XEOF?.txt\r\n\r12:00 1.5\r\n\r\r\n\r12:10 1.7\r\n\rEOF\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Settings s = inst_->settings();
+        c.set(s);
+        sim::Instrument inst(s);
+        EXPECT_EQ(request(inst, "up -c data.txt\r"), c.reply);
+    }
 }
 
 TEST_F(sim_files, FetchOfAMissingOrOutsideFileRepliesQuestionMark) {
