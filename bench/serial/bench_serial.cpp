@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -115,43 +116,41 @@ struct Run {
     long progress;  // what the progress display drew: bytes of the line, or window repaints
 };
 
-Run fetch(const fs::path& dir, const std::string& text, int baud) {
-    std::ofstream(dir / "served" / "big.txt", std::ios::binary | std::ios::trunc) << text;
+// The instrument serving `served`, paced at `baud`.
+std::unique_ptr<sim::PtySimulator> startSimulator(const fs::path& served, int baud) {
     sim::Settings settings;
     settings.baud = baud;
-    settings.serveDir = dir / "served";
-    sim::PtySimulator simulator(settings);
+    settings.serveDir = served;
+    auto simulator = std::make_unique<sim::PtySimulator>(settings);
     std::string error;
-    if (!simulator.start(&error)) {
+    if (!simulator->start(&error)) {
         std::fprintf(stderr, "bench_serial: %s\n", error.c_str());
         std::exit(1);
     }
+    return simulator;
+}
+
+Run fetch(const fs::path& dir, const std::string& text, int baud) {
+    std::ofstream(dir / "served" / "big.txt", std::ios::binary | std::ios::trunc) << text;
+    const auto simulator = startSimulator(dir / "served", baud);
     const fs::path into = dir / "fetched";
     fs::remove_all(into);
     fs::create_directories(into);
     TerminalSink terminal;
     const double seconds = timeQorvent(
-        {"fetch", "--device", simulator.devicePath(), "--into", into.string(), "big.txt"},
+        {"fetch", "--device", simulator->devicePath(), "--into", into.string(), "big.txt"},
         baud > 0 ? &terminal : nullptr);
-    simulator.stop();
+    simulator->stop();
     return {seconds, readFile(into / "big.txt") == text, terminal.bytes};
 }
 
 // The window's send and capture of big.txt, in this process: wall seconds of the send callback.
 Run windowFetch(const fs::path& dir, const std::string& text, int baud) {
-    sim::Settings settings;
-    settings.baud = baud;
-    settings.serveDir = dir / "served";
-    sim::PtySimulator simulator(settings);
-    std::string error;
-    if (!simulator.start(&error)) {
-        std::fprintf(stderr, "bench_serial: %s\n", error.c_str());
-        std::exit(1);
-    }
+    const auto simulator = startSimulator(dir / "served", baud);
     const fs::path into = dir / "window";
     fs::create_directories(into);
     com::SetPortMapDir(into);
-    com::WritePortMapEntry(into / "comports.txt", 1, simulator.devicePath());
+    com::WritePortMapEntry(into / "comports.txt", 1, simulator->devicePath());
     static int argc = 1;
     static char name[] = "serial";
     static char* argv[] = {name, nullptr};
@@ -181,7 +180,7 @@ Run windowFetch(const fs::path& dir, const std::string& text, int baud) {
         std::fclose(tool.console);
         runtime.DiscardPanel(tool.panel_handle);
     }
-    simulator.stop();
+    simulator->stop();
     com::SetPortMapDir({});
     run.identical = readFile(into / "big.txt") == text;
     return run;
