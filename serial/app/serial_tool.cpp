@@ -66,14 +66,18 @@ std::string portName(const Tool& tool) {
     return tool.devicename.empty() ? "COM" + std::to_string(tool.comport) : tool.devicename;
 }
 
+// `text` ended as a sentence: a full stop unless it ends in one or in a question mark.
+std::string sentence(std::string text) {
+    if (!text.empty() && text.back() != '?' && text.back() != '.') text += '.';
+    return text;
+}
+
 // The plain reason behind a port error, as a sentence of its own.
 std::string plainSentence(const Tool& tool, int code) {
     std::string text = com::PlainReason(code, portName(tool), tool.timeout);
-    if (!text.empty()) {
+    if (!text.empty())
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-        if (text.back() != '?' && text.back() != '.') text += '.';
-    }
-    return text;
+    return sentence(text);
 }
 
 // The capture's reads on the port in use: a terminated read, or a plain one without terminator.
@@ -167,8 +171,8 @@ void reportCaptureFile(Tool& tool, const CaptureRun& run, const CaptureFile& fil
     if (!problem.empty()) {
         info = "Nothing saved: " + problem;
     } else if (!reason.empty()) {
-        info = linesText(result.lines) + " appended to " + name +
-               "; the file is incomplete: " + reason + ".";
+        info = sentence(linesText(result.lines) + " appended to " + name +
+                        "; the file is incomplete: " + reason);
         // A port error has had its report already.
         popup = result.writeFailed || result.stopped || run.inputLost;
     } else {
@@ -206,8 +210,8 @@ void quitIfStopped(Tool& tool, const CaptureRun& run) {
 
 // Where the capture after a send goes, checked before anything is sent. False, after telling
 // why, when it cannot take one; `noName` allows the byte send's capture without a name yet.
-bool captureTarget(Tool& tool, const std::string& name, bool noName, CapturePath& target) {
-    target = capturePath(tool.proj_dir, name);
+bool captureTargetFits(Tool& tool, const std::string& name, bool noName) {
+    const CapturePath target = capturePath(tool.proj_dir, name);
     TargetProblem problem{target.problem};
     if (problem.reason.empty()) problem = captureTargetProblem(target.path, {tool.proj_dir});
     if (problem.reason.empty() || (noName && name.empty())) return true;
@@ -457,8 +461,7 @@ bool SendAscii(Tool& tool) {
                           static_cast<int>(sendTerminator(termIndex).size());
         return nameAccepted(tool, problem, name, limit);
     }
-    CapturePath target;
-    if (!captureTarget(tool, name, false, target) || !lineQuiet(tool)) return false;
+    if (!captureTargetFits(tool, name, false) || !lineQuiet(tool)) return false;
     tool.copy_data = name;
     tool.send_term_index = termIndex;
     tool.send_data = command;
@@ -469,8 +472,7 @@ bool SendAscii(Tool& tool) {
 
 bool SendByte(Tool& tool) {
     tool.ui.GetCtrlVal(tool.panel_handle, PANEL_SEND_BYTE, tool.send_byte);
-    CapturePath target;
-    if (!captureTarget(tool, tool.copy_data, true, target) || !lineQuiet(tool)) return false;
+    if (!captureTargetFits(tool, tool.copy_data, true) || !lineQuiet(tool)) return false;
     tool.bytes_sent = com::ComWrtByte(tool.comport, tool.send_byte);
     return true;
 }
@@ -677,10 +679,11 @@ int Delflash(int, int, int event, void* data, int, int) {
     const std::string& name = tool.copy_data;
     std::string question;
     if (auto it = tool.incomplete_captures.find(name); it != tool.incomplete_captures.end())
-        question = "The last fetch of " + name + " is incomplete: " + it->second + ".\n\n";
+        question = sentence("The last fetch of " + name + " is incomplete: " + it->second) + "\n\n";
     question += std::string(kDeleteQuestion) + "\n\nThis deletes " +
                 (name.empty() ? std::string() : name + " and ") + "the log " +
-                std::string(kLogFileName) + " on the instrument. They cannot be brought back.";
+                std::string(kLogFileName) + " on the instrument. " +
+                (name.empty() ? "It" : "They") + " cannot be brought back.";
     if (!tool.ui.ConfirmPopup("", question, ui::CONFIRM_DEFAULT_NO)) return 0;
     int sent = 0;
     if (const int error = sendDeletion(tool, sent); error != 0) {

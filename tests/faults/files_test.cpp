@@ -98,9 +98,10 @@ TEST(FullDiskAndReadOnlyFolder, CaptureFileKeepsWhatItHeldAndSaysWhy) {
     EXPECT_NE(full.text.find("cannot write " + path.string()), std::string::npos) << full.text;
     EXPECT_EQ(readFile(path).substr(0, kEarlier.size()), kEarlier);
 
+    // A device is no capture file: refused before anything is written.
     if (fs::exists("/dev/full")) {
         full = faults::inChild([&] { return captureLines("/dev/full"); }, {});
-        EXPECT_NE(full.text.find("No space left on device"), std::string::npos) << full.text;
+        EXPECT_NE(full.text.find("is a device, not a file"), std::string::npos) << full.text;
     }
 
     makeReadOnly(dir.path());
