@@ -110,7 +110,8 @@ int runFetch(const FetchOptions& o) {
     file.close();
 
     // A failed fetch that left nothing leaves no empty file of its own making behind.
-    if (result.lines == 0 && !existed && !result.endOfFile) {
+    const bool removed = result.lines == 0 && !existed && !result.endOfFile;
+    if (removed) {
         fs::remove(target.path, ec);
     } else {
         std::printf("%s written to %s\n", serial::linesText(result.lines).c_str(), shown.c_str());
@@ -120,8 +121,10 @@ int runFetch(const FetchOptions& o) {
     const std::string reason = serial::incompleteReason(
         result, file, lost, portError < 0 ? cli::portErrorText(portError, o.port) : "");
     if (!reason.empty()) {
-        cli::complain((result.stopped ? "interrupted: " : "") + shown.string() +
-                      " is incomplete: " + reason);
+        cli::complain(
+            (result.stopped ? "interrupted: " : "") +
+            (removed ? "nothing of " + o.name + " came: " : shown.string() + " is incomplete: ") +
+            reason);
         return cli::kExitFailure;
     }
     if (result.noSuchFile) {

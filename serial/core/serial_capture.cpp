@@ -52,7 +52,7 @@ TargetProblem captureTargetProblem(const fs::path& target,
         if ((calibration && qv::sameFile(target, *calibration)) ||
             (calibrationName && sameFolder(target.parent_path(), folder)))
             return {target.filename().string() +
-                        " there is the calibration file the tools use: a fetch would append the "
+                        " is the calibration file the tools use: a fetch would append the "
                         "instrument's copy to it.",
                     true};
     }
