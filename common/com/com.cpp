@@ -510,13 +510,16 @@ int CloseCom(int port) {
     Port* p = openPort(port);
     if (p == nullptr) return g_lastError;
     // Another number still using the device keeps what is queued.
+    bool unsent = false;
     if (g_ports[port].use_count() == 1 && p->lostCode == 0) {
         Clock::time_point deadline = deadlineOf(*p);
         while (p->serial->bytesToWrite() > 0 && waitOutSlice(*p, deadline) == 0) {
         }
+        unsent = p->serial->bytesToWrite() > 0;
     }
     releasePort(port);
-    return setError(0);
+    // Closed all the same; the caller learns that what was queued did not all leave.
+    return setError(unsent ? kErrTimeout : 0);
 }
 
 int SetComTime(int port, double seconds) {

@@ -83,7 +83,8 @@ int OpenCom(int port, const std::string& device);
 int OpenComConfig(int port, const std::string& device, int baud, int parity, int dataBits,
                   int stopBits, int inputQueue, int outputQueue);
 // Closes `port`. When no other number shares its device, what is still queued is sent first
-// (waiting at most the time-out). 0 or a code.
+// (waiting at most the time-out). 0, or a code: -99 when queued bytes had not left by then
+// (the port is closed all the same).
 int CloseCom(int port);
 
 // Sets the time-out of every blocking read and write, in seconds (0: do not wait). 0 or a code.

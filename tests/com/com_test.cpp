@@ -333,6 +333,16 @@ TEST_F(com_layer, XoffHoldsOutputUntilXonAndNothingElseResumesIt) {
     EXPECT_EQ(sim_->commands().size(), 3u);
 }
 
+TEST_F(com_layer, ACloseThatCannotSendWhatIsQueuedSaysSo) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    ASSERT_EQ(com::SetXMode(kPort, 1), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 0.2), 0);
+    holdLinkByXoff();
+    ASSERT_EQ(com::ComWrt(kPort, "rm data.txt\n", 12), 12);
+    EXPECT_EQ(com::CloseCom(kPort), com::kErrTimeout);
+    EXPECT_EQ(com::GetInQLen(kPort), com::kErrPortNotOpen) << "closed all the same";
+}
+
 TEST_F(com_layer, AHeldWriteWaitsItsTimeOutThenTheQuitCanSeeWhatWaits) {
     ASSERT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 512, 4), 0);
     ASSERT_EQ(com::SetXMode(kPort, 1), 0);
