@@ -153,6 +153,7 @@ int HeadlessRuntime::RunUserInterface() {
 
 int HeadlessRuntime::QuitUserInterface(int code) {
     quitCalled_ = true;
+    ++quitCalls_;
     quitCode_ = code;
     return ERR_NONE;
 }
@@ -482,8 +483,17 @@ int HeadlessRuntime::Fire(int panel, int control, int event, int eventData1, int
         ~Depth() {
             if (--rt.callbackDepth_ == 0) rt.stopRequested_ = false;
         }
-    } depth(*this);
-    return cb(panel, control, event, panelOf(panel)->callbackData, eventData1, eventData2);
+    };
+    const int quitsBefore = quitCalls_;
+    int result = 0;
+    {
+        Depth depth(*this);
+        result = cb(panel, control, event, panelOf(panel)->callbackData, eventData1, eventData2);
+        if (callbackDepth_ > 1 || !stopRequested_) return result;
+    }
+    // A quit asked during the job that did not end the run on it is carried out now.
+    if (quitCalls_ == quitsBefore) Close(stopPanel_);
+    return result;
 }
 
 int HeadlessRuntime::userGesture(int panel, int control, Control*& c) {
@@ -494,7 +504,10 @@ int HeadlessRuntime::userGesture(int panel, int control, Control*& c) {
         return ERR_WRONG_KIND;
     if (callbackDepth_ > 0) {
         // A long job runs: only quitting gets through, as a request to stop.
-        if (control == p->closeControl) stopRequested_ = true;
+        if (control == p->closeControl) {
+            stopRequested_ = true;
+            stopPanel_ = panel;
+        }
         return ERR_WRONG_KIND;
     }
     return ERR_NONE;

@@ -158,7 +158,8 @@ class HeadlessRuntime : public Runtime {
     // ignores the button: ERR_NONE, nothing fired.
     // While a callback runs (from a draw hook, say), gestures are dropped as a person's are in
     // the windows: they fail and fire nothing, except Close and a Click on the close control,
-    // which ask the job to stop (StopRequested) instead.
+    // which ask the job to stop (StopRequested) instead; a callback that does not end the run
+    // on it gets the close control's commit when it returns.
     int Close(int panel);
     // One tick to a timer control when it is enabled; true when it was delivered.
     bool Tick(int panel, int control);
@@ -223,6 +224,8 @@ class HeadlessRuntime : public Runtime {
     std::function<void()> drawHook_;
     int callbackDepth_ = 0;
     bool stopRequested_ = false;
+    int stopPanel_ = 0;
+    int quitCalls_ = 0;
 };
 
 }  // namespace ui

@@ -312,6 +312,7 @@ int QtRuntime::RunUserInterface() {
 
 int QtRuntime::QuitUserInterface(int code) {
     quitCode_ = code;
+    quitAsked_ = true;
     if (loop_)
         loop_->exit(code);
     else
@@ -358,7 +359,10 @@ void QtRuntime::askStop(int panel, int control) {
     int err;
     qt::Control* c = controlOf(panel, control, err);
     QWidget* w = c ? c->widgetOf() : nullptr;
-    if (w && w->isEnabled() && !w->isHidden()) stopRequested_ = true;
+    if (w && w->isEnabled() && !w->isHidden()) {
+        stopRequested_ = true;
+        stopPanel_ = panel;
+    }
 }
 
 void QtRuntime::dispatch(int panel, int control, int event, int d1, int d2) {
@@ -373,9 +377,14 @@ void QtRuntime::dispatch(int panel, int control, int event, int d1, int d2) {
     Callback cb = c->def.callback;
     void* data = panelOf(panel)->data;
     ++cx_->callbackDepth;
+    quitAsked_ = false;
     cb(panel, control, event, data, d1, d2);
-    if (--cx_->callbackDepth == 0) stopRequested_ = false;
+    --cx_->callbackDepth;
+    const int stopPanel = stopRequested_ ? stopPanel_ : 0;
+    stopRequested_ = false;
     flush();
+    // A quit asked during a long job that did not end the run on it is carried out now.
+    if (stopPanel != 0 && !quitAsked_) closeRequested(stopPanel);
 }
 
 void QtRuntime::flush() {

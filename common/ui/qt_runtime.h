@@ -126,6 +126,8 @@ class QtRuntime : public Runtime {
     std::unique_ptr<qt::Context> cx_;
     int popupDepth_ = 0;  // popups open (MessagePopup and the like)
     bool stopRequested_ = false;
+    int stopPanel_ = 0;       // the panel whose quit was asked during a long job
+    bool quitAsked_ = false;  // QuitUserInterface was called by the callback running
     std::unique_ptr<QObject> filter_;
     std::unique_ptr<qt::Repainter> repainter_;
 };

@@ -176,7 +176,9 @@ class Runtime {
     // During a long job inside a callback the person's clicks and keys are dropped, never
     // replayed afterwards, except the window's close button and a click on the panel's close
     // control (PanelDef::closeControl), which ask the job to stop: true from such a request,
-    // seen by ProcessDrawEvents or Delay, until the callback returns.
+    // seen by ProcessDrawEvents or Delay, until the callback returns. A callback that does not
+    // end the run on it gets the close control's commit when it returns, so the quit is not
+    // lost.
     virtual bool StopRequested() = 0;
 
     // Typed conveniences over SetValue and GetValue.

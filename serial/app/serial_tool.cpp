@@ -122,7 +122,8 @@ struct CaptureRun {
 };
 
 // Runs a capture into `file` (when it opened), showing its progress; Quit or the window's close
-// button end it. Then shows the last block and the port's error.
+// button end it (the runtime quits when the callback returns). Then shows the last block and the
+// port's error.
 CaptureRun runCapture(Tool& tool, CaptureKind kind, CaptureFile& file, const std::string& name) {
     CaptureSinks sinks;
     sinks.console = [&tool](std::string_view line) {
@@ -203,11 +204,6 @@ void quit(Tool& tool) {
     tool.ui.QuitUserInterface(0);
 }
 
-// A capture the person stopped with Quit or the window's close button: the tool ends, as asked.
-void quitIfStopped(Tool& tool, const CaptureRun& run) {
-    if (run.result.stopped) quit(tool);
-}
-
 // Where the capture after a send goes, checked before anything is sent. False, after telling
 // why, when it cannot take one; `noName` allows the byte send's capture without a name yet.
 bool captureTargetFits(Tool& tool, const std::string& name, bool noName) {
@@ -259,7 +255,6 @@ void captureAfterSend(Tool& tool) {
     if (!saved)
         tool.ui.MessagePopup(kSettingsFileName,
                              "The port and file name were not remembered: " + saved.error);
-    quitIfStopped(tool, run);
 }
 
 // Refuses a name that cannot go into a command, telling the user why; true when it may.
@@ -562,12 +557,8 @@ int SendCallBack(int, int, int event, void* data, int, int) {
     Tool& tool = toolOf(data);
     if (!portReady(tool)) return 0;
     tool.ui.GetCtrlVal(tool.panel_handle, PANEL_SEND_MODE, tool.send_mode);
-    // A refused send sent nothing and has been told: no capture follows. Quitting while the
-    // line was drained still quits.
-    if (!(tool.send_mode ? SendAscii(tool) : SendByte(tool))) {
-        if (tool.ui.StopRequested()) quit(tool);
-        return 0;
-    }
+    // A refused send sent nothing and has been told: no capture follows.
+    if (!(tool.send_mode ? SendAscii(tool) : SendByte(tool))) return 0;
     tool.RS232Error = com::ReturnRS232Err();
     if (tool.RS232Error != 0) DisplayRS232Error(tool);
     tool.ui.SetCtrlAttribute(tool.panel_handle, PANEL_BYTES_SENT, ui::ATTR_DIMMED, 0);
@@ -589,7 +580,6 @@ int ReadCallBack(int, int, int event, void* data, int, int) {
     const CaptureRun run = runCapture(tool, CaptureKind::fixedFile, file, kFixedCaptureName);
     reportCaptureFile(tool, run, file, kFixedCaptureName, problem);
     if (run.result.endOfFile) tool.ui.QuitUserInterface(0);
-    quitIfStopped(tool, run);
     return 0;
 }
 

@@ -359,6 +359,38 @@ TEST_F(uiHeadless, TheCloseGestureCommitsTheNamedControlOrNothing) {
     EXPECT_TRUE(state.calls.empty());
 }
 
+TEST_F(uiHeadless, DuringALongJobGesturesAreDroppedAndAQuitComesWhenItEnds) {
+    // A job that repaints once, as a long one does between its steps, and does not look at
+    // StopRequested.
+    ui::Callback job = [](int panel, int control, int event, void* data, int d1, int d2) {
+        record(panel, control, event, data, d1, d2);
+        static_cast<ToolState*>(data)->rt->ProcessDrawEvents();
+        return 0;
+    };
+    ui::PanelDef closable{"tool.uir",
+                          5,
+                          {{P_GO, "go", ControlKind::CommandButton, job},
+                           {P_QUIT, "quit", ControlKind::CommandButton, record}}};
+    closable.closeControl = P_QUIT;
+    rt.RegisterPanel(closable);
+    const int p = rt.LoadPanel(0, "tool.uir", 5);
+    rt.SetCallbackData(p, &state);
+    state.quitOn = P_QUIT;
+    bool stopSeen = false;
+    rt.SetDrawHook([&] {
+        EXPECT_LT(rt.Click(p, P_GO), 0);  // a second click: dropped
+        rt.Close(p);
+        stopSeen = rt.StopRequested();
+    });
+    ASSERT_EQ(rt.Fire(p, P_GO, ui::EVENT_COMMIT), 0);
+    EXPECT_TRUE(stopSeen);
+    EXPECT_FALSE(rt.StopRequested()) << "cleared when the job ends";
+    ASSERT_EQ(state.calls.size(), 2u);
+    EXPECT_EQ(state.calls[0].control, P_GO);
+    EXPECT_EQ(state.calls[1].control, P_QUIT) << "the quit is carried out after the job";
+    EXPECT_TRUE(rt.QuitCalled());
+}
+
 TEST_F(uiHeadless, DimmingOrHidingAGroupReachesItsMembers) {
     ui::PanelDef grouped{"tool.uir",
                          4,
