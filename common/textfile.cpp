@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <random>
 #include <system_error>
+
+#include "medium.h"
 
 namespace qv {
 
@@ -56,6 +59,8 @@ std::string describeError(std::string_view what, const fs::path& path, int err) 
     return text;
 }
 
+void keepNumbersInCLocale() { std::setlocale(LC_NUMERIC, "C"); }
+
 TextWriter::~TextWriter() {
     if (file_) std::fclose(file_);
 }
@@ -85,6 +90,18 @@ bool TextWriter::refuse(const fs::path& path, int err) {
     error_.clear();
     fail("cannot create", err);
     return false;
+}
+
+bool TextWriter::refuse(std::string message) {
+    if (file_) close();
+    error_ = std::move(message);
+    return false;
+}
+
+void TextWriter::flushToMedium() {
+    if (!file_ || !ok()) return;
+    if (std::fflush(file_) != 0) return fail("cannot write", errno);
+    if (const int err = flushFileToMedium(file_); err != 0) fail("cannot write", err);
 }
 
 void TextWriter::write(std::string_view bytes) {
@@ -205,6 +222,8 @@ bool StagedFile::open(const fs::path& target) {
     const std::optional<fs::path> final = finalTarget(target);
     if (!final) return out_.refuse(target, ELOOP);
     final_ = *final;
+    // A device or a pipe would be replaced by a regular file (as root, even /dev/null).
+    if (auto problem = outputFileProblem(target)) return out_.refuse(*problem);
     // A file the user may not write stays as it is, as it would from a direct write: the
     // folder's permission alone would let the rename replace it.
     if (::access(final_.c_str(), F_OK) == 0 && ::access(final_.c_str(), W_OK) != 0 &&
@@ -230,6 +249,8 @@ bool StagedFile::open(const fs::path& target) {
 
 FileResult StagedFile::commit() {
     if (temp_.empty()) return {out_.error().empty() ? "nothing to write" : out_.error()};
+    // On the medium before the rename: a power cut must not leave an empty file in its place.
+    out_.flushToMedium();
     if (!out_.close()) {
         const std::string error = out_.error();
         discard();
@@ -251,6 +272,7 @@ FileResult StagedFile::commit() {
     }
     clearPending(temp_);
     temp_.clear();
+    flushFolderToMedium(final_.has_parent_path() ? final_.parent_path() : fs::path("."));
     return {};
 }
 
@@ -284,6 +306,27 @@ std::optional<std::string> inputFileProblem(const fs::path& path) {
                ", not a file";
     if (::access(path.c_str(), R_OK) != 0) return describeError("cannot read", path, errno);
     return std::nullopt;
+}
+
+FileResult readCalibrationBytes(const fs::path& path, std::string& bytes) {
+    bytes.clear();
+    if (auto problem = inputFileProblem(path)) return {*problem};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return {describeError("cannot open", path, errno)};
+    // One byte past the limit tells a file that is too large, however it grew since.
+    bytes.resize(kCalibrationFileLimit + 1);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    const int err = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    bytes.resize(got);
+    if (err != 0) return {describeError("cannot read", path, err)};
+    if (got > kCalibrationFileLimit) {
+        bytes.clear();
+        return {path.string() + " is not a calibration file: it is larger than " +
+                std::to_string(kCalibrationFileLimit / 1024) +
+                " KB, and a calibration file holds a few KB"};
+    }
+    return {};
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {

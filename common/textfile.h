@@ -1,8 +1,10 @@
 // Text-file rules shared by every tool: CR LF line ends on every platform, readers that take
-// LF and CR LF, case-insensitive lookup of the calibration file, and replacement of a file
-// through a temporary file so a failure never leaves an empty or partial file behind.
+// LF and CR LF, case-insensitive lookup of the calibration file, replacement of a file through
+// a temporary file so a failure never leaves an empty or partial file behind, the checks every
+// input and output goes through, and numbers written with a full stop whatever the locale.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -24,8 +26,17 @@ std::optional<fs::path> findCalibrationFile(const fs::path& dir);
 inline constexpr std::string_view kCalibrationName = "Calibrat.dat";
 inline constexpr std::string_view kNewCalibrationName = "calibrat.new";
 
+// No real calibration file comes near this size (82 lines of at most 79 characters); a larger
+// file is not a calibration file, and is refused before it is read.
+inline constexpr std::uintmax_t kCalibrationFileLimit = 32 * 1024;
+
 // "what: path: reason" from errno, for messages shown to the user.
 std::string describeError(std::string_view what, const fs::path& path, int err);
+
+// Puts the C library's numeric conventions back to "C", so every file is written and read with
+// a full stop as decimal point. Qt's application object takes them from the user's locale (a
+// comma in German or French); every program calls this right after creating one.
+void keepNumbersInCLocale();
 
 // Buffered writer of a text file whose every line ends in CR LF. The first failure is kept;
 // later writes are dropped, so a caller checks once at close().
@@ -42,12 +53,19 @@ class TextWriter {
     // other file can stand in for it. Messages name `shownAs` when given.
     bool openNew(const fs::path& path, const fs::path& shownAs = {});
     bool isOpen() const { return file_ != nullptr; }
-    // Records that `path` cannot be created, for `err`, without trying; always false.
+    // Records that `path` cannot be created, for `err` or with `message`, without trying;
+    // always false.
     bool refuse(const fs::path& path, int err);
+    bool refuse(std::string message);
     // Writes `text` and CR LF.
     void line(std::string_view text);
     // Writes bytes as they are.
     void write(std::string_view bytes);
+    // The open stream, for a writer that formats into it itself; it checks its own writes.
+    std::FILE* stream() const { return file_; }
+    // Sends what was written on to the medium (a USB stick or CF card loses what the system
+    // still holds on a power cut); a failure is kept like a failed write.
+    void flushToMedium();
     // Flushes and closes; false when any write or the close failed.
     bool close();
     bool ok() const { return error_.empty(); }
@@ -89,7 +107,9 @@ struct FileResult {
 // a failed job never leaves an empty or partial file where a good one stood. The new file keeps
 // the permission bits of the one it replaces, and when `target` is a symbolic link the file it
 // points to is replaced (the temporary file lies beside that file) and the link stays. A file
-// the user may not write is refused, though the folder would allow its replacement.
+// the user may not write is refused, though the folder would allow its replacement, and so is
+// anything that is not a regular file (a folder, a device, a pipe, or a link to one). The new
+// file reaches the medium before the rename, and the rename before commit() returns.
 class StagedFile {
   public:
     StagedFile() = default;
@@ -125,10 +145,15 @@ FileResult replaceFile(const fs::path& target, std::string_view bytes);
 // folder, a device, a pipe). Nothing when it is a readable regular file.
 std::optional<std::string> inputFileProblem(const fs::path& path);
 
+// The whole calibration file at `path` into `bytes`: a readable regular file of at most
+// kCalibrationFileLimit bytes; anything larger is "not a calibration file" and is not read.
+FileResult readCalibrationBytes(const fs::path& path, std::string& bytes);
+
 // True when both paths name one existing file (the same file reached by other names or links).
 bool sameFile(const fs::path& a, const fs::path& b);
 
-// Why `output` cannot be replaced by a new file: it exists and is not a regular file.
+// Why `output` cannot be replaced by a new file: it exists and is not a regular file (links are
+// followed, so a link to a device is a device). Every writer checks this before it writes.
 std::optional<std::string> outputFileProblem(const fs::path& output);
 
 }  // namespace qv

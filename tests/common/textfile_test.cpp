@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +165,61 @@ TEST_F(FileRules, FailedWriteLeavesTheEarlierFileUntouched) {
     EXPECT_EQ(WEXITSTATUS(status), 3) << "the failed write must be reported";
     EXPECT_EQ(get(target), "earlier");
     EXPECT_EQ(entries(), 1u) << "no temporary file left behind";
+}
+
+// Nothing but a regular file is ever replaced: a device node, a FIFO, a folder, or a link to
+// one of them is refused before anything is written, and stays what it was.
+TEST_F(FileRules, ReplaceRefusesAnythingButARegularFile) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder");
+    const bool root = ::geteuid() == 0;
+    // The null device's numbers, made here so that no system file is at stake.
+    if (root) ASSERT_EQ(::mknod((dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    else std::printf("[  NOTE    ] not root: no device node can be made; the FIFO and the "
+                     "folder stand for it\n");
+    fs::create_symlink(root ? "device" : "fifo", dir / "link");
+    const size_t before = entries();
+    struct Case {
+        const char* name;
+        const char* says;
+    };
+    for (const Case& c : {Case{"fifo", "is a pipe"}, Case{"folder", "is a folder"},
+                          Case{"device", "is a device"}, Case{"link", root ? "is a device" : "is a pipe"}}) {
+        if (!fs::exists(fs::symlink_status(dir / c.name))) continue;
+        SCOPED_TRACE(c.name);
+        const auto type = fs::symlink_status(dir / c.name).type();
+        const auto result = qv::replaceFile(dir / c.name, "data");
+        EXPECT_FALSE(result);
+        EXPECT_NE(result.error.find((dir / c.name).string() + " " + c.says), std::string::npos)
+            << result.error;
+        EXPECT_EQ(fs::symlink_status(dir / c.name).type(), type);
+        EXPECT_EQ(entries(), before) << "no temporary file left";
+    }
+}
+
+// A calibration file is a few KB: a larger file is refused unread, a pipe without waiting.
+TEST_F(FileRules, CalibrationFileLargerThanAnyRealOneIsRefused) {
+    std::string bytes;
+    put(dir / "largest.dat", std::string(qv::kCalibrationFileLimit, 'x'));
+    EXPECT_TRUE(qv::readCalibrationBytes(dir / "largest.dat", bytes));
+    EXPECT_EQ(bytes.size(), qv::kCalibrationFileLimit);
+
+    put(dir / "larger.dat", std::string(qv::kCalibrationFileLimit + 1, 'x'));
+    // A sparse file of 2 GB: nothing is read into memory.
+    { std::ofstream(dir / "huge.dat"); }
+    fs::resize_file(dir / "huge.dat", std::uintmax_t{2} << 30);
+    for (const char* name : {"larger.dat", "huge.dat"}) {
+        const auto read = qv::readCalibrationBytes(dir / name, bytes);
+        EXPECT_FALSE(read);
+        EXPECT_NE(read.error.find((dir / name).string() + " is not a calibration file"),
+                  std::string::npos)
+            << read.error;
+        EXPECT_TRUE(bytes.empty());
+    }
+
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const auto fifo = qv::readCalibrationBytes(dir / "fifo", bytes);
+    EXPECT_NE(fifo.error.find("is a pipe"), std::string::npos) << fifo.error;
 }
 
 }  // namespace
