@@ -142,6 +142,15 @@ bool readGroup(InputLines& in, int step) {
     return in.read();
 }
 
+// How far the date stands right of its usual place: a data file's record number fills five
+// columns up to 99999 and one more from 100000 on, which moves the rest of the line.
+// A record number holds ten digits at most.
+std::size_t numberOverflow(const char* line) {
+    std::size_t shift = 0;
+    while (shift < 5 && line[5 + shift] >= '0' && line[5 + shift] <= '9') ++shift;
+    return shift;
+}
+
 // Day and year change places (columns 7-8 and 13-14) and the date-time separator in column
 // 15 becomes a blank.
 void rearrangeDate(char* line) {
@@ -165,18 +174,22 @@ void putNumber(Output& out, int number) {
     out.put(field, sizeof field);
 }
 
-void putRecord(Output& out, int number, const char* line) {
+// The new number, then the line from the blank after its own number (`from`) on.
+void putRecord(Output& out, int number, const char* line, std::size_t from) {
     putNumber(out, number);
     const std::size_t len = lengthWithoutTrailingBlanks(line);
-    if (len > 5) out.put(line + 5, len - 5);
+    if (len > from) out.put(line + from, len - from);
     out.endLine();
 }
 
 void copyRecords(InputLines& in, Output& out, int step) {
     for (int number = 1; number <= kRecordLimit && !out.failed(); ++number) {
         if (!readGroup(in, step)) return;
-        rearrangeDate(in.line());
-        putRecord(out, number, in.line());
+        // A wider record number is dropped with the rest of it, so the kept line comes out
+        // laid out as every other.
+        const std::size_t shift = numberOverflow(in.line());
+        rearrangeDate(in.line() + shift);
+        putRecord(out, number, in.line(), 5 + shift);
     }
 }
 

@@ -1,31 +1,21 @@
 // thinout: thins a data file out. Asks for the file name and the step n, keeps the three
 // header lines and every n-th record, and writes the result next to the input with "1"
 // before the extension.
-#include <signal.h>  // sigprocmask
+#include <sys/stat.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "decimator.h"
+#include "textfile.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 [[noreturn]] void stop(const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "thinout: %s\n", message.c_str());
     std::exit(EXIT_FAILURE);
-}
-
-std::string describe(const char* what, const std::string& name, int err) {
-    return std::string(what) + " " + name + ": " + std::strerror(err);
 }
 
 void prompt(const char* text) {
@@ -63,136 +53,40 @@ int askStep() {
     }
 }
 
-// A folder of that name counts as a file that cannot be opened.
+// The input, or nothing when the questions are to be asked again. A name that is not a regular
+// file (a folder, a device, a pipe, which would be read without end) is also said on the way.
 std::FILE* openInput(const std::string& name) {
-    std::error_code ec;
-    if (fs::is_directory(name, ec)) return nullptr;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "thinout: %s\n", qv::inputFileProblem(name).value_or("").c_str());
+        return nullptr;
+    }
     return std::fopen(name.c_str(), "rb");
 }
 
-// The converted file: written under a temporary name beside it and renamed into place once
+// The converted file is written under a temporary name beside it and renamed into place once
 // whole, so that a full disk, a failed read or Ctrl-C leaves an earlier converted file as it
-// was. Through a link to a regular file, the file it points to is replaced and the link stays;
-// a name that stands for something else (a device, a dangling link) is written to in place.
-struct Output {
-    std::FILE* file = nullptr;
-    std::string name;    // as typed, for messages
-    fs::path target;     // what the temporary file replaces
-    std::string temp;    // empty when written in place
-};
-
-// The temporary file while one is open, for the signal handler (which may not allocate).
-char g_pendingTemp[4096];
-
-void removePendingAndEnd(int signal) {
-    if (g_pendingTemp[0] != '\0') std::remove(g_pendingTemp);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-// Ctrl-C, a hang-up or a termination removes the temporary file; a write past the file-size
-// limit fails as on a full disk instead of ending the program without a word.
-void guardTemporaryFile() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingAndEnd);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
-// A name too long to hold is not kept: removing a cut name could hit another file.
-void setPending(const std::string& temp) {
-    if (temp.size() >= sizeof g_pendingTemp) return;
-    std::memcpy(g_pendingTemp, temp.c_str(), temp.size() + 1);
-}
-
-// A fresh name beside `name`, created exclusively ("x") so no other file can stand in for it.
-std::FILE* createTemporary(const fs::path& name, std::string& temp) {
-    std::random_device seed;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", seed());
-        temp = (name.parent_path() / ("." + name.filename().string() + suffix)).string();
-        // Interrupts wait while the file is made and recorded, so none finds it unrecorded.
-        sigset_t held, before;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
-        sigprocmask(SIG_BLOCK, &held, &before);
-        std::FILE* file = std::fopen(temp.c_str(), "wbx");
-        const int err = errno;
-        if (file != nullptr) setPending(temp);
-        sigprocmask(SIG_SETMASK, &before, nullptr);
-        if (file != nullptr) return file;
-        errno = err;
-        if (err != EEXIST) break;
+// was; the shared file rules also keep its permissions, replace the file a link leads to, and
+// refuse a device or a pipe.
+void convertFile(std::FILE* in, const std::string& inName, const std::string& outName, int step) {
+    // Creating the output must not empty the input, as it would through a link of that name.
+    if (qv::sameFile(outName, inName)) stop(outName + " is the input file itself");
+    qv::StagedFile out;
+    if (!out.open(outName)) stop(out.out().error());
+    const thinout::Outcome outcome = thinout::convert(in, out.out().stream(), step);
+    if (outcome.fault != thinout::Fault::none) {
+        out.discard();
+        stop(outcome.fault == thinout::Fault::read
+                 ? qv::describeError("cannot read", inName, outcome.error)
+                 : qv::describeError("cannot write", outName, outcome.error));
     }
-    temp.clear();
-    return nullptr;
-}
-
-// The regular file a link leads to, or `name` itself.
-fs::path replacedFile(const std::string& name) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(name, ec))) return name;
-    const fs::path final = fs::canonical(name, ec);
-    return !ec && fs::is_regular_file(final, ec) ? final : fs::path(name);
-}
-
-// Whether the user may write the existing file `target`: the rename would replace it even when
-// not, since the folder's permission is all a rename asks for.
-bool writable(const fs::path& target) {
-    std::FILE* probe = std::fopen(target.c_str(), "r+b");  // neither creates nor empties it
-    if (probe != nullptr) std::fclose(probe);
-    return probe != nullptr || errno != EACCES;
-}
-
-// Creating the output must not empty the input, as it would through a link of that name.
-Output createOutput(const std::string& name, const std::string& input) {
-    std::error_code ec;
-    if (fs::equivalent(name, input, ec)) stop(name + " is the input file itself");
-    Output out;
-    out.name = name;
-    out.target = replacedFile(name);
-    const fs::file_status status = fs::symlink_status(out.target, ec);
-    if (fs::is_regular_file(status) && !writable(out.target))
-        stop(describe("cannot create", name, EACCES));
-    out.file = !fs::exists(status) || fs::is_regular_file(status)
-                   ? createTemporary(out.target, out.temp)
-                   : std::fopen(name.c_str(), "wb");
-    if (out.file == nullptr) stop(describe("cannot create", name, errno));
-    return out;
-}
-
-// Stops with `message`, the temporary file removed.
-[[noreturn]] void abandon(const Output& out, const std::string& message) {
-    std::error_code ec;
-    if (!out.temp.empty()) fs::remove(out.temp, ec);
-    g_pendingTemp[0] = '\0';
-    stop(message);
-}
-
-void convertFile(std::FILE* in, const std::string& inName, const std::string& outField, int step) {
-    const Output out = createOutput(std::string(thinout::withoutTrailingBlanks(outField)), inName);
-    const thinout::Outcome outcome = thinout::convert(in, out.file, step);
-    const bool closed = std::fclose(out.file) == 0;
-    const int closeError = errno;
-    if (outcome.fault == thinout::Fault::read)
-        abandon(out, describe("cannot read", inName, outcome.error));
-    if (outcome.fault == thinout::Fault::write || !closed)
-        abandon(out, describe("cannot write", out.name,
-                              outcome.error != 0 ? outcome.error : closeError));
-    if (out.temp.empty()) return;
-    // The new file keeps the permissions of the one it replaces.
-    std::error_code ec;
-    const fs::file_status old = fs::status(out.target, ec);
-    ec.clear();  // no earlier file: nothing to keep
-    if (fs::is_regular_file(old)) fs::permissions(out.temp, old.permissions(), ec);
-    if (!ec) fs::rename(out.temp, out.target, ec);
-    if (ec) abandon(out, describe("cannot replace", out.name, ec.value()));
-    g_pendingTemp[0] = '\0';
+    if (const qv::FileResult done = out.commit(); !done) stop(done.error);
 }
 
 }  // namespace
 
 int main() {
-    guardTemporaryFile();
+    qv::guardStagedFilesAgainstSignals();
     for (;;) {
         prompt(" File name (xyz.mv or xyz.ppb:");
         const std::string name = thinout::fileNameField(readConsoleLine());
@@ -202,7 +96,7 @@ int main() {
         std::FILE* in = openInput(inName);
         if (in == nullptr) continue;
         const std::string outField = thinout::outputNameField(name);
-        convertFile(in, inName, outField, step);
+        convertFile(in, inName, std::string(thinout::withoutTrailingBlanks(outField)), step);
         std::printf("\n Converted file:   %s\n\n", outField.c_str());
         std::fclose(in);
         return EXIT_SUCCESS;

@@ -1,7 +1,10 @@
 // thinout run as a process: answers on standard input, working directory in a fresh temporary
 // folder, data files made by the generators below.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,7 +142,9 @@ class thinoutRun : public ::testing::Test {
     RunResult run(const std::string& answers) const {
         const fs::path io = root_ / "io";
         std::ofstream(io / "in", std::ios::binary) << answers;
-        const std::string command = "cd '" + dir().string() + "' && '" + kProgram + "' < '" +
+        // A program that waits for ever fails the test instead of holding it up.
+        const std::string command = "cd '" + dir().string() + "' && timeout 60 '" + kProgram +
+                                    "' < '" +
                                     (io / "in").string() + "' > '" + (io / "out").string() +
                                     "' 2> '" + (io / "err").string() + "'";
         const int raw = std::system(command.c_str());
@@ -257,6 +262,26 @@ TEST_F(thinoutRun, RecordOneHundredThousandIsStarredAndLast) {
     EXPECT_EQ(lines[3], "    1 02/01/17 03:04:05 1");
     EXPECT_EQ(lines[3 + 99998], "99999 02/01/17 03:04:05 99999");
     EXPECT_EQ(lines.back(), "***** 02/01/17 03:04:05 100000");
+}
+
+// From record 100000 on a data file's number is six characters wide and every later column
+// one place right (the line's last character cut off): the date is found where it stands and
+// the kept line comes out laid out as every other.
+TEST_F(thinoutRun, RecordsFromOneHundredThousandOnKeepTheirDate) {
+    write("run.mv", dataFile(120000));
+    expectSuccess(run("run.mv\n2\n"), "run1.mv");
+    const std::vector<std::string> lines = splitCrLf(read("run1.mv"));
+    ASSERT_EQ(lines.size(), 3u + 60000u);
+    for (int k = 1; k <= 60000; ++k) {
+        const int m = 2 * k;
+        std::string expected = recordLine(k, convertedTime(m), m);
+        if (m >= 100000) expected.pop_back();
+        if (lines[static_cast<size_t>(2 + k)] != expected) {
+            ADD_FAILURE() << "kept record " << k << " (data line " << m << "):\n  "
+                          << lines[static_cast<size_t>(2 + k)] << "\nnot\n  " << expected;
+            break;
+        }
+    }
 }
 
 TEST_F(thinoutRun, SecondRunOverwritesTheFirst) {
@@ -412,11 +437,36 @@ TEST_F(thinoutRun, OutputLinkedToTheInputLeavesTheInputAlone) {
     EXPECT_EQ(read("run.mv"), dataFile(3));
 }
 
-TEST_F(thinoutRun, WriteFailureStopsTheProgram) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// Only regular files are read and written: a pipe as the input would never end (the name is
+// said and the questions asked again), and a device, a pipe or a link to one as the output
+// would be written to in place of a file.
+TEST_F(thinoutRun, PipesAndDevicesAreNeitherReadNorWritten) {
     write("run.mv", dataFile(3));
-    fs::create_symlink("/dev/full", dir() / "run1.mv");
-    expectStopped(run("run.mv\n1\n"));
+    ASSERT_EQ(::mkfifo((dir() / "pipe.mv").c_str(), 0644), 0);
+    const RunResult piped = run("pipe.mv\n1\nrun.mv\n1\n");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "thinout: pipe.mv is a pipe, not a file\n");
+    EXPECT_EQ(read("run1.mv"), convertedFile({1, 2, 3}));
+
+    fs::remove(dir() / "run1.mv");
+    ASSERT_EQ(::mkfifo((dir() / "run1.mv").c_str(), 0644), 0);
+    RunResult refused = run("run.mv\n1\n");
+    expectStopped(refused);
+    EXPECT_EQ(refused.err, "thinout: run1.mv is a pipe, not a file; name a file to write\n");
+    EXPECT_TRUE(fs::is_fifo(dir() / "run1.mv"));
+
+    if (::geteuid() != 0) {
+        std::printf("[  NOTE    ] not root: no device node can be made; the pipe stands for it\n");
+        return;
+    }
+    // The null device's numbers, in the test's own folder.
+    ASSERT_EQ(::mknod((dir() / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    fs::remove(dir() / "run1.mv");
+    fs::create_symlink("device", dir() / "run1.mv");
+    refused = run("run.mv\n1\n");
+    expectStopped(refused);
+    EXPECT_EQ(refused.err, "thinout: run1.mv is a device, not a file; name a file to write\n");
+    EXPECT_TRUE(fs::is_character_file(dir() / "device"));
 }
 
 }  // namespace
