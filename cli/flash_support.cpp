@@ -21,9 +21,7 @@ std::optional<flash::Settings> loadFlashSettings(const std::optional<fs::path>& 
 int reportResult(const flash::Result& r) {
     switch (r.status) {
         case flash::Status::done:
-            std::printf("%d record%s written to %s (first %s, last %s)\n", r.records,
-                        r.records == 1 ? "" : "s", r.output.c_str(), r.firstTime.c_str(),
-                        r.lastTime.c_str());
+            std::printf("%s\n", flash::summary(r).c_str());
             return kExitDone;
         case flash::Status::noFirstRecord:
             complain(r.message);

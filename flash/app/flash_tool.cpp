@@ -86,7 +86,8 @@ std::optional<std::filesystem::path> chooseDataFile(Tool& tool) {
     request.title = "Save data file as:";
     request.button = ui::VAL_SAVE_BUTTON;
     auto chosen = choose(tool, request);
-    if (!chosen || hasDataFileEnding(*chosen)) return chosen;
+    // A card image's name is refused by the job before anything else is asked.
+    if (!chosen || hasDataFileEnding(*chosen) || hasCardImageName(*chosen)) return chosen;
     *chosen += kDataFileEnding;
     std::error_code ec;
     if (std::filesystem::exists(*chosen, ec) &&
@@ -100,9 +101,11 @@ Progress showRecords(Tool& tool) {
     return [&tool](int m) { tool.ui.SetCtrlVal(tool.panel, PANEL_RECORDS, m); };
 }
 
-// A job that stopped short is told; a cancelled one is not.
-void reportProblem(Tool& tool, const char* title, const Result& result) {
-    if (result.status != Status::done && result.status != Status::cancelled)
+// What a job did: what it wrote, or why it stopped short; a cancelled one is not told.
+void report(Tool& tool, const char* title, const Result& result) {
+    if (result.status == Status::done)
+        tool.ui.MessagePopup(title, summary(result));
+    else if (result.status != Status::cancelled)
         tool.ui.MessagePopup(title, result.message);
 }
 
@@ -162,7 +165,7 @@ int extract(int, int, int event, void* data, int, int) {
         tool.decoder, tool.settings, *input, [&tool] { return chooseDataFile(tool); },
         showRecords(tool));
     if (result.status == Status::done) tool.lastDataFile = result.output;
-    reportProblem(tool, "Extraction", result);
+    report(tool, "Extraction", result);
     return 0;
 }
 
@@ -180,10 +183,7 @@ int retrieve(int, int, int event, void* data, int, int) {
     const Result result =
         flash::retrieve(tool.decoder, tool.settings, *input, output, showRecords(tool));
     if (result.status == Status::done) tool.lastDataFile = output;
-    if (result.status == Status::done)
-        tool.ui.MessagePopup(
-            "Retrieval", std::to_string(result.records) + " records written to " + output.string());
-    reportProblem(tool, "Retrieval", result);
+    report(tool, "Retrieval", result);
     return 0;
 }
 
@@ -203,7 +203,11 @@ int formater(int, int, int event, void* data, int, int) {
         const Result result = writeBlankCard(
             cardImagePathFor(*accepted), showRecords(tool),
             [&tool](bool on) { tool.ui.SetCtrlVal(tool.panel, PANEL_BUSY, on ? 1 : 0); });
-        reportProblem(tool, "Card formatting", result);
+        if (result.status == Status::done)
+            tool.ui.MessagePopup("Card formatting",
+                                 "Blank card image written to " + result.output.string());
+        else
+            tool.ui.MessagePopup("Card formatting", result.message);
     }
     tool.ui.SetCtrlVal(tool.panel, PANEL_BUSY, 0);
     return 0;

@@ -54,7 +54,8 @@ class DataFileWriter {
     // Writes what is left and renames the file over the target; false, with error() set, when
     // any write or the rename failed.
     bool commit();
-    const std::string& error() const { return error_; }
+    // Why the file could not be written: the first failure, in the middle of the job too.
+    const std::string& error() const { return error_.empty() ? file_.out().error() : error_; }
 
   private:
     void flush();

@@ -6,8 +6,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 
 #include "flash_datafile.h"
@@ -39,6 +41,8 @@ std::optional<std::string> outputProblem(const fs::path& output, const fs::path&
     auto refuse = [](const std::string& why) {
         return why + "; choose another name. Nothing was written.";
     };
+    if (hasCardImageName(output))
+        return refuse(output.string() + " is named as a card image, not a data file (.mv)");
     if (qv::sameFile(output, input))
         return refuse(output.string() + " is the input file " + input.string());
     if (!settings.calibrationFile.empty() && qv::sameFile(output, settings.calibrationFile))
@@ -82,11 +86,15 @@ Result runJob(const Settings& settings, const fs::path& input, const ChooseOutpu
     InputFile file;
     if (!file.open(input)) return failure(Status::cannotOpenInput, file.error());
     std::optional<fs::path> output;
+    std::optional<std::string> problem;
+    // An output that may not be written is refused as soon as it is named.
     auto chosen = [&] {
         output = choose ? choose() : std::nullopt;
+        if (output) problem = outputProblem(*output, input, settings);
         return output.has_value();
     };
     if (ask == Ask::beforeSearch && !chosen()) return failure(Status::cancelled, "cancelled");
+    if (problem) return failure(Status::cannotCreateOutput, *problem);
     auto nothingFound = [&] {
         if (file.readFailed()) return failure(Status::readFailed, file.error());
         return failure(Status::noFirstRecord,
@@ -94,8 +102,7 @@ Result runJob(const Settings& settings, const fs::path& input, const ChooseOutpu
     };
     if (!search(file)) return nothingFound();
     if (ask == Ask::afterSearch && !chosen()) return failure(Status::cancelled, "cancelled");
-    if (auto problem = outputProblem(*output, input, settings))
-        return failure(Status::cannotCreateOutput, *problem);
+    if (problem) return failure(Status::cannotCreateOutput, *problem);
 
     DataFileWriter out;
     if (!out.open(*output, settings.title)) return failure(Status::cannotCreateOutput, out.error());
@@ -300,6 +307,20 @@ Result retrieve(DecoderState& state, const Settings& settings, const fs::path& i
     return runJob(
         settings, input, [&] { return std::optional<fs::path>(output); }, Ask::afterSearch,
         kNoRecord, search, walk);
+}
+
+std::string summary(const Result& r) {
+    return std::to_string(r.records) + (r.records == 1 ? " record" : " records") +
+           " written to " + r.output.string() + " (first " + r.firstTime + ", last " + r.lastTime +
+           ")";
+}
+
+bool hasCardImageName(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::string_view card = kCardImageName;
+    return name.size() == card.size() &&
+           std::equal(name.begin(), name.end(), card.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 fs::path cardImagePathFor(const fs::path& accepted) {

@@ -48,6 +48,13 @@ struct Result {
     fs::path output;                  // the file put in place, when the job is done
 };
 
+// What a finished job wrote, for the user: "N records written to FILE (first T, last T)".
+std::string summary(const Result& r);
+
+// Whether `path` is named as a card image ("flashcar.dat" in any case): no data file may take
+// that name, or it would replace a card image.
+bool hasCardImageName(const fs::path& path);
+
 // The output popup: a path, or nothing when the user cancels.
 using ChooseOutput = std::function<std::optional<fs::path>()>;
 // Shown in PANEL_RECORDS: the record number after each record, or the block-pair counter.

@@ -148,7 +148,7 @@ TEST(FullDiskAndReadOnlyFolder, QorventInAReadOnlyFolderWritesNothingAndSaysWhy)
     const Case cases[] = {
         {{"extract", "flashcar.dat", "out.mv"}, "cannot create"},
         {{"retrieve", "flashcar.dat"}, "cannot create"},
-        {{"format", "."}, "cannot create"},
+        {{"format", ".", "--yes"}, "cannot create"},
         {{"setup", "--port", "3", "--logger", "1"}, "Permission denied"},
     };
     for (const Case& c : cases) {

@@ -222,6 +222,18 @@ TEST_F(flashCli, FormatWritesABlankCardImageThatHoldsNoRecord) {
     EXPECT_EQ(e.status, 3);
     EXPECT_FALSE(fs::exists(dir / "out.mv"));
     EXPECT_NE(qorvent(dir, "format no-such-folder").status, 0);
+
+    // A card image already there is replaced only with --yes, and the refusal says so.
+    writeCard(dir / "card" / "flashcar.dat", {fixtures::Stamp{}});
+    const std::string card = readFile(dir / "card" / "flashcar.dat");
+    const Outcome refused = qorvent(dir, "format card");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("card/flashcar.dat already holds a card image"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("add --yes to replace it"), std::string::npos) << refused.err;
+    EXPECT_EQ(readFile(dir / "card" / "flashcar.dat"), card);
+    ASSERT_EQ(qorvent(dir, "format card --yes").status, 0);
+    EXPECT_EQ(fs::file_size(dir / "card" / "flashcar.dat"), 61440000u);
 }
 
 TEST_F(flashCli, CalibrationLookupAndErrors) {
@@ -283,6 +295,7 @@ TEST_F(flashCli, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
         {"extract --calibration cal2.dat export.txt export.txt", "is the input file"},
         {"extract --calibration cal3.dat export.csv export.csv", "is the input file"},
         {"extract --calibration cal0.dat c.dat cal0.dat", "is the calibration file"},
+        {"retrieve --calibration cal0.dat c.dat FlashCar.dat", "is named as a card image"},
     };
     const std::vector<std::string> files = {"c.dat",        "link.dat", "export.txt", "export.csv",
                                             "retreive.dat", "cal0.dat", "cal2.dat",   "cal3.dat"};
@@ -303,9 +316,10 @@ TEST_F(flashCli, SwappedArgumentsOnATextExportLeaveBothFilesWhole) {
     writeCard(dir / "flashcar.dat", {fixtures::Stamp{}});
     ASSERT_EQ(qorvent(dir, "extract --calibration cal0.dat flashcar.dat out.mv").status, 0);
     const std::string card = readFile(dir / "flashcar.dat"), data = readFile(dir / "out.mv");
+    // The card image's name is no data file's: refused before the input is read.
     const Outcome o = qorvent(dir, "extract --calibration cal2.dat out.mv flashcar.dat");
-    EXPECT_EQ(o.status, 3);
-    EXPECT_NE(o.err.find("No data line found in out.mv"), std::string::npos) << o.err;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("flashcar.dat is named as a card image"), std::string::npos) << o.err;
     EXPECT_EQ(readFile(dir / "flashcar.dat"), card);
     EXPECT_EQ(readFile(dir / "out.mv"), data);
 }
@@ -313,7 +327,9 @@ TEST_F(flashCli, SwappedArgumentsOnATextExportLeaveBothFilesWhole) {
 TEST_F(flashCli, AFullDiskLeavesTheEarlierFileWholeAndNothingPartial) {
     std::vector<std::optional<fixtures::Stamp>> slots;
     fixtures::Stamp stamp{17, 12, 14, 8, 0, 0};
-    for (int i = 0; i < 400; ++i, stamp = fixtures::advance(stamp, 1)) slots.push_back(stamp);
+    // More lines than the writer gathers before its first write: the disk fills in the middle
+    // of the job, not only when the file is closed.
+    for (int i = 0; i < 2000; ++i, stamp = fixtures::advance(stamp, 1)) slots.push_back(stamp);
     writeCard(dir / "card.dat", slots);
     fixtures::writeFile(dir / "out.mv", "earlier data file\r\n");
     fixtures::writeFile(dir / "retreive.dat", "earlier retrieval\r\n");
@@ -324,12 +340,13 @@ TEST_F(flashCli, AFullDiskLeavesTheEarlierFileWholeAndNothingPartial) {
         SCOPED_TRACE(command);
         std::vector<std::string> args = {command, "--calibration", "cal0.dat", "card.dat"};
         if (command == std::string("extract")) args.push_back("out.mv");
-        // Room for 40 record lines of the 400.
+        // Room for 40 record lines of the 2000.
         const Outcome o = qorventWithFileLimit(dir, args, 40 * 105);
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(
             o.err.find("cannot write " +
-                       std::string(command == std::string("extract") ? "out.mv" : "retreive.dat")),
+                       std::string(command == std::string("extract") ? "out.mv" : "retreive.dat") +
+                       ": File too large"),
             std::string::npos)
             << o.err;
         EXPECT_EQ(o.out, "");
@@ -344,7 +361,7 @@ TEST_F(flashCli, FormatWithoutRoomForTheImageLeavesTheOldCardWhole) {
     fs::create_directory(dir / "card");
     writeCard(dir / "card" / "flashcar.dat", {fixtures::Stamp{}});
     const std::string card = readFile(dir / "card" / "flashcar.dat");
-    const Outcome o = qorventWithFileLimit(dir, {"format", "card"}, 10'000'000);
+    const Outcome o = qorventWithFileLimit(dir, {"format", "card", "--yes"}, 10'000'000);
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("Not enough room for a card image"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("The card was not touched"), std::string::npos);
@@ -352,7 +369,7 @@ TEST_F(flashCli, FormatWithoutRoomForTheImageLeavesTheOldCardWhole) {
 
     // With room, the old image is overwritten in place and cut to the image's size.
     fixtures::writeFile(dir / "card" / "flashcar.dat", std::string(70'000'000, 'O'));
-    ASSERT_EQ(qorvent(dir, "format card").status, 0);
+    ASSERT_EQ(qorvent(dir, "format card --yes").status, 0);
     const std::string blank = readFile(dir / "card" / "flashcar.dat");
     EXPECT_EQ(blank.size(), 61440000u);
     EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos);

@@ -92,7 +92,8 @@ TEST(FlashWindow, ExtractsThroughItsPanelAndFilePopups) {
     EXPECT_EQ(answers.titles,
               (std::vector<std::string>{"WARNING",
                                         "No CALIBRAT.DAT in default directory. Locate a valid one.",
-                                        "Read an existing FLASHCAR file", "Save data file as:"}));
+                                        "Read an existing FLASHCAR file", "Save data file as:",
+                                        "Extraction"}));
     EXPECT_EQ(crlfLines(readFile(dir / "run.mv")).size(), 6u);
     QApplication::processEvents();
     EXPECT_EQ(panel->findChild<QLCDNumber*>("recordsDisplay")->intValue(), 3);

@@ -124,12 +124,16 @@ TEST_F(FlashTool, ExtractsACardIntoTheChosenDataFile) {
     ASSERT_EQ(ui.Click(tool.panel, PANEL_EXTRACT), 0);
 
     const auto& popups = ui.Popups();
-    ASSERT_EQ(popups.size(), 2u);
+    ASSERT_EQ(popups.size(), 3u);
     EXPECT_EQ(popups[0].request.title, "Read an existing FLASHCAR file");
     EXPECT_EQ(popups[0].request.defaultSpec, "");
     EXPECT_EQ(popups[1].request.title, "Save data file as:");
     EXPECT_EQ(popups[1].request.typeList, "*.mv");
     EXPECT_EQ(popups[1].request.directory, project);
+    // What was written, and where.
+    EXPECT_EQ(popups[2].title, "Extraction");
+    EXPECT_EQ(popups[2].text, "5 records written to " + (dir.path() / "run.mv").string() +
+                                  " (first 17/12/14-08:00:00, last 17/12/14-08:04:00)");
     const auto lines = crlfLines(readFile(dir.path() / "run.mv"));
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0], tool.settings.title);
@@ -144,7 +148,7 @@ TEST_F(FlashTool, ATypedNameWithoutEndingBecomesADataFile) {
     ui.QueueFile(dir.path() / "flashcar.dat");
     ui.QueueFile(dir.path() / "run1");
     ui.Click(tool.panel, PANEL_EXTRACT);
-    EXPECT_EQ(ui.Popups().size(), 2u);
+    EXPECT_EQ(ui.Popups().size(), 3u);
     EXPECT_FALSE(fs::exists(dir.path() / "run1"));
     EXPECT_EQ(crlfLines(readFile(dir.path() / "run1.mv")).size(), 5u);
 
@@ -159,6 +163,20 @@ TEST_F(FlashTool, ATypedNameWithoutEndingBecomesADataFile) {
     ASSERT_EQ(ui.Popups().size(), 3u);
     EXPECT_NE(ui.Popups()[2].text.find("run1.mv already exists"), std::string::npos);
     EXPECT_EQ(readFile(dir.path() / "run1.mv"), earlier);
+
+    // The card image's name typed for the data file: refused before any question, and the
+    // card stays a card.
+    const std::string card = readFile(dir.path() / "flashcar.dat");
+    ui.ClearPopups();
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueFile(dir.path() / "FLASHCAR.DAT");
+    ui.Click(tool.panel, PANEL_EXTRACT);
+    ASSERT_EQ(ui.Popups().size(), 3u);
+    EXPECT_EQ(ui.Popups()[2].title, "Extraction");
+    EXPECT_NE(ui.Popups()[2].text.find("FLASHCAR.DAT is named as a card image"),
+              std::string::npos)
+        << ui.Popups()[2].text;
+    EXPECT_EQ(readFile(dir.path() / "flashcar.dat"), card);
 }
 
 TEST_F(FlashTool, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
@@ -184,7 +202,7 @@ TEST_F(FlashTool, LoggerTypesAboveThreeReadACard) {
     ui.QueueFile(dir.path() / "flashcar.dat");
     ui.QueueFile(dir.path() / "run.mv");
     ui.Click(tool.panel, PANEL_EXTRACT);
-    ASSERT_EQ(ui.Popups().size(), 2u);
+    ASSERT_EQ(ui.Popups().size(), 3u);
     EXPECT_EQ(ui.Popups()[0].request.title, "Read an existing FLASHCAR file");
     EXPECT_EQ(crlfLines(readFile(dir.path() / "run.mv")).size(), 5u);
 }
@@ -249,7 +267,9 @@ TEST_F(FlashTool, FormattingAsksFirstAndWritesABlankImageBesideTheAcceptedName) 
     ui.QueueConfirm(1);
     ui.QueueFile(dir.path() / "data.dat");
     ui.Click(tool.panel, PANEL_FORMAT);
-    ASSERT_EQ(ui.Popups().size(), 2u);
+    ASSERT_EQ(ui.Popups().size(), 3u);
+    EXPECT_EQ(ui.Popups()[2].text,
+              "Blank card image written to " + (dir.path() / "flashcar.dat").string());
     const auto& request = ui.Popups()[1].request;
     EXPECT_EQ(request.title, "Please locate your Flash card drive and accept file name");
     EXPECT_EQ(request.defaultSpec, "flashcar.dat");
