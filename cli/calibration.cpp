@@ -4,8 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "calfile.h"
 #include "calfile_reader.h"
@@ -73,14 +71,10 @@ void printRead(const fs::path& path, const qv::CalibrationRead& read) {
 }
 
 bool readText(const fs::path& path, std::string& text) {
-    if (auto problem = cli::inputProblem(path, "calibration file")) {
-        cli::complain(*problem);
+    if (auto read = qv::readCalibrationBytes(path, text); !read) {
+        cli::complain("calibration file: " + read.error);
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    text = out.str();
     return true;
 }
 

@@ -31,6 +31,10 @@ std::string loggerText(int type) {
 // lacks); 1 with the window's warning when the header fails its check.
 int show(const fs::path& path) {
     const fieldsetup::Header header = fieldsetup::readHeader(path);
+    if (!header.problem.empty()) {
+        cli::complain(header.problem);
+        return cli::kExitFailure;
+    }
     const fieldsetup::Values values = fieldsetup::scanValues(path);
     std::printf("Calibration file: %s\n", path.c_str());
     std::printf("Instrument:       %s\n", header.identifier().value_or("").c_str());
@@ -45,7 +49,7 @@ int show(const fs::path& path) {
 // to go to, so a script learns that its setting did not take.
 int write(const fs::path& path, const fieldsetup::Selection& selection) {
     std::string text;
-    if (auto read = fieldsetup::readRegularFile(path, text); !read) {
+    if (auto read = qv::readCalibrationBytes(path, text); !read) {
         cli::complain(read.error);
         return cli::kExitFailure;
     }

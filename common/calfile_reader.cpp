@@ -1,10 +1,7 @@
 #include "calfile_reader.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "scan.h"
 
@@ -147,21 +144,13 @@ Calibration calibrationStartValues() {
 CalibrationRead readCalibrationText(std::string_view text) { return Reader(text).run(); }
 
 CalibrationRead readCalibrationFile(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
+    std::string text;
+    if (const FileResult got = readCalibrationBytes(path, text); !got) {
         CalibrationRead read{calibrationStartValues(), {}, {}, {}};
-        read.error = path.string() + ": is a folder, not a calibration file";
+        read.error = got.error;
         return read;
     }
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file) text << file.rdbuf();
-    if (!file || file.bad()) {
-        CalibrationRead read{calibrationStartValues(), {}, {}, {}};
-        read.error = describeError("cannot read the calibration file", path, errno);
-        return read;
-    }
-    return readCalibrationText(text.str());
+    return readCalibrationText(text);
 }
 
 }  // namespace qv

@@ -1,10 +1,7 @@
 #include "fieldsetup_calibration.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <memory>
 
 namespace fieldsetup {
 
@@ -13,18 +10,6 @@ namespace {
 // White space as scanf's "%s" and "%d" see it.
 bool isBlank(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool isRegularFile(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-File openForReading(const fs::path& path) {
-    if (!isRegularFile(path)) return File(nullptr, std::fclose);
-    return File(std::fopen(path.c_str(), "rb"), std::fclose);
 }
 
 // The integer at the start of `text` as "%d" reads it (blanks skipped, optional sign); none when
@@ -81,18 +66,22 @@ bool Header::valid() const { return opened && !words.empty() && words[0].starts_
 
 Header readHeader(const fs::path& path) {
     Header header;
-    File file = openForReading(path);
-    if (!file) return header;
+    std::string text;
+    if (const qv::FileResult read = qv::readCalibrationBytes(path, text); !read) {
+        std::error_code ec;
+        if (fs::exists(path, ec)) header.problem = read.error;
+        return header;
+    }
     header.opened = true;
     std::string word;
-    for (int c; header.words.size() < kHeaderWords;) {
-        c = std::getc(file.get());
-        if (c == EOF || isBlank(c)) {
+    for (size_t at = 0; header.words.size() < kHeaderWords; ++at) {
+        const bool end = at == text.size();
+        if (end || isBlank(static_cast<unsigned char>(text[at]))) {
             if (!word.empty()) header.words.push_back(std::move(word));
             word.clear();
-            if (c == EOF) break;
+            if (end) break;
         } else {
-            word.push_back(static_cast<char>(c));
+            word.push_back(text[at]);
         }
     }
     return header;
@@ -100,11 +89,14 @@ Header readHeader(const fs::path& path) {
 
 Values scanValues(const fs::path& path) {
     Values values;
-    if (!isRegularFile(path)) return values;
-    qv::LineReader reader;
-    if (!reader.open(path)) return values;
+    std::string bytes;
+    if (!qv::readCalibrationBytes(path, bytes)) return values;
     values.opened = true;
-    for (std::string line; reader.next(line);) {
+    for (std::string_view text = bytes; !text.empty();) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
         if (holds(line, kSerialPortKey))
             if (auto port = leadingInteger(window(line))) values.port = port;
         if (holds(line, kLoggerKey))
@@ -131,32 +123,16 @@ std::string rewriteSettings(std::string_view text, const Selection& selection, M
     return out;
 }
 
-qv::FileResult readRegularFile(const fs::path& path, std::string& bytes) {
-    bytes.clear();
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return {qv::describeError("cannot read", path, ENOENT)};
-    if (!fs::is_regular_file(status))
-        return {qv::describeError("cannot read", path, 0) + ": not a regular file"};
-    File file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return {qv::describeError("cannot read", path, errno)};
-    char buffer[1 << 14];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
-    if (std::ferror(file.get())) return {qv::describeError("cannot read", path, errno)};
-    return {};
-}
-
 qv::FileResult writeSettings(const fs::path& source, const fs::path& target,
-                             const Selection& selection) {
+                             const Selection& selection, Matches* matches) {
     std::string text;
-    if (auto read = readRegularFile(source, text); !read) return read;
-    return qv::replaceFile(target, rewriteSettings(text, selection));
+    if (auto read = qv::readCalibrationBytes(source, text); !read) return read;
+    return qv::replaceFile(target, rewriteSettings(text, selection, matches));
 }
 
 qv::FileResult copyCalibration(const fs::path& source, const fs::path& target) {
     std::string bytes;
-    if (auto read = readRegularFile(source, bytes); !read) return read;
+    if (auto read = qv::readCalibrationBytes(source, bytes); !read) return read;
     std::error_code ec;
     if (fs::equivalent(source, target, ec)) return {};
     return qv::replaceFile(target, bytes);

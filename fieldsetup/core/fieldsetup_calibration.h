@@ -32,6 +32,7 @@ inline constexpr const char* kLoggerLabels[] = {"with datalogger", "no datalogge
 
 struct Header {
     bool opened = false;
+    std::string problem;             // why an existing file was not read (not a calibration file)
     std::vector<std::string> words;  // the first six blank-separated words, fewer at a short file
 
     // The sixth word, the instrument identifier, when the file has six words.
@@ -40,7 +41,8 @@ struct Header {
     bool valid() const;
 };
 
-// Reads the first six words. A path that is not a readable regular file is not opened.
+// Reads the first six words. A path that is not a readable regular file, or is far larger
+// than a calibration file, is not opened.
 Header readHeader(const fs::path& path);
 
 struct Values {
@@ -72,9 +74,10 @@ std::string rewriteSettings(std::string_view text, const Selection& selection,
                             Matches* matches = nullptr);
 
 // Reads `source` whole and replaces `target` with its rewritten text through a temporary file
-// beside it. On any failure `target` is left as it was and the error says why.
+// beside it. On any failure `target` is left as it was and the error says why. `matches`
+// receives how many lines took each value.
 qv::FileResult writeSettings(const fs::path& source, const fs::path& target,
-                             const Selection& selection);
+                             const Selection& selection, Matches* matches = nullptr);
 
 // Puts a copy of `source` in place of `target` the same way; nothing to do when both name the
 // same file.
@@ -83,8 +86,5 @@ qv::FileResult copyCalibration(const fs::path& source, const fs::path& target);
 // The working calibration file of `dir`: "Calibrat.dat" in whatever case it is stored there,
 // else the name it is created under.
 fs::path workingCalibration(const fs::path& dir);
-
-// The whole content of a regular file.
-qv::FileResult readRegularFile(const fs::path& path, std::string& bytes);
 
 }  // namespace fieldsetup

@@ -12,17 +12,16 @@ namespace {
 
 Tool& toolOf(void* data) { return *static_cast<Tool*>(data); }
 
-// The calibration file in the project directory, or the one the user picks; a cancel asks
-// again, since the tool cannot work without one.
-std::filesystem::path locateCalibration(Tool& tool) {
-    if (auto found = qv::findCalibrationFile(tool.projectDir)) return *found;
+// The calibration file the user picks after the warning `why`; a cancel asks again, since the
+// tool cannot work without one.
+std::filesystem::path pickCalibration(Tool& tool, const std::string& why) {
     ui::FileSelect request;
     request.directory = tool.projectDir;
     request.defaultSpec = "*.dat";
     request.typeList = "Calibrat.dat";
     request.title = "No CALIBRAT.DAT in default directory. Locate a valid one.";
     for (;;) {
-        tool.ui.MessagePopup("WARNING", "There is no CALIBRAT.DAT file in the default directory.");
+        tool.ui.MessagePopup("WARNING", why);
         std::filesystem::path chosen;
         std::error_code ec;
         if (tool.ui.FileSelectPopup(request, chosen) > 0 &&
@@ -42,9 +41,19 @@ std::string sourceText(const Settings& settings) {
     return "Reading a " + std::string(source) + " of " + instrument;
 }
 
+// The calibration file in the project directory, or the one the user picks. A file that
+// cannot be read at all (unreadable, or far too large to be one) is no calibration file
+// either: the user is told why and picks another.
 void readCalibration(Tool& tool) {
-    tool.calibrationPath = locateCalibration(tool);
-    const SettingsReport report = readSettings(tool.calibrationPath);
+    const auto found = qv::findCalibrationFile(tool.projectDir);
+    tool.calibrationPath =
+        found ? *found
+              : pickCalibration(tool, "There is no CALIBRAT.DAT file in the default directory.");
+    SettingsReport report = readSettings(tool.calibrationPath);
+    while (!report.opened) {
+        tool.calibrationPath = pickCalibration(tool, report.error);
+        report = readSettings(tool.calibrationPath);
+    }
     if (!report.complete()) tool.ui.MessagePopup("Calibrat.dat", report.problem());
     tool.settings = report.settings;
     tool.decoder = startState(tool.settings.loggerType);

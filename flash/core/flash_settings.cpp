@@ -1,8 +1,5 @@
 #include "flash_settings.h"
 
-#include <cerrno>
-#include <cstdio>
-
 #include "scan.h"
 #include "textfile.h"
 
@@ -46,14 +43,6 @@ bool findMarker(TokenStream& in) {
             if (!hasL4(t)) break;
         }
     }
-}
-
-// The whole file: a calibration file is a few kilobytes.
-bool readWhole(std::FILE* file, std::string& text) {
-    char chunk[1 << 14];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    return !std::ferror(file);
 }
 
 }  // namespace
@@ -102,22 +91,11 @@ std::string SettingsReport::problem() const {
 
 SettingsReport readSettings(const fs::path& calibrationFile) {
     SettingsReport report;
-    // A folder or a device would read as an empty file, or never end.
-    if (auto problem = qv::inputFileProblem(calibrationFile)) {
-        report.error = *problem;
-        return report;
-    }
-    std::FILE* file = std::fopen(calibrationFile.c_str(), "rb");
-    if (!file) {
-        report.error = qv::describeError("cannot open", calibrationFile, errno);
-        return report;
-    }
+    // A folder or a device would read as an empty file, or never end; a file far larger than
+    // a calibration file is none.
     std::string text;
-    const bool read = readWhole(file, text);
-    const int readError = errno;
-    std::fclose(file);
-    if (!read) {
-        report.error = qv::describeError("cannot read", calibrationFile, readError);
+    if (const qv::FileResult read = qv::readCalibrationBytes(calibrationFile, text); !read) {
+        report.error = read.error;
         return report;
     }
     report.opened = true;

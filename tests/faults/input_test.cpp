@@ -1,8 +1,11 @@
 // An input file cut short or removed while a job reads it: the job ends with what it could
-// read, every line it wrote is whole, and the user is told how many records were written.
+// read, every line it wrote is whole, and the user is told how many records were written. An
+// input that could never be what it is named as is refused before it is read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "fault_support.h"
 #include "flash_datafile.h"
 #include "flash_fixtures.h"
 #include "flash_jobs.h"
@@ -63,6 +66,38 @@ TEST(InputChangesWhileRead, ARemovedCardIsReadToItsEnd) {
     EXPECT_EQ(e.result.status, flash::Status::done) << e.result.message;
     EXPECT_EQ(e.result.records, kRecords);
     expectWholeLines(e);
+}
+
+// A calibration file of 1 MB (a real one holds a few KB): every reader says it is none, and
+// nothing is read into memory, written or done with its values.
+TEST(InputsThatDoNotFit, ACalibrationFileLargerThanAnyRealOneIsNoneForEveryReader) {
+    TempDir dir;
+    const std::string calibration = fixtures::calibrationText("QV7", 1.0, 0);
+    fixtures::writeFile(dir / "big.dat", calibration + std::string(1 << 20, ' '));
+    fixtures::writeMinuteCard(dir / "card.dat", 3, 0, 10);
+    ASSERT_EQ(::mkfifo((dir / "pipe.dat").c_str(), 0644), 0);
+    const std::vector<std::vector<std::string>> commands = {
+        {"calibration", "check", "big.dat"},
+        {"calibration", "rewrite", "big.dat", "calibrat.new"},
+        {"setup", "--calibration", "big.dat"},
+        {"setup", "--calibration", "big.dat", "--port", "3"},
+        {"extract", "--calibration", "big.dat", "card.dat", "out.mv"},
+        {"retrieve", "--calibration", "big.dat", "card.dat"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const faults::Outcome o = faults::runProgram(faults::kQorvent, args, dir.path(), "", {});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.text.find("big.dat is not a calibration file"), std::string::npos) << o.text;
+        EXPECT_FALSE(fs::exists(dir / "out.mv") || fs::exists(dir / "retreive.dat") ||
+                     fs::exists(dir / "calibrat.new"));
+        EXPECT_EQ(fs::file_size(dir / "big.dat"), calibration.size() + (1 << 20));
+    }
+    // A pipe would never end.
+    const faults::Outcome piped = faults::runProgram(
+        faults::kQorvent, {"calibration", "check", "pipe.dat"}, dir.path(), "", {});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.text.find("pipe.dat is a pipe"), std::string::npos) << piped.text;
 }
 
 }  // namespace

@@ -106,6 +106,25 @@ TEST_F(FlashTool, AsksForACalibrationFileUntilOneIsChosen) {
     EXPECT_EQ(tool.settings.loggerType, 1);
 }
 
+// A "Calibrat.dat" far larger than any calibration file is not read: the user is told why and
+// picks another.
+TEST_F(FlashTool, ACalibrationFileTooLargeToBeOneIsNamedAndAnotherAsked) {
+    fixtures::writeFile(project / "Calibrat.dat",
+                        fixtures::calibrationText("A123", 10.0, 0) + std::string(40000, ' '));
+    const fs::path elsewhere = dir.path() / "other.dat";
+    fixtures::writeFile(elsewhere, fixtures::calibrationText("B7", 0.0, 1));
+    ui.QueueFile(elsewhere);
+    ASSERT_EQ(start(), 0);
+    ASSERT_EQ(ui.Popups().size(), 2u);
+    EXPECT_EQ(ui.Popups()[0].title, "WARNING");
+    EXPECT_NE(ui.Popups()[0].text.find((project / "Calibrat.dat").string() +
+                                       " is not a calibration file"),
+              std::string::npos)
+        << ui.Popups()[0].text;
+    EXPECT_EQ(tool.calibrationPath, elsewhere);
+    EXPECT_EQ(tool.settings.identifier, "B7");
+}
+
 TEST_F(FlashTool, SaysWhatTheCalibrationFileLacks) {
     fixtures::writeFile(project / "Calibrat.dat",
                         "Calibration constants - QORVENT-9 fluorometer X\r\n");
