@@ -38,11 +38,19 @@ void showState(Tool& tool) {
     tool.ui.SetCtrlVal(tool.panel, PANEL_CALIBRATION, tool.calibrationPath.string());
 }
 
+void warnOfHeader(Tool& tool, const Header& header) {
+    if (header.valid()) return;
+    // A file that is there but could not be read says why, under the usual warning.
+    tool.ui.MessagePopup(kHeaderTitle, header.problem.empty()
+                                           ? std::string(kHeaderWarning)
+                                           : std::string(kHeaderWarning) + "\n" + header.problem);
+}
+
 void headerCheck(Tool& tool) {
     const Header header = readHeader(tool.calibrationPath);
     if (auto identifier = header.identifier()) tool.identifier = *identifier;
     showState(tool);
-    if (!header.valid()) tool.ui.MessagePopup(kHeaderTitle, kHeaderWarning);
+    warnOfHeader(tool, header);
 }
 
 void valueScan(Tool& tool) {
@@ -73,6 +81,51 @@ std::optional<int> chosenPort(Tool& tool) {
 }
 
 std::filesystem::path workingFile(const Tool& tool) { return workingCalibration(tool.programDir); }
+
+// The working file beside the program as it really is, every value from it (none where it holds
+// none): after a failed copy and after a write, the panel shows what `select` and the field
+// program will find.
+void showWorkingFile(Tool& tool) {
+    tool.calibrationPath = workingFile(tool);
+    const Header header = readHeader(tool.calibrationPath);
+    const Values values = scanValues(tool.calibrationPath);
+    tool.identifier = header.identifier().value_or("");
+    tool.portInUse = values.port.value_or(0);
+    tool.loggerType = values.loggerType.value_or(0);
+    showState(tool);
+    if (values.opened && !values.loggerType) {
+        tool.ui.SetCtrlIndex(tool.panel, PANEL_LOGGER_TYPE, -1);
+        tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_NOTE,
+                           "The file has no line holding \"datalogger\": it gives no logger type.");
+    }
+    warnOfHeader(tool, header);
+}
+
+std::string loggerText(int type) {
+    std::string text = "logger type " + std::to_string(type);
+    if (type >= 0 && type < static_cast<int>(std::size(kLoggerLabels)))
+        text += std::string(" (") + kLoggerLabels[type] + ")";
+    return text;
+}
+
+// What `select` put into the file and what it could not, in one popup.
+std::string writeReport(const std::filesystem::path& file, const Selection& selection,
+                        const Matches& matches) {
+    std::string written;
+    if (selection.port && matches.portLines > 0)
+        written = "serial port " + std::to_string(*selection.port);
+    if (selection.loggerType && matches.loggerLines > 0)
+        written += (written.empty() ? "" : ", ") + loggerText(*selection.loggerType);
+    std::string text = written.empty() ? "Nothing was changed in " + file.string() + "."
+                                       : "Written to " + file.string() + ": " + written + ".";
+    if (!selection.port)
+        text += "\nNo serial port was found on this computer: the serial port was left as it was.";
+    else if (matches.portLines == 0)
+        text += "\nThe file has no line holding \"Serial port\": no port was written.";
+    if (selection.loggerType && matches.loggerLines == 0)
+        text += "\nThe file has no line holding \"datalogger\": no logger type was written.";
+    return text;
+}
 
 }  // namespace
 
@@ -159,9 +212,17 @@ int cb2(int, int, int event, void* data, int, int) {
         tool.keep = tool.ui.ConfirmPopup("", "Keep this file?");
     }
     // Only the file kept goes into place, so a file turned down never replaces the working one.
-    if (auto copied = copyCalibration(tool.calibrationPath, workingFile(tool)); !copied)
+    // From then on the panel names the working file, which `select` writes: the copy, or what
+    // is really in place when the copy failed.
+    if (auto copied = copyCalibration(tool.calibrationPath, workingFile(tool)); !copied) {
         tool.ui.MessagePopup(kHeaderTitle,
-                             "The chosen file was not copied beside the program:\n" + copied.error);
+                             "The chosen file was not copied beside the program:\n" +
+                                 copied.error + "\nThe panel shows the file in place.");
+        showWorkingFile(tool);
+        return 0;
+    }
+    tool.calibrationPath = workingFile(tool);
+    showState(tool);
     return 0;
 }
 
@@ -172,21 +233,17 @@ int select(int, int, int event, void* data, int, int) {
     if (tool.ui.GetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, tool.loggerType) == ui::ERR_NONE)
         tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_NOTE, "");
     const Selection selection{chosenPort(tool), tool.loggerType};
-    const auto written = writeSettings(tool.calibrationPath, workingFile(tool), selection);
+    Matches matches;
+    const auto written =
+        writeSettings(tool.calibrationPath, workingFile(tool), selection, &matches);
     if (!written) {
         tool.ui.MessagePopup(
             kHeaderTitle,
             "Nothing was written; the calibration file is as it was.\n" + written.error);
         return 0;
     }
-    if (selection.port) {
-        tool.portInUse = *selection.port;
-    } else {
-        tool.ui.MessagePopup(kHeaderTitle,
-                             "No serial port was found on this computer: the logger type was "
-                             "written and the serial port was left as it was.");
-    }
-    tool.ui.SetCtrlVal(tool.panel, PANEL_PORT_IN_USE, tool.portInUse);
+    showWorkingFile(tool);
+    tool.ui.MessagePopup(kHeaderTitle, writeReport(tool.calibrationPath, selection, matches));
     return 0;
 }
 

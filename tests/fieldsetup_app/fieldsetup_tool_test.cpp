@@ -126,14 +126,31 @@ TEST_F(FieldsetupTool, ProbeListsThePortsThatOpenAndReleasesThem) {
     EXPECT_EQ(com::GetInQLen(3), com::kErrPortNotOpen);
     EXPECT_EQ(com::GetInQLen(12), com::kErrPortNotOpen);
 
-    // Port 12 and the Tavolex logger written over port 1 and logger 0.
+    // Port 12 and the Tavolex logger written over port 1 and logger 0, and confirmed.
     ui.Choose(tool.panel, PANEL_PORT_LIST, 1);
     ui.Choose(tool.panel, PANEL_LOGGER_TYPE, 2);
     ui.Click(tool.panel, PANEL_SELECT);
-    EXPECT_TRUE(ui.Popups().empty());
+    EXPECT_EQ(popupTexts(), std::vector<std::string>{
+                                "Calibrat.dat: Written to " + (program / "Calibrat.dat").string() +
+                                ": serial port 12, logger type 2 (Tavolex logger)."});
     EXPECT_EQ(readFile(program / "Calibrat.dat"),
               rewriteSettings(calibrationText("A123", 1, 0), {12, 2}));
     EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 12);
+
+    // A file without a "Serial port" line takes no port: the window says so and shows the
+    // file's own (none), not the port picked.
+    std::string noPortLine = calibrationText("A123", 1, 0);
+    noPortLine.replace(noPortLine.find("Serial port"), 11, "Serial line");
+    calibration(noPortLine);
+    ui.ClearPopups();
+    ui.Choose(tool.panel, PANEL_LOGGER_TYPE, 1);
+    ui.Click(tool.panel, PANEL_SELECT);
+    EXPECT_EQ(popupTexts(), std::vector<std::string>{
+                                "Calibrat.dat: Written to " + (program / "Calibrat.dat").string() +
+                                ": logger type 1 (no datalogger).\nThe file has no line holding "
+                                "\"Serial port\": no port was written."});
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), rewriteSettings(noPortLine, {12, 1}));
+    EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 0);
     instrument.stop();
     other.stop();
 }
@@ -222,17 +239,62 @@ TEST_F(FieldsetupTool, ChoosingAFileAsksUntilOneIsKeptAndCopiesOnlyThatOne) {
         EXPECT_EQ(popups[at].title, "");
         EXPECT_EQ(popups[at].text, "Keep this file?");
     }
-    EXPECT_EQ(tool.calibrationPath, kept);
+    // The panel names the working file, the one `select` writes, no longer the file chosen.
+    EXPECT_EQ(tool.calibrationPath, program / "Calibrat.dat");
+    EXPECT_EQ(ui.Text(tool.panel, PANEL_CALIBRATION), (program / "Calibrat.dat").string());
     EXPECT_EQ(ui.Text(tool.panel, PANEL_IDENTIFIER), "K7");
     EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 6);
     EXPECT_EQ(ringValue(ui, tool.panel, PANEL_LOGGER_TYPE), 2);
     EXPECT_EQ(readFile(program / "Calibrat.dat"), calibrationText("K7", 6, 2));
 
-    // `select` reads the chosen file and writes the working copy beside the program.
+    // `select` writes the working copy beside the program; the chosen file stays as it was.
     ui.Choose(tool.panel, PANEL_LOGGER_TYPE, 0);
     ui.Click(tool.panel, PANEL_SELECT);
     EXPECT_EQ(readFile(program / "Calibrat.dat"), calibrationText("K7", 6, 0));
     EXPECT_EQ(readFile(kept), calibrationText("K7", 6, 2));
+}
+
+// The stick holding the chosen file is pulled before the copy: the panel shows what is really
+// in place, not the file that could not be copied.
+TEST_F(FieldsetupTool, AFailedCopyShowsTheFileInPlace) {
+    struct PulledAtTheQuestion : ui::HeadlessRuntime {
+        fs::path pulled;
+        int ConfirmPopup(const std::string& title, const std::string& question) override {
+            fs::remove(pulled);
+            return HeadlessRuntime::ConfirmPopup(title, question);
+        }
+    } runtime;
+    runtime.SetProjectDir(program);
+    Tool t(runtime);
+    calibration(calibrationText("A123", 1, 0));
+    runtime.pulled = dir / "stick" / "Calibrat.dat";
+    fs::create_directories(runtime.pulled.parent_path());
+    writeText(runtime.pulled, calibrationText("K7", 6, 2));
+    ASSERT_EQ(start(t), 0);
+
+    runtime.QueueFile(runtime.pulled);
+    runtime.QueueConfirm(1);
+    runtime.Click(t.panel, PANEL_CHOOSE_FILE);
+    ASSERT_EQ(runtime.Popups().size(), 3u);
+    EXPECT_NE(runtime.Popups()[2].text.find("was not copied"), std::string::npos);
+    EXPECT_NE(runtime.Popups()[2].text.find(runtime.pulled.string()), std::string::npos);
+    EXPECT_EQ(runtime.Text(t.panel, PANEL_CALIBRATION), (program / "Calibrat.dat").string());
+    EXPECT_EQ(runtime.Text(t.panel, PANEL_IDENTIFIER), "A123");
+    EXPECT_EQ(runtime.Int(t.panel, PANEL_PORT_IN_USE), 1);
+    EXPECT_EQ(ringValue(runtime, t.panel, PANEL_LOGGER_TYPE), 0);
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), calibrationText("A123", 1, 0));
+}
+
+// A file far larger than a calibration file is not read: the warning says why.
+TEST_F(FieldsetupTool, AFileTooLargeToBeACalibrationFileIsNamed) {
+    calibration(calibrationText("A123", 1, 0) + std::string(40000, '-'));
+    ASSERT_EQ(start(tool), 0);
+    ASSERT_EQ(ui.Popups().size(), 1u);
+    EXPECT_EQ(ui.Popups()[0].text, "Corrupted or not present. Select a valid one.\n" +
+                                       (program / "Calibrat.dat").string() +
+                                       " is not a calibration file: it is larger than 32 KB, "
+                                       "and a calibration file holds a few KB");
+    EXPECT_EQ(ui.Text(tool.panel, PANEL_IDENTIFIER), "");
 }
 
 TEST_F(FieldsetupTool, ACancelledChoiceChangesNothing) {
