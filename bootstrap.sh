@@ -11,6 +11,7 @@ build_dir=${QORVENT_BUILD_DIR:-build}
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-base-private-dev
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           qt6-charts-dev libqt6opengl6-dev qt6-svg-dev zlib1g-dev fonts-dejavu-core
+          locales  # localedef and de_DE: the tests under a comma-decimal locale
           clang libclang-rt-14-dev)  # clang, libFuzzer and the sanitizer runtimes: fuzz/run.sh
 
 install_missing() {

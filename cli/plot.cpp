@@ -88,7 +88,9 @@ std::unique_ptr<QApplication> startQt() {
     static int argc = 1;
     static char name[] = "qorvent";
     static char* argv[] = {name, nullptr};
-    return std::make_unique<QApplication>(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qv::keepNumbersInCLocale();  // Qt took the user's decimal comma
+    return app;
 }
 
 int runPlot(const PlotOptions& o) {
@@ -108,6 +110,10 @@ int runPlot(const PlotOptions& o) {
     if (auto problem = outputProblem(o.data, output)) {
         cli::complain(*problem);
         return cli::kExitUsage;
+    }
+    if (auto problem = qv::outputFileProblem(output)) {
+        cli::complain(*problem);
+        return cli::kExitFailure;
     }
     const plot::DateOrder order = o.dates == "ymd"   ? plot::DateOrder::YearFirst
                                   : o.dates == "dmy" ? plot::DateOrder::DayFirst

@@ -6,6 +6,7 @@
 
 #include "cli_support.h"
 #include "com/com.h"
+#include "textfile.h"
 
 namespace cli {
 
@@ -22,7 +23,10 @@ void ensureApplication() {
     static int argc = 1;
     static char name[] = "qorvent";
     static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr) static QCoreApplication application(argc, argv);
+    if (QCoreApplication::instance() == nullptr) {
+        static QCoreApplication application(argc, argv);
+        qv::keepNumbersInCLocale();  // Qt took the user's decimal comma
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "com/com.h"
+#include "textfile.h"
 #include "ui/control_model.h"
 #include "ui/qt_controls.h"
 
@@ -83,6 +84,8 @@ QtRuntime::QtRuntime(int& argc, char** argv) : cx_(std::make_unique<qt::Context>
             return;
 #endif
         ownApp_ = std::make_unique<QApplication>(argc, argv);
+        // Files keep the full stop whatever the user's locale; the windows still show Qt's.
+        qv::keepNumbersInCLocale();
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     // Popups may come and go before any panel is shown; closing one must not end the run.
