@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,66 @@ inline void applyLimits(const Limits& limits) {
     }
     if (limits.asNobody && ::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
         ::_exit(97);
+}
+
+// Programs run as nobody are copies in a folder of their own that every user may enter: the
+// build folder may lie where only root may go (a clone in a `mktemp -d` folder).
+class ProgramsForNobody {
+  public:
+    ~ProgramsForNobody() {
+        std::error_code ec;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+    }
+    // The copy of `program`, made on first use; nothing when it cannot be made.
+    std::optional<std::string> copyOf(const std::string& program) {
+        namespace fs = std::filesystem;
+        if (auto it = copies_.find(program); it != copies_.end()) return it->second;
+        std::error_code ec;
+        if (folder_.empty()) {
+            folder_ = fs::temp_directory_path() / ("qorvent-programs-" + std::to_string(::getpid()));
+            fs::create_directories(folder_, ec);
+            fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec, ec);
+        }
+        const fs::path copy = folder_ / fs::path(program).filename();
+        if (ec || !fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec))
+            return std::nullopt;
+        return copies_[program] = copy.string();
+    }
+
+  private:
+    std::filesystem::path folder_;
+    std::map<std::string, std::string> copies_;
+};
+
+inline ProgramsForNobody& programsForNobody() {
+    static ProgramsForNobody programs;
+    return programs;
+}
+
+// As root, the program that a run as nobody executes: the copy above.
+inline std::string programFor(const std::string& program, const Limits& limits) {
+    if (!limits.asNobody || ::getuid() != 0) return program;
+    return programsForNobody().copyOf(program).value_or(program);
+}
+
+// Why `program` cannot be run as nobody here, for a test to say as it skips; nothing when it can
+// (or when the test does not run as root, and so runs it as itself).
+inline std::optional<std::string> cannotRunAsNobody(const std::string& program) {
+    if (::getuid() != 0) return std::nullopt;
+    const auto copy = programsForNobody().copyOf(program);
+    if (!copy) return "no copy of " + program + " could be made in a folder every user may enter";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        applyLimits({.asNobody = true});
+        ::_exit(::access(copy->c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return std::nullopt;
+    return "nobody cannot run " + *copy + " (is the temporary folder closed to other users?)";
 }
 
 inline std::string drain(int fd) {
@@ -98,9 +161,10 @@ struct Started {
     int errRead = -1;
 };
 
-inline Started startProgram(const std::string& program, const std::vector<std::string>& args,
+inline Started startProgram(const std::string& name, const std::vector<std::string>& args,
                             const std::string& dir, const std::string& input, const Limits& limits,
                             const std::string& stdoutFile = "/dev/null") {
+    const std::string program = programFor(name, limits);
     int err[2], in[2];
     if (::pipe(err) != 0 || ::pipe(in) != 0) return {};
     std::fflush(nullptr);

@@ -1,6 +1,8 @@
 // Files written to a full disk or into a folder the user may not write in: the user is told
 // which file could not be written and why, and every file that was whole before stays whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <set>
 
@@ -112,6 +114,7 @@ TEST(FullDiskAndReadOnlyFolder, CaptureFileKeepsWhatItHeldAndSaysWhy) {
 }
 
 TEST(FullDiskAndReadOnlyFolder, ThinoutKeepsTheEarlierConvertedFile) {
+    if (auto why = faults::cannotRunAsNobody(kThinout)) GTEST_SKIP() << *why;
     TempDir dir;
     fixtures::writeFile(dir / "run.mv", dataFile(400));
     fixtures::writeFile(dir / "run1.mv", kEarlier);
@@ -134,6 +137,7 @@ TEST(FullDiskAndReadOnlyFolder, ThinoutKeepsTheEarlierConvertedFile) {
 }
 
 TEST(FullDiskAndReadOnlyFolder, QorventInAReadOnlyFolderWritesNothingAndSaysWhy) {
+    if (auto why = faults::cannotRunAsNobody(kQorvent)) GTEST_SKIP() << *why;
     TempDir dir;
     const std::string calibration = fixtures::calibrationText("QV7", 1.0, 0);
     fixtures::writeFile(dir / "Calibrat.dat", calibration);
@@ -164,6 +168,8 @@ TEST(FullDiskAndReadOnlyFolder, QorventInAReadOnlyFolderWritesNothingAndSaysWhy)
 }
 
 TEST(FullDiskAndReadOnlyFolder, AFileTheUserMayNotWriteIsNotReplaced) {
+    for (const std::string& program : {kQorvent, kThinout})
+        if (auto why = faults::cannotRunAsNobody(program)) GTEST_SKIP() << *why;
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::all);
     const std::string calibration = fixtures::calibrationText("QV7", 1.0, 0);
@@ -206,6 +212,50 @@ TEST(FullDiskAndReadOnlyFolder, QorventSetupOnAFullDiskKeepsTheCalibrationFile) 
     EXPECT_NE(o.text.find("File too large"), std::string::npos) << o.text;
     EXPECT_EQ(readFile(dir / "Calibrat.dat"), calibration);
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"Calibrat.dat"});
+}
+
+// Only a regular file is ever written: a FIFO, a device node or a link to one, named as the
+// output of any writer, is refused before a byte is written and stays what it was. The nodes
+// are the test's own; the device has the null device's numbers.
+TEST(OutputsThatAreNotFiles, EveryWriterRefusesThemBeforeWriting) {
+    TempDir dir;
+    fixtures::writeFile(dir / "Calibrat.dat", fixtures::calibrationText("QV7", 1.0, 0));
+    fs::copy_file(QORVENT_SOURCE_DIR "/examples/flashcar.dat", dir / "flashcar.dat");
+    ASSERT_EQ(faults::runProgram(kQorvent, {"extract", "flashcar.dat", "data.mv"}, dir.path(), "",
+                                 {})
+                  .status,
+              0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.svg").c_str(), 0644), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mknod((dir / "device.svg").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    } else {
+        std::printf("[  NOTE    ] not root: no device node can be made; the FIFO stands for it\n");
+    }
+    fs::create_symlink(root ? "device.svg" : "fifo.svg", dir / "link.svg");
+    const auto before = entries(dir.path());
+
+    const std::vector<std::vector<std::string>> writers = {
+        {"extract", "flashcar.dat"},
+        {"retrieve", "flashcar.dat"},
+        {"calibration", "rewrite", "Calibrat.dat"},
+        {"plot", "data.mv", "-o"},
+    };
+    for (const char* node : {"fifo.svg", "device.svg", "link.svg"}) {
+        if (!fs::exists(fs::symlink_status(dir / node))) continue;
+        const auto type = fs::symlink_status(dir / node).type();
+        const std::string says =
+            std::string(node) + (fs::is_fifo(dir / node) ? " is a pipe" : " is a device");
+        for (std::vector<std::string> args : writers) {
+            args.push_back(node);
+            SCOPED_TRACE(args[0] + " to " + node);
+            const faults::Outcome o = faults::runProgram(kQorvent, args, dir.path(), "", {});
+            EXPECT_EQ(o.status, 1);
+            EXPECT_NE(o.text.find(says), std::string::npos) << o.text;
+            EXPECT_EQ(fs::symlink_status(dir / node).type(), type);
+            EXPECT_EQ(entries(dir.path()), before);
+        }
+    }
 }
 
 }  // namespace
