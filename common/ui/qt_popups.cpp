@@ -59,6 +59,7 @@ int QtRuntime::FileSelectPopup(const FileSelect& request, std::filesystem::path&
         case VAL_SAVE_BUTTON:
             dlg.setAcceptMode(QFileDialog::AcceptSave);
             dlg.setFileMode(QFileDialog::AnyFile);
+            dlg.setOption(QFileDialog::DontConfirmOverwrite);
             break;
         case VAL_SELECT_BUTTON:
             dlg.setAcceptMode(QFileDialog::AcceptOpen);

@@ -106,7 +106,8 @@ enum Error {
     ERR_LOAD = -5,         // the panel is not registered or its widgets do not match
 };
 
-// Button of a file popup.
+// Button of a file popup. A save popup does not ask about replacing an existing file: the tool
+// asks, once it knows the name is one it may write.
 enum FileSelectButton { VAL_LOAD_BUTTON, VAL_SAVE_BUTTON, VAL_SELECT_BUTTON };
 // The answer a question gives when the person just presses Enter.
 enum ConfirmDefault { CONFIRM_DEFAULT_YES, CONFIRM_DEFAULT_NO };

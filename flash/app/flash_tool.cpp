@@ -84,10 +84,10 @@ bool hasDataFileEnding(const std::filesystem::path& path) {
            (ending[2] | 0x20) == 'v';
 }
 
-// A typed name without the ".mv" ending gets it, as data files are known by it. The popup
-// asked about replacing the typed name only, so a file under the completed name is asked about
-// here.
-std::optional<std::filesystem::path> chooseDataFile(Tool& tool) {
+// A typed name without the ".mv" ending gets it, as data files are known by it. Replacing an
+// existing file is asked about here, once the name is complete; a name the job refuses (a card
+// image's, the input's) is passed on unasked, so its refusal comes before any question.
+std::optional<std::filesystem::path> chooseDataFile(Tool& tool, const std::filesystem::path& input) {
     ui::FileSelect request;
     request.directory = tool.projectDir;
     request.defaultSpec = "*.mv";
@@ -95,9 +95,9 @@ std::optional<std::filesystem::path> chooseDataFile(Tool& tool) {
     request.title = "Save data file as:";
     request.button = ui::VAL_SAVE_BUTTON;
     auto chosen = choose(tool, request);
-    // A card image's name is refused by the job before anything else is asked.
-    if (!chosen || hasDataFileEnding(*chosen) || hasCardImageName(*chosen)) return chosen;
-    *chosen += kDataFileEnding;
+    if (!chosen) return chosen;
+    if (!hasDataFileEnding(*chosen) && !hasCardImageName(*chosen)) *chosen += kDataFileEnding;
+    if (outputProblem(*chosen, input, tool.settings)) return chosen;
     std::error_code ec;
     if (std::filesystem::exists(*chosen, ec) &&
         !tool.ui.ConfirmPopup(request.title, chosen->filename().string() +
@@ -171,7 +171,7 @@ int extract(int, int, int event, void* data, int, int) {
         tool, card ? "Read an existing FLASHCAR file" : "Read an existing TXT file", "");
     if (!input) return 0;
     const Result result = flash::extract(
-        tool.decoder, tool.settings, *input, [&tool] { return chooseDataFile(tool); },
+        tool.decoder, tool.settings, *input, [&] { return chooseDataFile(tool, *input); },
         showRecords(tool));
     if (result.status == Status::done) tool.lastDataFile = result.output;
     report(tool, "Extraction", result);

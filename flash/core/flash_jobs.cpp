@@ -33,23 +33,6 @@ Result failure(Status status, std::string message) {
     return r;
 }
 
-// Why `output` may not be written: not a file, or one of the job's inputs, which it would
-// destroy.
-std::optional<std::string> outputProblem(const fs::path& output, const fs::path& input,
-                                         const Settings& settings) {
-    if (auto problem = qv::outputFileProblem(output)) return problem;
-    auto refuse = [](const std::string& why) {
-        return why + "; choose another name. Nothing was written.";
-    };
-    if (hasCardImageName(output))
-        return refuse(output.string() + " is named as a card image, not a data file (.mv)");
-    if (qv::sameFile(output, input))
-        return refuse(output.string() + " is the input file " + input.string());
-    if (!settings.calibrationFile.empty() && qv::sameFile(output, settings.calibrationFile))
-        return refuse(output.string() + " is the calibration file");
-    return std::nullopt;
-}
-
 // When a job asks for its output: before it searches its input for the first record (a card,
 // a Tavolex export), or once it has found it (a comma-separated export, and retrieval, whose
 // output is fixed).
@@ -307,6 +290,23 @@ Result retrieve(DecoderState& state, const Settings& settings, const fs::path& i
     return runJob(
         settings, input, [&] { return std::optional<fs::path>(output); }, Ask::afterSearch,
         kNoRecord, search, walk);
+}
+
+// A job's input or the calibration file would be destroyed, and a card image lost among data
+// files.
+std::optional<std::string> outputProblem(const fs::path& output, const fs::path& input,
+                                         const Settings& settings) {
+    if (auto problem = qv::outputFileProblem(output)) return problem;
+    auto refuse = [](const std::string& why) {
+        return why + "; choose another name. Nothing was written.";
+    };
+    if (hasCardImageName(output))
+        return refuse(output.string() + " is named as a card image, not a data file (.mv)");
+    if (qv::sameFile(output, input))
+        return refuse(output.string() + " is the input file " + input.string());
+    if (!settings.calibrationFile.empty() && qv::sameFile(output, settings.calibrationFile))
+        return refuse(output.string() + " is the calibration file");
+    return std::nullopt;
 }
 
 std::string summary(const Result& r) {

@@ -48,6 +48,11 @@ struct Result {
     fs::path output;                  // the file put in place, when the job is done
 };
 
+// Why a job reading `input` may not write `output`, for the user: not a regular file, one of the
+// job's inputs, or named as a card image. Nothing when it may.
+std::optional<std::string> outputProblem(const fs::path& output, const fs::path& input,
+                                         const Settings& settings);
+
 // What a finished job wrote, for the user: "N records written to FILE (first T, last T)".
 std::string summary(const Result& r);
 

@@ -29,10 +29,15 @@ class PopupAnswerer {
     std::vector<std::string> titles;
 
   private:
-    // A dialog that stays open after an answer is answered again on the next tick.
+    // A dialog that stays open after an answer is answered again on the next tick; one that
+    // keeps coming back is closed, so that the test fails instead of hanging.
     void answer() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) return;
+        if (++answers_ > 200) {
+            modal->close();
+            return;
+        }
         if (!modal->property("seen").toBool()) {
             modal->setProperty("seen", true);
             titles.push_back(modal->windowTitle().toStdString());
@@ -48,11 +53,14 @@ class PopupAnswerer {
             if (path.isEmpty()) return dialog->reject();
             // selectFile() leaves the name field alone while it has the focus: type the name.
             if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) name->setText(path);
-            static_cast<QDialog*>(dialog)->accept();  // public in QDialog
+            // From the event loop, not from this tick: a question the dialog asks in its own loop
+            // (the save dialog's about replacing a file) is then answered by the next tick.
+            QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
         }
     }
     QTimer timer_;
     std::deque<fs::path> files_;
+    int answers_ = 0;
 };
 
 TEST(FlashWindow, ExtractsThroughItsPanelAndFilePopups) {
@@ -80,7 +88,8 @@ TEST(FlashWindow, ExtractsThroughItsPanelAndFilePopups) {
     flash::Tool tool(runtime);
 
     // The test program's folder holds no calibration file: the warning and the file popup come.
-    PopupAnswerer answers({calibration, dir / "flashcar.dat", dir / "run.mv"});
+    PopupAnswerer answers({calibration, dir / "flashcar.dat", dir / "run.mv",
+                           dir / "flashcar.dat", dir / "flashcar.dat"});
     ASSERT_EQ(flash::start(tool), 0);
     QWidget* panel = runtime.PanelWidget(tool.panel);
     ASSERT_NE(panel, nullptr);
@@ -97,6 +106,15 @@ TEST(FlashWindow, ExtractsThroughItsPanelAndFilePopups) {
     EXPECT_EQ(crlfLines(readFile(dir / "run.mv")).size(), 6u);
     QApplication::processEvents();
     EXPECT_EQ(panel->findChild<QLCDNumber*>("recordsDisplay")->intValue(), 3);
+
+    // The card image's own name typed for the data file: refused at once, without the save
+    // dialog's question about replacing it, and the card stays whole.
+    const std::string card = readFile(dir / "flashcar.dat");
+    answers.titles.clear();
+    panel->findChild<QPushButton*>("extractButton")->click();
+    EXPECT_EQ(answers.titles, (std::vector<std::string>{"Read an existing FLASHCAR file",
+                                                        "Save data file as:", "Extraction"}));
+    EXPECT_EQ(readFile(dir / "flashcar.dat"), card);
 }
 
 }  // namespace

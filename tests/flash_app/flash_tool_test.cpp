@@ -182,6 +182,15 @@ TEST_F(FlashTool, ATypedNameWithoutEndingBecomesADataFile) {
     ASSERT_EQ(ui.Popups().size(), 3u);
     EXPECT_NE(ui.Popups()[2].text.find("run1.mv already exists"), std::string::npos);
     EXPECT_EQ(readFile(dir.path() / "run1.mv"), earlier);
+    // So is replacing a data file named in full: the save popup leaves that question to the tool.
+    ui.ClearPopups();
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueFile(dir.path() / "run1.mv");
+    ui.QueueConfirm(0);
+    ui.Click(tool.panel, PANEL_EXTRACT);
+    ASSERT_EQ(ui.Popups().size(), 3u);
+    EXPECT_NE(ui.Popups()[2].text.find("run1.mv already exists"), std::string::npos);
+    EXPECT_EQ(readFile(dir.path() / "run1.mv"), earlier);
 
     // The card image's name typed for the data file: refused before any question, and the
     // card stays a card.
