@@ -171,26 +171,21 @@ TEST_F(FlashTool, ATypedNameWithoutEndingBecomesADataFile) {
     EXPECT_FALSE(fs::exists(dir.path() / "run1"));
     EXPECT_EQ(crlfLines(readFile(dir.path() / "run1.mv")).size(), 5u);
 
-    // The popup asked about "run1" only: replacing the earlier "run1.mv" is asked here.
+    // Replacing the earlier "run1.mv" is asked here, whether the name was typed without its
+    // ending or in full: the save popup leaves that question to the tool.
     const std::string earlier = readFile(dir.path() / "run1.mv");
     writeCard(dir.path() / "flashcar.dat", 3);
-    ui.ClearPopups();
-    ui.QueueFile(dir.path() / "flashcar.dat");
-    ui.QueueFile(dir.path() / "run1");
-    ui.QueueConfirm(0);
-    ui.Click(tool.panel, PANEL_EXTRACT);
-    ASSERT_EQ(ui.Popups().size(), 3u);
-    EXPECT_NE(ui.Popups()[2].text.find("run1.mv already exists"), std::string::npos);
-    EXPECT_EQ(readFile(dir.path() / "run1.mv"), earlier);
-    // So is replacing a data file named in full: the save popup leaves that question to the tool.
-    ui.ClearPopups();
-    ui.QueueFile(dir.path() / "flashcar.dat");
-    ui.QueueFile(dir.path() / "run1.mv");
-    ui.QueueConfirm(0);
-    ui.Click(tool.panel, PANEL_EXTRACT);
-    ASSERT_EQ(ui.Popups().size(), 3u);
-    EXPECT_NE(ui.Popups()[2].text.find("run1.mv already exists"), std::string::npos);
-    EXPECT_EQ(readFile(dir.path() / "run1.mv"), earlier);
+    for (const char* typed : {"run1", "run1.mv"}) {
+        SCOPED_TRACE(typed);
+        ui.ClearPopups();
+        ui.QueueFile(dir.path() / "flashcar.dat");
+        ui.QueueFile(dir.path() / typed);
+        ui.QueueConfirm(0);
+        ui.Click(tool.panel, PANEL_EXTRACT);
+        ASSERT_EQ(ui.Popups().size(), 3u);
+        EXPECT_NE(ui.Popups()[2].text.find("run1.mv already exists"), std::string::npos);
+        EXPECT_EQ(readFile(dir.path() / "run1.mv"), earlier);
+    }
 
     // The card image's name typed for the data file: refused before any question, and the
     // card stays a card.
