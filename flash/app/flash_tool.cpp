@@ -234,7 +234,14 @@ int plotData(int, int, int event, void* data, int, int) {
     request.typeList = "*.mv";
     request.restrictExtension = false;  // retreive.dat and thinout's files too
     request.title = "Plot a data file";
-    if (const auto chosen = choose(tool, request); chosen && tool.showPlot) tool.showPlot(*chosen);
+    const auto chosen = choose(tool, request);
+    if (!chosen || !tool.showPlot) return 0;
+    // A pipe would be read without end, a folder or a device not at all.
+    if (auto problem = qv::inputFileProblem(*chosen)) {
+        tool.ui.MessagePopup("Plot", *problem);
+        return 0;
+    }
+    tool.showPlot(*chosen);
     return 0;
 }
 

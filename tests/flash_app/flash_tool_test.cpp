@@ -1,6 +1,7 @@
 #include "flash_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "flash_fixtures.h"
 #include "test_support.h"
@@ -354,4 +355,12 @@ TEST_F(FlashTool, PlotOffersTheDataFileJustWrittenAndOpensTheChosenOne) {
     EXPECT_EQ(request.defaultSpec, "run.mv");
     EXPECT_FALSE(request.restrictExtension);
     EXPECT_EQ(shown, std::vector<fs::path>{dir.path() / "runs" / "run.mv"});
+
+    // A pipe is named, not read: it would never end.
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.mv").c_str(), 0644), 0);
+    ui.QueueFile(dir.path() / "pipe.mv");
+    ASSERT_EQ(ui.Click(tool.panel, flash::PANEL_PLOT), 0);
+    EXPECT_EQ(ui.Popups().back().title, "Plot");
+    EXPECT_EQ(ui.Popups().back().text, (dir.path() / "pipe.mv").string() + " is a pipe, not a file");
+    EXPECT_EQ(shown.size(), 1u);
 }
