@@ -78,12 +78,12 @@ Kill killDuringRewrite(const fs::path& dir, const std::string& target,
     return kill;
 }
 
-// A calibration file of about 16 MB: the header and values, then long comment lines.
+// A calibration file as large as one may be (a larger one is refused unread): the header and
+// values, then long comment lines.
 std::string largeCalibration(const std::string& identifier, int loggerType) {
     std::string text = fixtures::calibrationText(identifier, 1.0, loggerType);
     const std::string comment = std::string(1000, 'c') + "\r\n";
-    text.reserve(text.size() + 16000 * comment.size());
-    for (int i = 0; i < 16000; ++i) text += comment;
+    while (text.size() + comment.size() <= qv::kCalibrationFileLimit) text += comment;
     return text;
 }
 
@@ -96,7 +96,7 @@ TEST(KilledRewrite, SelectLeavesTheOldCalibrationFile) {
     const std::string rewritten = fieldsetup::rewriteSettings(chosen, {5, 1});
 
     int midWrite = 0;
-    for (int attempt = 0; attempt < 5 && midWrite == 0; ++attempt) {
+    for (int attempt = 0; attempt < 20 && midWrite == 0; ++attempt) {
         fixtures::writeFile(target, old);
         const Kill k = killDuringRewrite(dir.path(), "Calibrat.dat", [&] {
             (void)fieldsetup::writeSettings(dir / "chosen.dat", target, {5, 1});
