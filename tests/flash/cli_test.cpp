@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -382,18 +383,27 @@ TEST_F(flashCli, InputsThatAreNotRegularFilesAreRefused) {
     struct Case {
         std::string args, message;
     };
+    // Devices of the test's own, with the numbers of the zero and the null device.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mknod((dir / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    } else {
+        std::printf("[  NOTE    ] not root: no device node can be made; the device cases skip\n");
+    }
     const Case cases[] = {
-        {"extract --calibration cal0.dat /dev/zero z.mv", "/dev/zero is a device"},
-        {"extract --calibration cal2.dat /dev/zero z.mv", "/dev/zero is a device"},
+        {"extract --calibration cal0.dat zero z.mv", "zero is a device"},
+        {"extract --calibration cal2.dat zero z.mv", "zero is a device"},
         {"extract --calibration cal0.dat folder z.mv", "folder is a folder"},
         {"extract --calibration cal3.dat pipe z.mv", "pipe is a pipe"},
         {"retrieve --calibration cal0.dat pipe z.mv", "pipe is a pipe"},
         {"extract --calibration folder card.dat z.mv", "calibration file: folder is a folder"},
-        {"extract --calibration /dev/zero card.dat z.mv", "/dev/zero is a device"},
+        {"extract --calibration zero card.dat z.mv", "zero is a device"},
         {"extract --calibration cal0.dat card.dat folder", "folder is a folder"},
-        {"extract --calibration cal0.dat card.dat /dev/null", "/dev/null is a device"},
+        {"extract --calibration cal0.dat card.dat null", "null is a device"},
     };
     for (const Case& c : cases) {
+        if (!root && std::string(c.message).find("device") != std::string::npos) continue;
         SCOPED_TRACE(c.args);
         const Outcome o = qorvent(dir, c.args);
         EXPECT_EQ(o.status, 1);
@@ -401,7 +411,7 @@ TEST_F(flashCli, InputsThatAreNotRegularFilesAreRefused) {
         EXPECT_FALSE(fs::exists(dir / "z.mv"));
     }
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    if (root) EXPECT_TRUE(fs::is_character_file(dir / "null"));
 }
 
 TEST(flashExample, BundledExampleExtracts) {
