@@ -259,9 +259,10 @@ TEST_F(FieldsetupTool, ChoosingAFileAsksUntilOneIsKeptAndCopiesOnlyThatOne) {
 TEST_F(FieldsetupTool, AFailedCopyShowsTheFileInPlace) {
     struct PulledAtTheQuestion : ui::HeadlessRuntime {
         fs::path pulled;
-        int ConfirmPopup(const std::string& title, const std::string& question) override {
+        int ConfirmPopup(const std::string& title, const std::string& question,
+                         ui::ConfirmDefault preset) override {
             fs::remove(pulled);
-            return HeadlessRuntime::ConfirmPopup(title, question);
+            return HeadlessRuntime::ConfirmPopup(title, question, preset);
         }
     } runtime;
     runtime.SetProjectDir(program);
