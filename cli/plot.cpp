@@ -174,9 +174,10 @@ void registerPlot(CLI::App& app, int& exitCode) {
     sub->add_flag("--log", options->logarithmic,
                   "logarithmic value axes (values of 0 and below are left out)");
     sub->add_option("--dates", options->dates,
-                    "how the three date fields are read: ymd (flash's files), dmy (thinout's "
-                    "files, comma-separated exports), auto: by the file's layout, unless only "
-                    "the other order reads every date")
+                    "how the three date fields are read: ymd (flash's files of a card), dmy "
+                    "(thinout's files of a card, flash's of a comma-separated export), auto: the "
+                    "order under which consecutive records lie closest in time, on one day the "
+                    "layout's")
         ->check(CLI::IsMember({"auto", "ymd", "dmy"}))
         ->capture_default_str();
     sub->callback([options, &exitCode] { exitCode = runPlot(*options); });

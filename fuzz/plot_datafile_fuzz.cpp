@@ -1,11 +1,17 @@
 // The plot's data-file reader: one time and eight values per record read, every other line
 // after the header counted as unreadable.
+#include <utility>
+
 #include "datafile_reader.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (const plot::DateOrder order : {plot::DateOrder::Auto, plot::DateOrder::DayFirst}) {
-        const plot::DataFile file = plot::parseDataFile(fuzz::bytesOf(data, size), order);
+    using plot::DateOrder;
+    for (const auto& [order, written] : {std::pair{DateOrder::Auto, DateOrder::YearFirst},
+                                         std::pair{DateOrder::Auto, DateOrder::DayFirst},
+                                         std::pair{DateOrder::DayFirst, DateOrder::YearFirst}}) {
+        const plot::DataFile file = plot::parseDataFile(fuzz::bytesOf(data, size), order, written);
+        fuzz::expect(file.dateOrder != DateOrder::Auto, "no date order decided");
         for (const auto& column : file.values)
             fuzz::expect(column.size() == file.size(), "a column of another length");
         fuzz::expect(file.unreadableLines.size() <= plot::kUnreadableLinesKept,

@@ -241,7 +241,11 @@ int plotData(int, int, int event, void* data, int, int) {
         tool.ui.MessagePopup("Plot", *problem);
         return 0;
     }
-    tool.showPlot(*chosen);
+    // A comma-separated export's dates are written day first.
+    const auto written = sourceOf(tool.settings.loggerType) == Source::commaSeparated
+                             ? plot::DateOrder::DayFirst
+                             : plot::DateOrder::YearFirst;
+    tool.showPlot(*chosen, written);
     return 0;
 }
 

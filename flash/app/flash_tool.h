@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "date_order.h"
 #include "flash_decoder.h"
 #include "flash_settings.h"
 #include "ui/ui.h"
@@ -28,8 +29,9 @@ enum Control {
 
 ui::PanelDef panelDef();
 
-// Opens the chart window of a data file; the windowed program puts it in, a test records it.
-using ShowPlot = std::function<void(const std::filesystem::path&)>;
+// Opens the chart window of a data file, telling the order in which the logger in use has its
+// dates written; the windowed program puts it in, a test records it.
+using ShowPlot = std::function<void(const std::filesystem::path&, plot::DateOrder)>;
 
 // Everything the tool keeps for the run.
 struct Tool {

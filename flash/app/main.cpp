@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;
     flash::registerWidgets(runtime);
-    return flash::run(runtime,
-                      [](const std::filesystem::path& data) { plot::ChartWindow::open(data); });
+    return flash::run(runtime, [](const std::filesystem::path& data, plot::DateOrder written) {
+        plot::ChartWindow::open(data, nullptr, written);
+    });
 }

@@ -78,8 +78,9 @@ ChartWindow::ChartWindow(std::shared_ptr<const DataFile> file, const std::filesy
     resize(1100, 650);
 }
 
-ChartWindow* ChartWindow::open(const std::filesystem::path& path, QWidget* parent) {
-    auto read = readDataFile(path);
+ChartWindow* ChartWindow::open(const std::filesystem::path& path, QWidget* parent,
+                               DateOrder written) {
+    auto read = readDataFile(path, DateOrder::Auto, written);
     QString problem;
     if (!read.file)
         problem = QString::fromStdString(read.error);

@@ -38,8 +38,10 @@ class ChartWindow : public QMainWindow {
     ChartWindow(std::shared_ptr<const DataFile> file, const std::filesystem::path& source,
                 QWidget* parent = nullptr);
 
-    // Reads `path` and opens its window; a message box says why when it cannot.
-    static ChartWindow* open(const std::filesystem::path& path, QWidget* parent = nullptr);
+    // Reads `path` and opens its window; a message box says why when it cannot. `written` is
+    // the order flash writes the dates of the logger in use (parseDataFile).
+    static ChartWindow* open(const std::filesystem::path& path, QWidget* parent = nullptr,
+                             DateOrder written = DateOrder::YearFirst);
 
     DataChart& chart() { return *chart_; }
     QString readout() const;

@@ -47,46 +47,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// Days from 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-const int64_t kDay2000 = daysFromCivil(2000, 1, 1);
-
-int daysInMonth(int year, int month) {
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
-// A record's time as written: three date fields in the file's order and the time of day.
-struct Stamp {
-    uint16_t a = 0, b = 0, c = 0;
-    int32_t secondOfDay = 0;
-};
-
-struct Date {
-    int year, month, day;
-};
-
-// The date of a stamp read in `order`; nothing when it is no date.
-std::optional<Date> dateOf(const Stamp& s, DateOrder order) {
-    const int yy = order == DateOrder::DayFirst ? s.c : s.a;
-    const int day = order == DateOrder::DayFirst ? s.a : s.c;
-    const int month = s.b;
-    if (yy > 99 || month < 1 || month > 12 || day < 1) return std::nullopt;
-    if (day > daysInMonth(2000 + yy, month)) return std::nullopt;
-    return Date{2000 + yy, month, day};
-}
-
-bool sameDate(const Stamp& x, const Stamp& y) { return x.a == y.a && x.b == y.b && x.c == y.c; }
-
 // Days since 2000 of a stamp's date, remembered for the next stamp: records come in runs of
 // one day.
 class DayCounter {
@@ -94,8 +54,7 @@ class DayCounter {
     explicit DayCounter(DateOrder order) : order_(order) {}
     int64_t operator()(const Stamp& s) {
         if (!known_ || !sameDate(s, last_)) {
-            const Date d = *dateOf(s, order_);
-            days_ = daysFromCivil(d.year, d.month, d.day) - kDay2000;
+            days_ = dayNumber(*dateOf(s, order_));
             last_ = s;
             known_ = true;
         }
@@ -276,13 +235,12 @@ std::optional<Column> columnNamed(std::string_view name) {
     return std::nullopt;
 }
 
-DataFile parseDataFile(std::string_view text, DateOrder order) {
+DataFile parseDataFile(std::string_view text, DateOrder order, DateOrder written) {
     DataFile file;
     std::vector<Stamp, LargeAllocator<Stamp>> stamps;
-    // Records whose date either order cannot read, with their line numbers: few or none.
+    // Records whose date one of the orders cannot read, with their line numbers: few or none.
     std::vector<std::pair<size_t, int64_t>> oddDates;
-    int64_t invalidYearFirst = 0, invalidDayFirst = 0;
-    bool yearFirst = true, dayFirst = true;  // whether the last record's date reads either way
+    DateOrderEvidence evidence;
     std::vector<int64_t> badLines;
     bool layoutKnown = false;
     // A record line is 105 bytes with its line end; room for them all from the start.
@@ -308,33 +266,16 @@ DataFile parseDataFile(std::string_view text, DateOrder order) {
             continue;
         }
         if (!layoutKnown) file.layout = r.layout, layoutKnown = true;
-        // Records come in runs of one day: a date is checked when it changes.
-        if (stamps.empty() || !sameDate(r.stamp, stamps.back())) {
-            yearFirst = dateOf(r.stamp, DateOrder::YearFirst).has_value();
-            dayFirst = dateOf(r.stamp, DateOrder::DayFirst).has_value();
-        }
-        if (!yearFirst || !dayFirst) {
-            oddDates.emplace_back(stamps.size(), number);
-            invalidYearFirst += !yearFirst;
-            invalidDayFirst += !dayFirst;
-        }
+        const auto reads = evidence.add(r.stamp);
+        if (!reads.yearFirst || !reads.dayFirst) oddDates.emplace_back(stamps.size(), number);
         stamps.push_back(r.stamp);
         for (int c = 0; c < kColumnCount; ++c)
             file.values[static_cast<size_t>(c)].push_back(r.values[c]);
     }
     readTitle(file);
 
-    const auto invalidIn = [&](DateOrder o) {
-        return o == DateOrder::YearFirst ? invalidYearFirst : invalidDayFirst;
-    };
-    const DateOrder usual =
-        file.layout == Layout::Flash ? DateOrder::YearFirst : DateOrder::DayFirst;
-    const DateOrder other =
-        usual == DateOrder::YearFirst ? DateOrder::DayFirst : DateOrder::YearFirst;
-    if (order == DateOrder::Auto) {
-        // The layout's own order, unless only the other order reads every date.
-        order = invalidIn(usual) > 0 && invalidIn(other) == 0 ? other : usual;
-    }
+    if (order == DateOrder::Auto)
+        order = evidence.decide(file.layout == Layout::Flash ? written : exchanged(written));
     file.dateOrder = order;
 
     std::vector<int64_t> badDates;
@@ -350,7 +291,7 @@ DataFile parseDataFile(std::string_view text, DateOrder order) {
                 continue;
             }
         }
-        file.time.push_back(dayOf(stamps[i]) * 86400 + stamps[i].secondOfDay);
+        file.time.push_back(dayOf(stamps[i]) * kSecondsPerDay + stamps[i].secondOfDay);
         if (kept != i)
             for (auto& column : file.values) column[kept] = column[i];
         ++kept;
@@ -360,7 +301,7 @@ DataFile parseDataFile(std::string_view text, DateOrder order) {
     return file;
 }
 
-ReadResult readDataFile(const fs::path& path, DateOrder order) {
+ReadResult readDataFile(const fs::path& path, DateOrder order, DateOrder written) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return {std::nullopt, qv::describeError("cannot open", path, errno)};
     const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
@@ -383,8 +324,8 @@ ReadResult readDataFile(const fs::path& path, DateOrder order) {
         if (n == 0) break;  // shortened while read: what is there is the file
         got += static_cast<size_t>(n);
     }
-    DataFile file =
-        parseDataFile(std::string_view(reinterpret_cast<const char*>(text.data()), got), order);
+    DataFile file = parseDataFile(std::string_view(reinterpret_cast<const char*>(text.data()), got),
+                                  order, written);
     if (file.lines < 3)
         return {std::nullopt,
                 path.string() + " is not a data file: it lacks the three header lines"};
@@ -392,21 +333,12 @@ ReadResult readDataFile(const fs::path& path, DateOrder order) {
 }
 
 std::string timeText(int64_t seconds) {
-    const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
-    const int64_t rest = seconds - days * 86400;
-    // Civil date from days since 1970 (inverse of daysFromCivil).
-    const int64_t z = days + kDay2000 + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    const int64_t y = yoe + era * 400 + (m <= 2);
+    const int64_t day = dayOfTime(seconds);
+    const int64_t rest = seconds - day * kSecondsPerDay;
+    const Date d = dateOfDay(day);
     char text[40];
-    std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(y),
-                  m, d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day,
+                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
                   static_cast<int>(rest % 60));
     return text;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "date_order.h"
 #include "large_buffer.h"
 
 namespace plot {
@@ -34,7 +35,7 @@ struct ColumnInfo {
     Column column;
     std::string_view name;  // as in the legend
     std::string_view key;   // as typed on a command line
-    std::string_view unit;  // empty for a ratio
+    std::string_view unit;  // as the file holds the column; empty for a ratio
 };
 const std::array<ColumnInfo, kColumnCount>& columns();
 const ColumnInfo& info(Column column);
@@ -48,10 +49,6 @@ std::optional<Column> columnNamed(std::string_view name);
 
 // Which layout the records have: flash's "yy/mm/dd-hh:mm:ss" or thinout's "dd/mm/yy hh:mm:ss".
 enum class Layout { Flash, Converted };
-
-// How the three date fields are read. A card gives year/month/day; a comma-separated export
-// gives day/month/year, and thinout exchanges the first and third field of either.
-enum class DateOrder { Auto, YearFirst, DayFirst };
 
 // A column of a data file, one value per record.
 using Series = std::vector<float, LargeAllocator<float>>;
@@ -77,8 +74,12 @@ struct DataFile {
 
 inline constexpr size_t kUnreadableLinesKept = 10;
 
-// Reads records from text already in memory.
-DataFile parseDataFile(std::string_view text, DateOrder order = DateOrder::Auto);
+// Reads records from text already in memory. The dates are read in `order`; Auto lets the
+// records decide (chooseDateOrder), and where they cannot, `written` does: the order in which
+// the logger that made the file has its dates written by flash (day first for a
+// comma-separated export), exchanged in a file thinout converted.
+DataFile parseDataFile(std::string_view text, DateOrder order = DateOrder::Auto,
+                       DateOrder written = DateOrder::YearFirst);
 
 struct ReadResult {
     std::optional<DataFile> file;
@@ -86,7 +87,8 @@ struct ReadResult {
 };
 
 // Reads a whole file; an error when it cannot be read, has no header or holds no record.
-ReadResult readDataFile(const fs::path& path, DateOrder order = DateOrder::Auto);
+ReadResult readDataFile(const fs::path& path, DateOrder order = DateOrder::Auto,
+                        DateOrder written = DateOrder::YearFirst);
 
 // "2017-12-14 08:11:13" of a record's time.
 std::string timeText(int64_t seconds);

@@ -332,7 +332,10 @@ TEST_F(FlashTool, QuitEndsTheRun) {
 TEST_F(FlashTool, PlotOffersTheDataFileJustWrittenAndOpensTheChosenOne) {
     calibration(0);
     std::vector<fs::path> shown;
-    tool.showPlot = [&](const fs::path& data) { shown.push_back(data); };
+    tool.showPlot = [&](const fs::path& data, plot::DateOrder written) {
+        shown.push_back(data);
+        EXPECT_EQ(written, plot::DateOrder::YearFirst);
+    };
     ASSERT_EQ(start(), 0);
     // Before any extraction: the project directory's data files.
     ui.QueueFileCancel();
@@ -363,4 +366,14 @@ TEST_F(FlashTool, PlotOffersTheDataFileJustWrittenAndOpensTheChosenOne) {
     EXPECT_EQ(ui.Popups().back().title, "Plot");
     EXPECT_EQ(ui.Popups().back().text, (dir.path() / "pipe.mv").string() + " is a pipe, not a file");
     EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(FlashTool, PlotTellsThatACommaSeparatedExportsDatesAreDayFirst) {
+    calibration(3);
+    std::vector<plot::DateOrder> told;
+    tool.showPlot = [&](const fs::path&, plot::DateOrder written) { told.push_back(written); };
+    ASSERT_EQ(start(), 0);
+    ui.QueueFile(dir.path() / "export.mv");
+    ASSERT_EQ(ui.Click(tool.panel, flash::PANEL_PLOT), 0);
+    EXPECT_EQ(told, std::vector<plot::DateOrder>{plot::DateOrder::DayFirst});
 }

@@ -114,6 +114,22 @@ TEST_F(plotCli, DefaultPictureIsBesideTheDataAndShowsTheTracersAndTurbidity) {
     EXPECT_GE(colours.size(), 4u);
 }
 
+TEST_F(plotCli, ADayFirstFileIsReadInItsDays) {
+    // 43 hourly records of a comma-separated export from 14/12/17 08:00: read year first,
+    // they would spread over two years.
+    plotfixtures::writeDataFile(dir / "export.mv", 44, 0, 0, {3600, true});
+    const Outcome o = qorvent(dir, "plot export.mv");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("(first 2017-12-14 08:00:00, last 2017-12-16 03:00:00)"),
+              std::string::npos)
+        << o.out;
+    // Told otherwise, the dates are read as told.
+    const Outcome told = qorvent(dir, "plot export.mv --dates ymd");
+    EXPECT_NE(told.out.find("(first 2014-12-17 08:00:00, last 2016-12-17 03:00:00)"),
+              std::string::npos)
+        << told.out;
+}
+
 TEST_F(plotCli, WrongInputsSayWhyAndLeaveEveryFileAsItWas) {
     plotfixtures::writeDataFile(dir / "run.mv", 20);
     {

@@ -1,5 +1,6 @@
 // Data files as flash writes them, made record by record: a level of about 100 mV on every
-// tracer, ten seconds between records (120000 records stay within December 2017).
+// tracer, ten seconds between records unless said otherwise (120000 records stay within
+// December 2017).
 #pragma once
 
 #include <cstdio>
@@ -15,18 +16,27 @@ inline const char* kHeader =
     "    #  Time             R  Tracer 1  Tracer 2  Tracer 3 Turbidity  Baseline Battery V     T"
     "    Conductiv\r\n";
 
-// `records` records from 17/12/14 08:00:00; record `spikeAt` (from 1; 0 for none) has
+// How a fixture's records are dated: how far apart, and whether day first, as a
+// comma-separated export's data file is.
+struct Dates {
+    long secondsApart = 10;
+    bool dayFirst = false;
+};
+
+// `records` records from 2017-12-14 08:00:00; record `spikeAt` (from 1; 0 for none) has
 // `spike` mV on tracer 1.
 inline void writeDataFile(const std::filesystem::path& path, int records, int spikeAt = 0,
-                          double spike = 0) {
+                          double spike = 0, Dates dates = {}) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) throw std::runtime_error("cannot create " + path.string());
     std::fputs(kHeader, out);
     for (int m = 1; m <= records; ++m) {
-        const long t = 8 * 3600 + (m - 1) * 10L;
-        char time[32];
-        std::snprintf(time, sizeof time, "17/12/%02ld-%02ld:%02ld:%02ld", 14 + t / 86400,
-                      t / 3600 % 24, t / 60 % 60, t % 60);
+        const long t = 8 * 3600 + (m - 1) * dates.secondsApart;
+        char time[64];
+        const long day = 14 + t / 86400;
+        std::snprintf(time, sizeof time, "%02ld/12/%02ld-%02ld:%02ld:%02ld",
+                      dates.dayFirst ? day : 17, dates.dayFirst ? 17 : day, t / 3600 % 24,
+                      t / 60 % 60, t % 60);
         const double tracer1 = m == spikeAt ? spike : 100.0 + (m % 7) * 0.5;
         char line[256];
         const int n = std::snprintf(

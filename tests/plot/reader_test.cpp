@@ -164,31 +164,65 @@ TEST(plotReader, ValuesAreTheNearestFloatsOfTheirDecimals) {
     }
 }
 
-TEST(plotReader, DateOrderFollowsTheLayoutUnlessOnlyTheOtherReadsEveryDate) {
+TEST(plotReader, OneDaysDatesFollowTheLayoutAndWhatTheCallerKnows) {
+    // One record cannot tell the orders apart by time: a date that reads one way only does,
+    // then the order the caller says flash wrote, exchanged in thinout's layout.
+    using plot::DateOrder;
     struct Case {
         const char* name;
         const char* time;
-        plot::DateOrder asked, expected;
+        DateOrder asked, written, expected;
         const char* when;
     };
     const Case cases[] = {
-        {"card", "17/12/14-08:11:13", plot::DateOrder::Auto, plot::DateOrder::YearFirst,
+        {"card", "17/12/14-08:11:13", DateOrder::Auto, DateOrder::YearFirst, DateOrder::YearFirst,
          "2017-12-14 08:11:13"},
-        {"converted card", "14/12/17 08:11:13", plot::DateOrder::Auto, plot::DateOrder::DayFirst,
-         "2017-12-14 08:11:13"},
-        {"export day first", "14/02/30-08:11:13", plot::DateOrder::Auto, plot::DateOrder::DayFirst,
-         "2030-02-14 08:11:13"},
-        {"export asked for", "14/12/17-08:11:13", plot::DateOrder::DayFirst,
-         plot::DateOrder::DayFirst, "2017-12-14 08:11:13"},
-        {"converted export", "17/12/14 08:11:13", plot::DateOrder::YearFirst,
-         plot::DateOrder::YearFirst, "2017-12-14 08:11:13"},
+        {"converted card", "14/12/17 08:11:13", DateOrder::Auto, DateOrder::YearFirst,
+         DateOrder::DayFirst, "2017-12-14 08:11:13"},
+        {"export day first", "14/02/30-08:11:13", DateOrder::Auto, DateOrder::YearFirst,
+         DateOrder::DayFirst, "2030-02-14 08:11:13"},
+        {"export, flash says day first", "14/12/17-08:11:13", DateOrder::Auto, DateOrder::DayFirst,
+         DateOrder::DayFirst, "2017-12-14 08:11:13"},
+        {"converted export, flash says day first", "17/12/14 08:11:13", DateOrder::Auto,
+         DateOrder::DayFirst, DateOrder::YearFirst, "2017-12-14 08:11:13"},
+        {"export asked for", "14/12/17-08:11:13", DateOrder::DayFirst, DateOrder::YearFirst,
+         DateOrder::DayFirst, "2017-12-14 08:11:13"},
+        {"converted export asked for", "17/12/14 08:11:13", DateOrder::YearFirst,
+         DateOrder::YearFirst, DateOrder::YearFirst, "2017-12-14 08:11:13"},
     };
     for (const auto& c : cases) {
-        const auto file = plot::parseDataFile(kHeader + recordLine(1, c.time, 1) + "\r\n", c.asked);
+        const auto file =
+            plot::parseDataFile(kHeader + recordLine(1, c.time, 1) + "\r\n", c.asked, c.written);
         ASSERT_EQ(file.size(), 1u) << c.name;
         EXPECT_EQ(file.dateOrder, c.expected) << c.name;
         EXPECT_EQ(plot::timeText(file.time[0]), c.when) << c.name;
     }
+}
+
+TEST(plotReader, DayFirstRecordsOverTwoDaysAreReadDayFirstWhateverTheLayout) {
+    // 43 hours of a comma-separated export from 01/06/26 08:00: read year first they would
+    // spread over two years.
+    std::string dayFirst = kHeader, converted = kHeader;
+    for (int k = 0; k <= 43; ++k) {
+        const int hour = 8 + k;
+        char time[32];
+        std::snprintf(time, sizeof time, "%02d/06/26-%02d:00:00", 1 + hour / 24, hour % 24);
+        dayFirst += recordLine(k + 1, time, k) + "\r\n";
+        // thinout's layout exchanges the first and third field: year first.
+        std::snprintf(time, sizeof time, "26/06/%02d %02d:00:00", 1 + hour / 24, hour % 24);
+        converted += recordLine(k + 1, time, k) + "\r\n";
+    }
+    for (const auto& [text, order] : {std::pair{dayFirst, plot::DateOrder::DayFirst},
+                                      std::pair{converted, plot::DateOrder::YearFirst}}) {
+        const auto file = plot::parseDataFile(text);
+        ASSERT_EQ(file.size(), 44u);
+        EXPECT_EQ(file.dateOrder, order);
+        EXPECT_EQ(plot::timeText(file.time.front()), "2026-06-01 08:00:00");
+        EXPECT_EQ(plot::timeText(file.time.back()), "2026-06-03 03:00:00");
+    }
+    // Told otherwise, the reader reads as told.
+    const auto told = plot::parseDataFile(dayFirst, plot::DateOrder::YearFirst);
+    EXPECT_EQ(plot::timeText(told.time.front()), "2001-06-26 08:00:00");
 }
 
 TEST(plotReader, FilesThatAreNoDataFilesSayWhy) {
