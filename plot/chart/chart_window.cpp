@@ -1,6 +1,7 @@
 #include "chart_window.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -109,17 +110,17 @@ ChartWindow* ChartWindow::open(const std::filesystem::path& path, QWidget* paren
 
 void ChartWindow::connectLegend() {
     for (QLegendMarker* marker : chart_->legend()->markers()) {
-        connect(marker, &QLegendMarker::clicked, this, [marker] {
-            QAbstractSeries* series = marker->series();
-            series->setVisible(!series->isVisible());
+        connect(marker, &QLegendMarker::clicked, this, [this, marker] {
+            auto* line = static_cast<QLineSeries*>(marker->series());
+            chart_->setLineShown(line, !line->isVisible());
             // Hiding a line hides its legend entry too; keep the entry, dimmed.
             marker->setVisible(true);
             QColor label = marker->labelBrush().color();
-            label.setAlphaF(series->isVisible() ? 1.0 : 0.4);
+            label.setAlphaF(line->isVisible() ? 1.0 : 0.4);
             marker->setLabelBrush(label);
             QBrush brush = marker->brush();
             QColor fill = brush.color();
-            fill.setAlphaF(series->isVisible() ? 1.0 : 0.3);
+            fill.setAlphaF(line->isVisible() ? 1.0 : 0.3);
             brush.setColor(fill);
             marker->setBrush(brush);
         });
@@ -129,7 +130,7 @@ void ChartWindow::connectLegend() {
 void ChartWindow::showReadout(QPointF value) {
     const DataFile& file = chart_->file();
     if (file.time.empty()) return;
-    const double at = chart_->secondsOf(value.x());
+    const double at = value.x();
     size_t nearest = 0;
     for (size_t i = 1; i < file.time.size(); ++i)
         if (std::abs(file.time[i] - at) < std::abs(file.time[nearest] - at)) nearest = i;
@@ -171,11 +172,24 @@ bool ChartWindow::savePicture(const QString& path) {
 }
 
 void ChartWindow::askAndSavePicture() {
+    const QString png = QStringLiteral("PNG picture (*.png)");
+    const QString svg = QStringLiteral("SVG drawing (*.svg)");
     const auto suggested = std::filesystem::path(source_).replace_extension(".png");
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save picture"), QString::fromStdString(suggested.string()),
-        QStringLiteral("PNG picture (*.png);;SVG drawing (*.svg)"));
-    if (!path.isEmpty()) savePicture(path);
+    QString filter = png;
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save picture"),
+                                                QString::fromStdString(suggested.string()),
+                                                png + QStringLiteral(";;") + svg, &filter);
+    if (path.isEmpty()) return;
+    if (!pictureFormatOf(path.toStdString())) {
+        path += filter == svg ? QStringLiteral(".svg") : QStringLiteral(".png");
+        // The dialog asked about the name as typed; the completed one is asked about here.
+        if (QFileInfo::exists(path) &&
+            QMessageBox::question(this, QStringLiteral("Save picture"),
+                                  QStringLiteral("%1 already exists. Do you want to replace it?")
+                                      .arg(QFileInfo(path).fileName())) != QMessageBox::Yes)
+            return;
+    }
+    savePicture(path);
 }
 
 }  // namespace plot

@@ -47,10 +47,12 @@ class ChartWindow : public QMainWindow {
     QString readout() const;
     // Writes the chart as it is shown; false after telling the user why.
     bool savePicture(const QString& path);
+    // Asks for a picture's name and saves it: a name without ".png" or ".svg" gets the ending
+    // of the kind chosen in the dialog.
+    void askAndSavePicture();
 
   private:
     void showReadout(QPointF value);
-    void askAndSavePicture();
     void connectLegend();
 
     DataChart* chart_;

@@ -1,18 +1,16 @@
 #include "data_chart.h"
 
-#include <QDateTime>
 #include <QGraphicsLayout>
 #include <QtCharts/QLogValueAxis>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
 #include <cmath>
 
+#include "ticks.h"
+
 namespace plot {
 
 namespace {
-
-// 2000-01-01 00:00:00 in seconds since 1970.
-constexpr double kEpoch2000 = 946684800.0;
 
 QString unitOf(Column c, const DataFile& file) {
     const auto& i = info(c);
@@ -25,7 +23,7 @@ QString axisTitle(const QString& unit, Column first) {
         case Column::Battery:
             return QStringLiteral("Battery (%1)").arg(unit);
         case Column::Temperature:
-            return QStringLiteral("Temperature (%1)").arg(unit);
+            return QStringLiteral("Temperature channel (%1)").arg(unit);
         case Column::Conductivity:
             return QStringLiteral("Conductivity (ratio)");
         default:
@@ -33,11 +31,8 @@ QString axisTitle(const QString& unit, Column first) {
     }
 }
 
-QString timeFormat(double spanSeconds) {
-    if (spanSeconds > 3 * 86400.0) return QStringLiteral("yyyy-MM-dd");
-    if (spanSeconds > 600.0) return QStringLiteral("yyyy-MM-dd hh:mm");
-    return QStringLiteral("hh:mm:ss");
-}
+// Room a time label takes along the axis, "2017-12-14 08:00" and a gap.
+constexpr double kTimeLabelWidth = 130;
 
 }  // namespace
 
@@ -52,15 +47,9 @@ DataChart::DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> s
                  : QStringLiteral("QORVENT Fluorometer %1 — %2").arg(instrument, name));
     legend()->setAlignment(Qt::AlignBottom);
     setBackgroundRoundness(0);
-    if (!file_->time.empty()) {
-        // The logger's clock has no time zone; the axis labels local time, so the offset of
-        // the first record maps one onto the other.
-        const auto first = QDateTime::fromSecsSinceEpoch(
-            static_cast<qint64>(file_->time.front() + kEpoch2000), Qt::UTC);
-        offsetMs_ = QDateTime(first.date(), first.time(), Qt::LocalTime).offsetFromUtc() * 1000.0;
-    }
 
-    timeAxis_ = new QDateTimeAxis;
+    timeAxis_ = new QCategoryAxis;
+    timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     timeAxis_->setTitleText(QStringLiteral("Time"));
     addAxis(timeAxis_, Qt::AlignBottom);
     for (Column c : shown_) {
@@ -71,16 +60,16 @@ DataChart::DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> s
         QPen pen = line->pen();
         pen.setWidthF(1.2);
         line->setPen(pen);
+        line->setMarkerSize(5);
         line->attachAxis(timeAxis_);
         lines_.push_back(line);
     }
     buildValueAxes();
     // A line holds a few points per pixel column of the plot area, so it is reduced again when
     // the range shown or the plot area's width changes.
-    const auto reduceUnlessSetting = [this] {
+    connect(timeAxis_, &QValueAxis::rangeChanged, this, [this] {
         if (!settingRange_) reduceToView();
-    };
-    connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, reduceUnlessSetting);
+    });
     // A taller or shorter chart gets as many value ticks as fit it.
     connect(this, &QChart::plotAreaChanged, this, [this] {
         if (settingRange_) return;
@@ -94,14 +83,6 @@ Column DataChart::columnOf(const QLineSeries* series) const {
     for (size_t i = 0; i < lines_.size(); ++i)
         if (lines_[i] == series) return shown_[i];
     return shown_.front();
-}
-
-double DataChart::axisValue(double seconds) const {
-    return (seconds + kEpoch2000) * 1000.0 - offsetMs_;
-}
-
-double DataChart::secondsOf(double axisValue) const {
-    return (axisValue + offsetMs_) / 1000.0 - kEpoch2000;
 }
 
 void DataChart::buildValueAxes() {
@@ -126,7 +107,14 @@ void DataChart::buildValueAxes() {
                 log->setMinorTickCount(-1);
                 axis = log;
             } else {
-                axis = new QValueAxis;
+                auto* linear = new QValueAxis;
+                linear->setTickType(QValueAxis::TicksDynamic);
+                linear->setTickAnchor(0);
+                // Ticks on round numbers for every range, a zoom's too.
+                connect(
+                    linear, &QValueAxis::rangeChanged, this,
+                    [this, linear](qreal low, qreal high) { roundValueTicks(linear, low, high); });
+                axis = linear;
             }
             axis->setTitleText(axisTitle(unit, shown_[i]));
             addAxis(axis, units.size() % 2 == 0 ? Qt::AlignLeft : Qt::AlignRight);
@@ -139,61 +127,96 @@ void DataChart::buildValueAxes() {
     }
 }
 
-std::pair<double, double> DataChart::shownSeconds() const {
-    return {secondsOf(static_cast<double>(timeAxis_->min().toMSecsSinceEpoch())),
-            secondsOf(static_cast<double>(timeAxis_->max().toMSecsSinceEpoch()))};
+std::pair<double, double> DataChart::shownTimes() const {
+    return {timeAxis_->min(), timeAxis_->max()};
 }
 
 void DataChart::reduceToView() {
-    const auto [from, to] = shownSeconds();
-    const Window window{from, to, std::max(200, static_cast<int>(std::ceil(plotArea().width())))};
+    const auto [from, to] = shownTimes();
+    const double width = plotArea().width();
+    const Window window{from, to, std::max(200, static_cast<int>(std::ceil(width)))};
     const Keep keep = logarithmic_ ? Keep::Positive : Keep::Finite;
     for (size_t i = 0; i < lines_.size(); ++i) {
         const auto points = reduce(file_->time, (*file_)[shown_[i]], window, keep);
         QList<QPointF> xy;
         xy.reserve(static_cast<qsizetype>(points.size()));
-        for (const Point& p : points) xy.append(QPointF(axisValue(static_cast<double>(p.x)), p.y));
+        for (const Point& p : points) xy.append(QPointF(static_cast<double>(p.x), p.y));
         lines_[i]->replace(xy);
+        // A line through one point draws nothing: that point is shown as a dot.
+        const bool alone = xy.size() == 1;
+        if (lines_[i]->pointsVisible() != alone) lines_[i]->setPointsVisible(alone);
     }
     fitTimeAxis();
 }
 
 void DataChart::fitTimeAxis() {
-    const auto [from, to] = shownSeconds();
-    timeAxis_->setFormat(timeFormat(to - from));
-    timeAxis_->setTickCount(std::clamp(static_cast<int>(size().width() / 160), 2, 10));
+    const auto [from, to] = shownTimes();
+    const double width = plotArea().width() > 0 ? plotArea().width() : size().width() - 150;
+    const TimeTicks ticks =
+        timeTicks(from, to, std::clamp(static_cast<int>(width / kTimeLabelWidth), 2, 12));
+    std::vector<int64_t> times;
+    for (const auto& t : ticks.ticks) times.push_back(t.at);
+    // Categories end on the ticks and are labelled there; the first starts at the axis's start.
+    if (times != ticks_ || timeAxis_->startValue() != from) {
+        for (const QString& label : timeAxis_->categoriesLabels()) timeAxis_->remove(label);
+        timeAxis_->setStartValue(from);
+        for (const auto& t : ticks.ticks)
+            timeAxis_->append(QString::fromStdString(t.label), static_cast<double>(t.at));
+        ticks_ = std::move(times);
+    }
+    const QString title = ticks.day.empty()
+                              ? QStringLiteral("Time")
+                              : QStringLiteral("Time on %1").arg(QString::fromStdString(ticks.day));
+    if (timeAxis_->titleText() != title) timeAxis_->setTitleText(title);
 }
 
 int DataChart::valueTickCount() const {
     return std::clamp(static_cast<int>(size().height() / 70), 3, 11);
 }
 
+void DataChart::roundValueTicks(QValueAxis* axis, double low, double high) {
+    const double step = roundStep(high - low, valueTickCount() - 1);
+    axis->setTickInterval(step);
+    axis->setLabelFormat(QStringLiteral("%.%1f").arg(decimalsOf(step)));
+}
+
 void DataChart::fitValueAxes() {
     valueTicks_ = valueTickCount();
-    const auto [from, to] = shownSeconds();
+    const auto [from, to] = shownTimes();
     const Keep keep = logarithmic_ ? Keep::Positive : Keep::Finite;
     std::vector<Range> ranges(valueAxes_.size());
+    std::vector<bool> used(valueAxes_.size(), false);
     for (size_t i = 0; i < lines_.size(); ++i) {
+        if (!lines_[i]->isVisible()) continue;
+        used[axisOfLine_[i]] = true;
         const Range r = valueRange(file_->time, (*file_)[shown_[i]], from, to, keep);
         if (!r.empty) ranges[axisOfLine_[i]].add(r.low), ranges[axisOfLine_[i]].add(r.high);
     }
     for (size_t a = 0; a < valueAxes_.size(); ++a) {
+        valueAxes_[a]->setVisible(used[a]);
         Range r = ranges[a];
         if (r.empty) r.add(logarithmic_ ? 1.0f : 0.0f), r.add(logarithmic_ ? 10.0f : 1.0f);
         if (logarithmic_) {
-            // Whole decades, so the axis always carries labelled ticks.
-            valueAxes_[a]->setRange(std::pow(10.0, std::floor(std::log10(r.low))),
+            // Whole decades, so the axis always carries labelled ticks. The lowest starts a
+            // hair below its decade: Qt Charts rounds a decade below 1 (0.1 and less) up and
+            // would leave it without its label.
+            valueAxes_[a]->setRange(std::pow(10.0, std::floor(std::log10(r.low))) * (1 - 1e-9),
                                     std::pow(10.0, std::ceil(std::log10(r.high * 1.0001))));
-        } else {
-            const double pad =
-                r.high > r.low ? (r.high - r.low) * 0.05 : std::max(1.0, std::abs(r.high) * 0.05);
-            // A signal that never goes below zero gets no negative part of the axis.
-            const double low = r.low >= 0 && r.low - pad < 0 ? 0.0 : r.low - pad;
-            auto* axis = static_cast<QValueAxis*>(valueAxes_[a]);
-            axis->setTickCount(valueTickCount());
-            axis->setRange(low, r.high + pad);
-            axis->applyNiceNumbers();
+            continue;
         }
+        const double pad =
+            r.high > r.low ? (r.high - r.low) * 0.05 : std::max(1.0, std::abs(r.high) * 0.05);
+        // A signal that never goes below zero gets no negative part of the axis.
+        const double low = r.low >= 0 && r.low - pad < 0 ? 0.0 : r.low - pad;
+        const double high = r.high + pad;
+        // Ends on whole steps, so the first and last tick stand at the axis's ends.
+        const double step = roundStep(high - low, valueTicks_ - 1);
+        const double from = std::floor(low / step) * step, to = std::ceil(high / step) * step;
+        auto* axis = static_cast<QValueAxis*>(valueAxes_[a]);
+        // The step first: the axis lays its ticks out as soon as its range changes, and the
+        // step of a narrow range over a wide one makes thousands of them.
+        roundValueTicks(axis, from, to);
+        axis->setRange(from, to);
     }
 }
 
@@ -207,8 +230,7 @@ void DataChart::resetRange() {
 
 void DataChart::showTimes(double from, double to) {
     settingRange_ = true;
-    timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(axisValue(from))),
-                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(axisValue(to))));
+    timeAxis_->setRange(from, to);
     fitValueAxes();
     fitTimeAxis();
     // Laid out before the lines get their points: each change of the plot area redraws every
@@ -227,6 +249,12 @@ void DataChart::setLogarithmic(bool on) {
     if (layout() != nullptr) layout()->activate();
     settingRange_ = false;
     reduceToView();
+}
+
+void DataChart::setLineShown(QLineSeries* line, bool shown) {
+    if (line->isVisible() == shown) return;
+    line->setVisible(shown);
+    fitValueAxes();
 }
 
 }  // namespace plot

@@ -1,11 +1,12 @@
-// The chart of a data file: one line per chosen column over a time axis in real dates, one
-// value axis per unit, the instrument in the title. Each line holds the reduction of its
+// The chart of a data file: one line per chosen column over a time axis in the logger's dates,
+// one value axis per unit, the instrument in the title. Each line holds the reduction of its
 // column to the chart's width for the time range shown, and is reduced again whenever that
-// range changes, so a zoom shows every sample again as soon as there is room for them.
+// range changes, so a zoom shows every sample again as soon as there is room for them. Ticks
+// stand on round times and round values, whatever range is shown.
 #pragma once
 
+#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
-#include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
 #include <memory>
 #include <vector>
@@ -30,13 +31,14 @@ class DataChart : public QChart {
     // The whole time range and the value axes fitted to it.
     void resetRange();
     // A time range in seconds since 2000 of the logger's clock; the value axes are fitted.
+    // The time axis counts in those seconds and ticks on round times by categories.
     void showTimes(double from, double to);
+    std::pair<double, double> shownTimes() const;
     void setLogarithmic(bool on);
     bool logarithmic() const { return logarithmic_; }
-
-    // Between the logger's clock (seconds since 2000) and the time axis (milliseconds).
-    double axisValue(double seconds) const;
-    double secondsOf(double axisValue) const;
+    // Shows or hides a line; the value axes are fitted to the lines left, and an axis left
+    // without a line is hidden.
+    void setLineShown(QLineSeries* line, bool shown);
 
   private:
     void buildValueAxes();
@@ -44,19 +46,20 @@ class DataChart : public QChart {
     void fitValueAxes();
     // Ticks a linear value axis aims at for the chart's height.
     int valueTickCount() const;
+    // Ticks on round numbers for the range `low` to `high` of a linear axis.
+    void roundValueTicks(QValueAxis* axis, double low, double high);
     void fitTimeAxis();
-    std::pair<double, double> shownSeconds() const;
 
     std::shared_ptr<const DataFile> file_;
     std::vector<Column> shown_;
     std::vector<QLineSeries*> lines_;
-    QDateTimeAxis* timeAxis_ = nullptr;
+    QCategoryAxis* timeAxis_ = nullptr;
     std::vector<QAbstractAxis*> valueAxes_;  // one per unit, in the order the lines name them
     std::vector<size_t> axisOfLine_;
+    std::vector<int64_t> ticks_;  // the time axis's tick times, after its start
     bool logarithmic_ = false;
     int valueTicks_ = 0;         // the aim of the last fit of the value axes
     bool settingRange_ = false;  // the lines are reduced once axes and layout are settled
-    double offsetMs_ = 0;        // maps the logger's wall-clock time to the axis's local time
 };
 
 }  // namespace plot

@@ -24,7 +24,7 @@ const std::array<ColumnInfo, kColumnCount> kColumns = {{
     {Column::Turbidity, "Turbidity", "turbidity", "mV"},
     {Column::Baseline, "Baseline", "baseline", "mV"},
     {Column::Battery, "Battery", "battery", "V"},
-    {Column::Temperature, "Temperature", "temperature", "°C"},
+    {Column::Temperature, "Temperature", "temperature", "mV ÷ 10"},
     {Column::Conductivity, "Conductivity", "conductivity", ""},
 }};
 

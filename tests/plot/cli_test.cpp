@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -114,6 +115,22 @@ TEST_F(plotCli, DefaultPictureIsBesideTheDataAndShowsTheTracersAndTurbidity) {
     EXPECT_GE(colours.size(), 4u);
 }
 
+// The texts an SVG picture shows, in the order drawn.
+std::vector<std::string> svgTexts(const fs::path& path) {
+    const std::string svg = readFile(path);
+    std::vector<std::string> texts;
+    for (size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at)) {
+        const size_t from = svg.find('>', at) + 1;
+        at = svg.find("</text>", from);
+        texts.push_back(svg.substr(from, at - from));
+    }
+    return texts;
+}
+
+bool holds(const std::vector<std::string>& texts, const std::string& wanted) {
+    return std::find(texts.begin(), texts.end(), wanted) != texts.end();
+}
+
 TEST_F(plotCli, ADayFirstFileIsReadInItsDays) {
     // 43 hourly records of a comma-separated export from 14/12/17 08:00: read year first,
     // they would spread over two years.
@@ -128,6 +145,30 @@ TEST_F(plotCli, ADayFirstFileIsReadInItsDays) {
     EXPECT_NE(told.out.find("(first 2014-12-17 08:00:00, last 2016-12-17 03:00:00)"),
               std::string::npos)
         << told.out;
+}
+
+TEST_F(plotCli, TheTimeAxisTicksOnRoundHoursAndTheTemperatureAxisSaysWhatItHolds) {
+    plotfixtures::writeDataFile(dir / "run.mv", 44, 0, 0, {3600});
+    const Outcome o = qorvent(dir, "plot run.mv -o run.svg --columns tracer1,temperature");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto texts = svgTexts(dir / "run.svg");
+    std::vector<std::string> ticks;
+    for (const auto& t : texts)
+        if (t.rfind("2017-", 0) == 0) ticks.push_back(t);
+    EXPECT_EQ(ticks, (std::vector<std::string>{"2017-12-14 12:00", "2017-12-14 18:00", "2017-12-15",
+                                               "2017-12-15 06:00", "2017-12-15 12:00",
+                                               "2017-12-15 18:00", "2017-12-16"}));
+    // The file holds the temperature channel's mV divided by 10, not degrees.
+    EXPECT_TRUE(holds(texts, "Temperature channel (mV ÷ 10)"));
+}
+
+TEST_F(plotCli, ALogAxisLabelsItsLowestDecadeBelowOne) {
+    // A conductivity ratio of 0.45: the decades 0.1 and 1.
+    plotfixtures::writeDataFile(dir / "run.mv", 50);
+    ASSERT_EQ(qorvent(dir, "plot run.mv -o run.svg --log --columns conductivity").status, 0);
+    const auto texts = svgTexts(dir / "run.svg");
+    EXPECT_TRUE(holds(texts, "0.1"));
+    EXPECT_TRUE(holds(texts, "1"));
 }
 
 TEST_F(plotCli, WrongInputsSayWhyAndLeaveEveryFileAsItWas) {

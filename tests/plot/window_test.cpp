@@ -1,21 +1,61 @@
 // The chart window for real, offscreen: zoom, reset, read-out, logarithmic scale, lines hidden
-// from the legend and a saved picture.
+// from the legend and a saved picture; the ticks it lays out stand on round values and times.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QLogValueAxis>
 #include <QtCharts/QValueAxis>
+#include <functional>
 
 #include "chart_window.h"
 #include "data_fixture.h"
+#include "flash_fixtures.h"
 #include "qt_application.h"
+#include "shown_labels.h"
 #include "test_support.h"
 
 namespace {
+
+using plotlabels::expectRoundTimes;
+using plotlabels::expectRoundValues;
+
+// Lets the chart lay out what changed and drop what it replaced.
+void settle() { QTest::qWait(20); }
+
+// Answers the modal dialogs that show next, one answer each, in order.
+void answerDialogs(std::vector<std::function<void(QWidget*)>> answers) {
+    auto* poll = new QTimer;
+    auto last = std::make_shared<QWidget*>(nullptr);
+    auto left = std::make_shared<std::vector<std::function<void(QWidget*)>>>(std::move(answers));
+    QObject::connect(poll, &QTimer::timeout, [poll, last, left] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == *last) return;
+        *last = modal;
+        const auto answer = left->front();
+        left->erase(left->begin());
+        if (left->empty()) poll->deleteLater();
+        answer(modal);
+    });
+    poll->start(10);
+}
+
+std::function<void(QWidget*)> saveAs(const fs::path& path, const char* filter) {
+    return [path, filter](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectNameFilter(QString::fromUtf8(filter));
+        dialog->selectFile(QString::fromStdString(path.string()));
+        static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+    };
+}
 
 class plotWindow : public ::testing::Test {
   protected:
@@ -29,20 +69,17 @@ class plotWindow : public ::testing::Test {
     }
     void TearDown() override { delete window; }
 
-    std::pair<double, double> shownTimes() {
-        auto* axis = window->chart().axes(Qt::Horizontal).front();
-        auto* time = static_cast<QDateTimeAxis*>(axis);
-        return {window->chart().secondsOf(time->min().toMSecsSinceEpoch()),
-                window->chart().secondsOf(time->max().toMSecsSinceEpoch())};
-    }
+    std::pair<double, double> shownTimes() { return window->chart().shownTimes(); }
     QChartView* view() { return window->findChild<QChartView*>(); }
 
     TempDir dir;
     plot::ChartWindow* window = nullptr;
 };
 
-TEST_F(plotWindow, ZoomsByRubberBandAndWheelAndResets) {
+TEST_F(plotWindow, ZoomsByRubberBandAndWheelAndResetsWithTicksOnRoundValuesAndTimes) {
     const auto full = shownTimes();
+    expectRoundValues(window->chart());
+    expectRoundTimes(window->chart());
     const auto& data = window->chart().file();
     EXPECT_EQ(full.first, data.time.front());
     EXPECT_EQ(full.second, data.time.back());
@@ -62,6 +99,9 @@ TEST_F(plotWindow, ZoomsByRubberBandAndWheelAndResets) {
     // The line holds the samples of the range shown, not a reduction of the whole file.
     const auto* line = window->chart().lines().front();
     EXPECT_GT(line->points().size(), 100);
+    settle();
+    expectRoundValues(window->chart());
+    expectRoundTimes(window->chart());
 
     const QPoint middle = view()->mapFromScene(area.center());
     QWheelEvent wheel(middle, view()->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton, {},
@@ -69,25 +109,26 @@ TEST_F(plotWindow, ZoomsByRubberBandAndWheelAndResets) {
     QApplication::sendEvent(view()->viewport(), &wheel);
     const auto wheeled = shownTimes();
     EXPECT_LT(wheeled.second - wheeled.first, (band.second - band.first) * 0.9);
+    settle();
+    expectRoundTimes(window->chart());
 
     window->findChild<QAction*>("resetZoom")->trigger();
     EXPECT_EQ(shownTimes(), full);
 }
 
 TEST_F(plotWindow, ValueAxesTakeAsManyTicksAsTheHeightHolds) {
-    const auto ticks = [&] {
-        return static_cast<QValueAxis*>(window->chart().axes(Qt::Vertical).front())->tickCount();
-    };
+    const auto ticks = [&] { return plotlabels::valueLabels(window->chart()).size(); };
     const auto range = [&] {
         auto* axis = static_cast<QValueAxis*>(window->chart().axes(Qt::Vertical).front());
         return std::pair(axis->min(), axis->max());
     };
     window->resize(1000, 320);
     QTest::qWait(50);
-    const int few = ticks();
+    const size_t few = ticks();
     const auto before = range();
     window->resize(1000, 1000);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticks() > few; }, 5000)) << few << " ticks stay";
+    expectRoundValues(window->chart());
     // The data shown stays within the axis after the refit.
     EXPECT_LE(range().first, before.first + (before.second - before.first) * 0.1);
     EXPECT_GE(range().second, before.second - (before.second - before.first) * 0.1);
@@ -98,8 +139,8 @@ TEST_F(plotWindow, ReadsOutTheRecordUnderThePointer) {
     const double at = data.time[1499];  // the peak's record
     // Zoomed in to two minutes, a pixel is far less than the ten seconds between records.
     window->chart().showTimes(at - 60, at + 60);
-    const QPointF place = window->chart().mapToPosition(QPointF(window->chart().axisValue(at), 500),
-                                                        window->chart().lines().front());
+    const QPointF place =
+        window->chart().mapToPosition(QPointF(at, 500), window->chart().lines().front());
     QTest::mouseMove(view()->viewport(), view()->mapFromScene(place));
     const QString text = window->readout();
     EXPECT_TRUE(text.startsWith(QString::fromStdString(plot::timeText(data.time[1499]))))
@@ -107,24 +148,89 @@ TEST_F(plotWindow, ReadsOutTheRecordUnderThePointer) {
     EXPECT_TRUE(text.contains("Tracer 1 900.00 mV")) << text.toStdString();
 }
 
-TEST_F(plotWindow, LogScaleAndLegendTogglesAndSavedPicture) {
+TEST_F(plotWindow, LogScaleLabelsEveryDecadeItSpans) {
     window->findChild<QAction*>("logScale")->trigger();
     EXPECT_TRUE(window->chart().logarithmic());
-    EXPECT_NE(qobject_cast<QLogValueAxis*>(window->chart().axes(Qt::Vertical).front()), nullptr);
+    auto* axis = qobject_cast<QLogValueAxis*>(window->chart().axes(Qt::Vertical).front());
+    ASSERT_NE(axis, nullptr);
+    settle();
+    // About 100 mV with a peak of 900: the decades 100 and 1000, both labelled.
+    EXPECT_EQ(plotlabels::valueLabels(window->chart()), (std::vector<double>{100, 1000}));
+}
 
-    QLegendMarker* marker = window->chart().legend()->markers().front();
-    emit marker->clicked();
-    EXPECT_FALSE(window->chart().lines().front()->isVisible());
-    EXPECT_TRUE(marker->isVisible());
-    emit marker->clicked();
-    EXPECT_TRUE(window->chart().lines().front()->isVisible());
+TEST_F(plotWindow, HidingALineFromTheLegendFitsTheAxesToTheLinesLeft) {
+    auto& chart = window->chart();
+    auto* axis = static_cast<QValueAxis*>(chart.axes(Qt::Vertical).front());
+    EXPECT_GE(axis->max(), 900);
+    // Tracer 1 holds the peak of 900 mV; the others stay near 100.
+    QLegendMarker* tracer1 = chart.legend()->markers().front();
+    emit tracer1->clicked();
+    EXPECT_FALSE(chart.lines().front()->isVisible());
+    EXPECT_TRUE(tracer1->isVisible()) << "the entry stays, to show the line again";
+    EXPECT_LT(axis->max(), 200);
+    EXPECT_GE(axis->min(), 0);
+    EXPECT_LE(axis->min(), 101);
+    settle();
+    expectRoundValues(chart);
+    // With every line hidden, their axis goes too.
+    for (QLegendMarker* m : chart.legend()->markers().mid(1)) emit m->clicked();
+    EXPECT_FALSE(axis->isVisible());
+    for (QLegendMarker* m : chart.legend()->markers()) emit m->clicked();
+    EXPECT_TRUE(axis->isVisible());
+    EXPECT_GE(axis->max(), 900);
+}
 
+TEST_F(plotWindow, SavesWhatItShowsAsPngOrSvg) {
     ASSERT_TRUE(window->savePicture(QString::fromStdString((dir / "shot.png").string())));
     const QImage image(QString::fromStdString((dir / "shot.png").string()));
     EXPECT_EQ(image.size(), window->chart().size().toSize());
     EXPECT_FALSE(fs::exists(dir / "shot.svg"));
     ASSERT_TRUE(window->savePicture(QString::fromStdString((dir / "shot.svg").string())));
     EXPECT_NE(readFile(dir / "shot.svg").find("<svg"), std::string::npos);
+}
+
+TEST_F(plotWindow, ANameWithoutEndingTakesTheKindChosenInTheDialog) {
+    answerDialogs({saveAs(dir / "peak", "PNG picture (*.png)")});
+    window->askAndSavePicture();
+    EXPECT_FALSE(QImage(QString::fromStdString((dir / "peak.png").string())).isNull());
+    answerDialogs({saveAs(dir / "peak", "SVG drawing (*.svg)")});
+    window->askAndSavePicture();
+    EXPECT_NE(readFile(dir / "peak.svg").find("<svg"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "peak"));
+
+    // The dialog asked about "peak" only: replacing "peak.png" is asked here, and No keeps it.
+    fixtures::writeFile(dir / "peak.png", "an earlier picture");
+    answerDialogs({saveAs(dir / "peak", "PNG picture (*.png)"), [](QWidget* w) {
+                       auto* box = qobject_cast<QMessageBox*>(w);
+                       ASSERT_NE(box, nullptr);
+                       EXPECT_TRUE(box->text().contains("peak.png already exists"));
+                       box->button(QMessageBox::No)->click();
+                   }});
+    window->askAndSavePicture();
+    EXPECT_EQ(readFile(dir / "peak.png"), "an earlier picture");
+}
+
+TEST(plotWindowOfOneRecord, ShowsTheRecordAsADotInAMinuteAroundIt) {
+    ensureApplication();
+    TempDir dir;
+    plotfixtures::writeDataFile(dir / "one.mv", 1);
+    auto* window = plot::ChartWindow::open(dir / "one.mv");
+    ASSERT_NE(window, nullptr);
+    window->resize(1000, 600);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto& chart = window->chart();
+    const auto [from, to] = chart.shownTimes();
+    EXPECT_EQ(to - from, 60);
+    EXPECT_EQ((from + to) / 2, chart.file().time.front());
+    for (const QLineSeries* line : chart.lines()) {
+        ASSERT_EQ(line->points().size(), 1);
+        EXPECT_TRUE(line->pointsVisible()) << line->name().toStdString();
+    }
+    settle();
+    expectRoundTimes(chart);
+    expectRoundValues(chart);
+    EXPECT_TRUE(plotlabels::shows(chart, "Time on 2017-12-14"));
+    delete window;
 }
 
 }  // namespace
