@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <filesystem>
 #include <future>
 
 #include "cli_support.h"
@@ -75,14 +75,34 @@ void reportUnreadable(const fs::path& data, const plot::DataFile& file) {
                   (file.unreadable == 1 ? "is" : "are") + " left out (line " + lines + ")");
 }
 
-// The pictures need Qt's widgets but never a screen; the logger's clock has no time zone, so
-// the axis labels it as it stands. Set before any other thread runs: setenv is not safe beside
-// another thread's getenv.
-void setQtEnvironment() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("TZ", "UTC", 1);
-    tzset();
-}
+// Qt keeps a private runtime folder and complains on standard error when XDG_RUNTIME_DIR names
+// none (under cron, ssh, su or a service): without one, the picture gets a folder of its own
+// for the run.
+class RuntimeFolder {
+  public:
+    RuntimeFolder() {
+        const char* given = std::getenv("XDG_RUNTIME_DIR");
+        if (given != nullptr && *given != '\0') return;
+        std::error_code ec;
+        std::string folder = (fs::temp_directory_path(ec) / "qorvent-runtime-XXXXXX").string();
+        if (ec || ::mkdtemp(folder.data()) == nullptr) return;  // Qt then says what it uses
+        folder_ = folder;
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    }
+    ~RuntimeFolder() {
+        std::error_code ec;
+        if (!folder_.empty()) fs::remove_all(folder_, ec);
+    }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+  private:
+    fs::path folder_;
+};
+
+// The pictures need Qt's widgets but never a screen. Set before any other thread runs: setenv
+// is not safe beside another thread's getenv.
+void setQtEnvironment() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
 
 std::unique_ptr<QApplication> startQt() {
     static int argc = 1;
@@ -119,6 +139,7 @@ int runPlot(const PlotOptions& o) {
                                   : o.dates == "dmy" ? plot::DateOrder::DayFirst
                                                      : plot::DateOrder::Auto;
     // Qt starts and loads what a chart needs while the data file is read.
+    const RuntimeFolder runtimeFolder;
     setQtEnvironment();
     auto reading =
         std::async(std::launch::async, [&] { return plot::readDataFile(o.data, order); });
@@ -148,7 +169,8 @@ int runPlot(const PlotOptions& o) {
         cli::complain(written.error);
         return cli::kExitFailure;
     }
-    std::printf("%zu records plotted in %s (first %s, last %s)\n", file->size(), output.c_str(),
+    std::printf("%zu record%s plotted in %s (first %s, last %s)\n", file->size(),
+                file->size() == 1 ? "" : "s", output.c_str(),
                 plot::timeText(file->time.front()).c_str(),
                 plot::timeText(file->time.back()).c_str());
     return cli::kExitDone;

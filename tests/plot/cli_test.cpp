@@ -23,9 +23,10 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome qorvent(const TempDir& dir, const std::string& args) {
-    const std::string command = "cd '" + dir.path().string() +
-                                "' && '" QORVENT_BIN_DIR "/cli/qorvent' " + args +
+// `env` goes before the program, as `env` takes it ("-u NAME", "NAME=value").
+Outcome qorvent(const TempDir& dir, const std::string& args, const std::string& env = "") {
+    const std::string command = "cd '" + dir.path().string() + "' && env " + env +
+                                " '" QORVENT_BIN_DIR "/cli/qorvent' " + args +
                                 " >.out 2>.err </dev/null";
     const int raw = std::system(command.c_str());
     Outcome o;
@@ -169,6 +170,23 @@ TEST_F(plotCli, ALogAxisLabelsItsLowestDecadeBelowOne) {
     const auto texts = svgTexts(dir / "run.svg");
     EXPECT_TRUE(holds(texts, "0.1"));
     EXPECT_TRUE(holds(texts, "1"));
+}
+
+TEST_F(plotCli, OneRecordIsCountedAsOne) {
+    plotfixtures::writeDataFile(dir / "one.mv", 1);
+    const Outcome o = qorvent(dir, "plot one.mv");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("1 record plotted in one.png"), std::string::npos) << o.out;
+}
+
+TEST_F(plotCli, SaysNothingOfQtsRuntimeFolderWhenNoneIsSetAndLeavesNoneBehind) {
+    plotfixtures::writeDataFile(dir / "run.mv", 20);
+    fs::create_directory(dir / "tmp");
+    const Outcome o =
+        qorvent(dir, "plot run.mv", "-u XDG_RUNTIME_DIR TMPDIR=" + (dir / "tmp").string());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 TEST_F(plotCli, WrongInputsSayWhyAndLeaveEveryFileAsItWas) {
