@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -30,22 +31,33 @@ using plotlabels::expectRoundValues;
 // Lets the chart lay out what changed and drop what it replaced.
 void settle() { QTest::qWait(20); }
 
-// Answers the modal dialogs that show next, one answer each, in order.
-void answerDialogs(std::vector<std::function<void(QWidget*)>> answers) {
-    auto* poll = new QTimer;
-    auto last = std::make_shared<QWidget*>(nullptr);
-    auto left = std::make_shared<std::vector<std::function<void(QWidget*)>>>(std::move(answers));
-    QObject::connect(poll, &QTimer::timeout, [poll, last, left] {
+// Answers the modal dialogs that show while it lives, one answer each, in order; a dialog
+// beyond those is a failure, and is closed so that the test goes on.
+class DialogAnswers {
+  public:
+    explicit DialogAnswers(std::vector<std::function<void(QWidget*)>> answers)
+        : answers_(std::move(answers)) {
+        QObject::connect(&poll_, &QTimer::timeout, [this] { answerNext(); });
+        poll_.start(10);
+    }
+
+  private:
+    void answerNext() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == *last) return;
-        *last = modal;
-        const auto answer = left->front();
-        left->erase(left->begin());
-        if (left->empty()) poll->deleteLater();
-        answer(modal);
-    });
-    poll->start(10);
-}
+        if (modal == nullptr || modal == last_) return;
+        last_ = modal;
+        if (next_ < answers_.size()) return answers_[next_++](modal);
+        const auto* box = qobject_cast<QMessageBox*>(modal);
+        ADD_FAILURE() << "an unexpected dialog: " << modal->windowTitle().toStdString() << ": "
+                      << (box != nullptr ? box->text().toStdString() : "");
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    }
+
+    std::vector<std::function<void(QWidget*)>> answers_;
+    size_t next_ = 0;
+    QPointer<QWidget> last_;  // a later dialog may take the place of one that is gone
+    QTimer poll_;
+};
 
 std::function<void(QWidget*)> saveAs(const fs::path& path, const char* filter) {
     return [path, filter](QWidget* w) {
@@ -190,23 +202,32 @@ TEST_F(plotWindow, SavesWhatItShowsAsPngOrSvg) {
 }
 
 TEST_F(plotWindow, ANameWithoutEndingTakesTheKindChosenInTheDialog) {
-    answerDialogs({saveAs(dir / "peak", "PNG picture (*.png)")});
-    window->askAndSavePicture();
+    {
+        DialogAnswers answers({saveAs(dir / "peak", "PNG picture (*.png)")});
+        window->askAndSavePicture();
+    }
     EXPECT_FALSE(QImage(QString::fromStdString((dir / "peak.png").string())).isNull());
-    answerDialogs({saveAs(dir / "peak", "SVG drawing (*.svg)")});
-    window->askAndSavePicture();
+    {
+        DialogAnswers answers({saveAs(dir / "peak", "SVG drawing (*.svg)")});
+        window->askAndSavePicture();
+    }
     EXPECT_NE(readFile(dir / "peak.svg").find("<svg"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "peak"));
 
     // The dialog asked about "peak" only: replacing "peak.png" is asked here, and No keeps it.
     fixtures::writeFile(dir / "peak.png", "an earlier picture");
-    answerDialogs({saveAs(dir / "peak", "PNG picture (*.png)"), [](QWidget* w) {
-                       auto* box = qobject_cast<QMessageBox*>(w);
-                       ASSERT_NE(box, nullptr);
-                       EXPECT_TRUE(box->text().contains("peak.png already exists"));
-                       box->button(QMessageBox::No)->click();
-                   }});
-    window->askAndSavePicture();
+    {
+        DialogAnswers answers({saveAs(dir / "peak", "PNG picture (*.png)"), [](QWidget* w) {
+                                   auto* box = qobject_cast<QMessageBox*>(w);
+                                   ASSERT_NE(box, nullptr);
+                                   EXPECT_TRUE(box->text().contains("peak.png already exists"));
+                                   if (QAbstractButton* no = box->button(QMessageBox::No))
+                                       no->click();
+                                   else
+                                       box->reject();
+                               }});
+        window->askAndSavePicture();
+    }
     EXPECT_EQ(readFile(dir / "peak.png"), "an earlier picture");
 }
 
