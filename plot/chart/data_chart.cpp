@@ -142,8 +142,10 @@ void DataChart::reduceToView() {
         xy.reserve(static_cast<qsizetype>(points.size()));
         for (const Point& p : points) xy.append(QPointF(static_cast<double>(p.x), p.y));
         lines_[i]->replace(xy);
-        // A line through one point draws nothing: that point is shown as a dot.
-        const bool alone = xy.size() == 1;
+        // A line through one instant draws nothing: its points are shown as dots.
+        const bool alone = !xy.empty() && std::all_of(xy.begin(), xy.end(), [&](const QPointF& p) {
+            return p.x() == xy.front().x();
+        });
         if (lines_[i]->pointsVisible() != alone) lines_[i]->setPointsVisible(alone);
     }
     fitTimeAxis();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
@@ -59,12 +60,17 @@ class DialogAnswers {
     QTimer poll_;
 };
 
+// Picks `filter` in a file dialog, types the name of `path` in its folder and saves, as a user
+// does. (selectFile leaves the name field alone while it has the focus.)
 std::function<void(QWidget*)> saveAs(const fs::path& path, const char* filter) {
     return [path, filter](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
         ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QString::fromStdString(path.parent_path().string()));
         dialog->selectNameFilter(QString::fromUtf8(filter));
-        dialog->selectFile(QString::fromStdString(path.string()));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(path.filename().string()));
         static_cast<QDialog*>(dialog)->accept();  // as the Save button does
     };
 }
@@ -231,27 +237,30 @@ TEST_F(plotWindow, ANameWithoutEndingTakesTheKindChosenInTheDialog) {
     EXPECT_EQ(readFile(dir / "peak.png"), "an earlier picture");
 }
 
-TEST(plotWindowOfOneRecord, ShowsTheRecordAsADotInAMinuteAroundIt) {
+TEST(plotWindowOfOneInstant, ShowsItsRecordsAsDotsInAMinuteAroundIt) {
     ensureApplication();
-    TempDir dir;
-    plotfixtures::writeDataFile(dir / "one.mv", 1);
-    auto* window = plot::ChartWindow::open(dir / "one.mv");
-    ASSERT_NE(window, nullptr);
-    window->resize(1000, 600);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    auto& chart = window->chart();
-    const auto [from, to] = chart.shownTimes();
-    EXPECT_EQ(to - from, 60);
-    EXPECT_EQ((from + to) / 2, chart.file().time.front());
-    for (const QLineSeries* line : chart.lines()) {
-        ASSERT_EQ(line->points().size(), 1);
-        EXPECT_TRUE(line->pointsVisible()) << line->name().toStdString();
+    // One record, and two records stamped alike: a line through them draws nothing.
+    for (int records : {1, 2}) {
+        SCOPED_TRACE(std::to_string(records) + " records");
+        TempDir dir;
+        plotfixtures::writeDataFile(dir / "one.mv", records, 0, 0, {0});
+        std::unique_ptr<plot::ChartWindow> window(plot::ChartWindow::open(dir / "one.mv"));
+        ASSERT_NE(window, nullptr);
+        window->resize(1000, 600);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        auto& chart = window->chart();
+        const auto [from, to] = chart.shownTimes();
+        EXPECT_EQ(to - from, 60);
+        EXPECT_EQ((from + to) / 2, chart.file().time.front());
+        for (const QLineSeries* line : chart.lines()) {
+            EXPECT_GE(line->points().size(), 1);
+            EXPECT_TRUE(line->pointsVisible()) << line->name().toStdString();
+        }
+        settle();
+        expectRoundTimes(chart);
+        expectRoundValues(chart);
+        EXPECT_TRUE(plotlabels::shows(chart, "Time on 2017-12-14"));
     }
-    settle();
-    expectRoundTimes(chart);
-    expectRoundValues(chart);
-    EXPECT_TRUE(plotlabels::shows(chart, "Time on 2017-12-14"));
-    delete window;
 }
 
 }  // namespace
