@@ -2,9 +2,10 @@
 // display by the same chart the flash window shows.
 #include <CLI/CLI.hpp>
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 
 #include "cli_support.h"
@@ -77,27 +78,19 @@ void reportUnreadable(const fs::path& data, const plot::DataFile& file) {
 
 // Qt keeps a private runtime folder and complains on standard error when XDG_RUNTIME_DIR names
 // none (under cron, ssh, su or a service): without one, the picture gets a folder of its own
-// for the run.
+// for the run (made for its owner alone, and removed at the end).
 class RuntimeFolder {
   public:
     RuntimeFolder() {
         const char* given = std::getenv("XDG_RUNTIME_DIR");
         if (given != nullptr && *given != '\0') return;
-        std::error_code ec;
-        std::string folder = (fs::temp_directory_path(ec) / "qorvent-runtime-XXXXXX").string();
-        if (ec || ::mkdtemp(folder.data()) == nullptr) return;  // Qt then says what it uses
-        folder_ = folder;
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        folder_.emplace(QDir::tempPath() + QStringLiteral("/qorvent-runtime-XXXXXX"));
+        // Where none can be made, Qt says what it uses instead.
+        if (folder_->isValid()) setenv("XDG_RUNTIME_DIR", folder_->path().toLocal8Bit(), 1);
     }
-    ~RuntimeFolder() {
-        std::error_code ec;
-        if (!folder_.empty()) fs::remove_all(folder_, ec);
-    }
-    RuntimeFolder(const RuntimeFolder&) = delete;
-    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
 
   private:
-    fs::path folder_;
+    std::optional<QTemporaryDir> folder_;
 };
 
 // The pictures need Qt's widgets but never a screen. Set before any other thread runs: setenv
