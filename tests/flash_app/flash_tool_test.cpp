@@ -373,6 +373,7 @@ TEST_F(FlashTool, PlotTellsThatACommaSeparatedExportsDatesAreDayFirst) {
     std::vector<plot::DateOrder> told;
     tool.showPlot = [&](const fs::path&, plot::DateOrder written) { told.push_back(written); };
     ASSERT_EQ(start(), 0);
+    fixtures::writeFile(dir.path() / "export.mv", "");
     ui.QueueFile(dir.path() / "export.mv");
     ASSERT_EQ(ui.Click(tool.panel, flash::PANEL_PLOT), 0);
     EXPECT_EQ(told, std::vector<plot::DateOrder>{plot::DateOrder::DayFirst});
