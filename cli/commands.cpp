@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "cli_support.h"
+#include "version.h"
 
 void registerFileCommands(CLI::App& app, int& exitCode) {
     registerExtract(app, exitCode);
@@ -22,12 +23,15 @@ bool isFileCommand(std::string_view name) {
 
 int runCommands(CLI::App& app, int argc, char** argv, const int& exitCode) {
     app.footer("Exit status: 0 done, 1 failure, 2 wrong usage, 3 nothing found (nothing written).");
+    app.set_version_flag("--version", qv::versionLine("qorvent"), "the suite's version");
     app.require_subcommand(1);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         cli::complain(e.what());

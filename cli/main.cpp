@@ -10,8 +10,10 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "textfile.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
+    if (qv::answerVersion(argc, argv, "qorvent")) return cli::kExitDone;
     if (argc < 2 || !isFileCommand(argv[1])) {
         const cli::fs::path full = cli::programFolder() / "qorvent-qt";
         ::execv(full.c_str(), argv);

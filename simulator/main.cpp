@@ -12,6 +12,7 @@
 
 #include "com/com.h"
 #include "pty_simulator.h"
+#include "version.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ const char* kUsage =
     "  --map FILE         add \"PORT device\" to this port map file (comports.txt) while running\n"
     "  --port N           the port number for --map (default 1)\n"
     "  --help             show this text\n"
+    "  --version          show the suite's version\n"
     "\n"
     "Every request and command received is logged on standard error. Stop with Ctrl-C.\n";
 
@@ -103,6 +105,7 @@ sigset_t catchStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qv::answerVersion(argc, argv, "qorvent-sim")) return 0;
     sim::Settings s;
     s.serveDir = ".";
     s.pauseSeconds = 1.0;

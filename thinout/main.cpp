@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "decimator.h"
 #include "textfile.h"
+#include "version.h"
 
 namespace {
 
@@ -83,9 +86,35 @@ void convertFile(std::FILE* in, const std::string& inName, const std::string& ou
     if (const qv::FileResult done = out.commit(); !done) stop(done.error);
 }
 
+const char* const kUsage =
+    "Usage: thinout\n"
+    "Thins a data file out. Asks for the file name (xyz.mv or xyz.ppb) and the step n, keeps\n"
+    "the three header lines and every n-th record, renumbered from 1 with the date as\n"
+    "day/month/year, and writes them beside the input with \"1\" before the extension\n"
+    "(run.mv gives run1.mv).\n"
+    "For scripts: qorvent thin FILE N\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the suite's version\n";
+
+// --help and --version answer instead of the dialogue, which takes no arguments.
+std::optional<int> answerArguments(int argc, char** argv) {
+    if (qv::answerVersion(argc, argv, "thinout")) return EXIT_SUCCESS;
+    if (argc < 2) return std::nullopt;
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        std::fputs(kUsage, stdout);
+        return EXIT_SUCCESS;
+    }
+    std::fprintf(stderr,
+                 "thinout: takes no arguments; it asks for the file and the step.\n"
+                 "For scripts: qorvent thin FILE N\n");
+    return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto answered = answerArguments(argc, argv)) return *answered;
     qv::guardStagedFilesAgainstSignals();
     for (;;) {
         prompt(" File name (xyz.mv or xyz.ppb:");

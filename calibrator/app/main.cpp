@@ -2,8 +2,10 @@
 #include "calibrator_tool.h"
 #include "calibrator_widgets.h"
 #include "textfile.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
+    if (qv::answerVersion(argc, argv, "calibrator")) return 0;
     qv::guardStagedFilesAgainstSignals();
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;

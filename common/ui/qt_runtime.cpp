@@ -15,6 +15,7 @@
 #include "textfile.h"
 #include "ui/control_model.h"
 #include "ui/qt_controls.h"
+#include "version.h"
 
 namespace ui {
 
@@ -90,6 +91,9 @@ QtRuntime::QtRuntime(int& argc, char** argv) : cx_(std::make_unique<qt::Context>
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     // Popups may come and go before any panel is shown; closing one must not end the run.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The desktop shows it after each window's title: "QORVENT Flash card reader — QORVENT 1.0".
+    QGuiApplication::setApplicationDisplayName(
+        QString::fromStdString("QORVENT " + qv::suiteVersion()));
     filter_ = std::make_unique<Impl>(this);
     repainter_ = std::make_unique<qt::Repainter>(filter_.get(), *cx_);
     cx_->repainter = repainter_.get();

@@ -3,8 +3,10 @@
 #include "fieldsetup_tool.h"
 #include "fieldsetup_widgets.h"
 #include "textfile.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
+    if (qv::answerVersion(argc, argv, "fieldsetup")) return 0;
     qv::guardStagedFilesAgainstSignals();
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;

@@ -3,8 +3,10 @@
 #include "flash_tool.h"
 #include "flash_widgets.h"
 #include "textfile.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
+    if (qv::answerVersion(argc, argv, "flash")) return 0;
     qv::guardStagedFilesAgainstSignals();
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;

@@ -3,8 +3,10 @@
 #include "serial_tool.h"
 #include "serial_widgets.h"
 #include "textfile.h"
+#include "version.h"
 
 int main(int argc, char** argv) {
+    if (qv::answerVersion(argc, argv, "serial")) return 0;
     qv::guardStagedFilesAgainstSignals();
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;
