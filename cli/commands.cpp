@@ -13,10 +13,11 @@ void registerFileCommands(CLI::App& app, int& exitCode) {
     registerFormat(app, exitCode);
     registerSetup(app, exitCode);
     registerCalibration(app, exitCode);
+    registerThin(app, exitCode);
 }
 
 bool isFileCommand(std::string_view name) {
-    for (std::string_view file : {"extract", "retrieve", "format", "setup", "calibration"})
+    for (std::string_view file : {"extract", "retrieve", "format", "setup", "calibration", "thin"})
         if (name == file) return true;
     return false;
 }

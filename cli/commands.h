@@ -26,3 +26,4 @@ void registerDeleteLog(CLI::App& app, int& exitCode);
 void registerCalibration(CLI::App& app, int& exitCode);
 void registerAcquire(CLI::App& app, int& exitCode);
 void registerPlot(CLI::App& app, int& exitCode);
+void registerThin(CLI::App& app, int& exitCode);

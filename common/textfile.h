@@ -70,6 +70,9 @@ class TextWriter {
     bool close();
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
+    // The open file, for code that writes through stdio itself and reports its own failures;
+    // close() still flushes and checks it.
+    std::FILE* stream() { return file_; }
 
   private:
     bool openMode(const fs::path& path, const char* mode, const fs::path& shownAs);

@@ -185,6 +185,7 @@ TEST(FullDiskAndReadOnlyFolder, AFileTheUserMayNotWriteIsNotReplaced) {
         {kQorvent, {"extract", "flashcar.dat", "out.mv"}, "", "out.mv"},
         {kQorvent, {"setup", "--port", "3", "--logger", "1"}, "", "Calibrat.dat"},
         {kThinout, {}, "run.mv\n2\n", "run1.mv"},
+        {kQorvent, {"thin", "run.mv", "2"}, "", "run1.mv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);

@@ -179,6 +179,7 @@ TEST(InterruptedJob, TemporaryFileGoesAndTheEarlierOutputStays) {
          "retreive.dat", SIGTERM},
         {faults::kThinout, {}, "run.mv\n1\n", "run1.mv", SIGINT},
         {faults::kThinout, {}, "run.mv\n1\n", "run1.mv", SIGHUP},
+        {faults::kQorvent, {"thin", "run.mv", "1"}, "", "run1.mv", SIGTERM},
     };
     const std::string earlier = "an earlier file, whole\r\n";
     for (const Case& c : cases) {

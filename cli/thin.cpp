@@ -1,0 +1,105 @@
+// `qorvent thin`: thinout's job for scripts. The three header lines and every n-th record of a
+// data file, renumbered and with the date rearranged, go to the file named like the input with
+// "1" before its extension; the conversion is thinout's own, so the bytes are the same.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "cli_support.h"
+#include "commands.h"
+#include "decimator.h"
+#include "textfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ThinOptions {
+    fs::path input;
+    int step = 0;
+    std::optional<fs::path> output;
+};
+
+// thinout's rule for the converted file's name, applied to the file name alone, so that
+// folders with dots in their names and names longer than thinout's 30 characters are fine.
+std::optional<fs::path> convertedName(const fs::path& input) {
+    const std::string name = input.filename().string();
+    if (!thinout::hasDataExtension(name)) return std::nullopt;
+    return input.parent_path() / thinout::outputNameField(name);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+int runThin(const ThinOptions& o) {
+    if (o.step < 1) {
+        cli::complain("N must be 1 or more (1 keeps every record), not " + std::to_string(o.step));
+        return cli::kExitUsage;
+    }
+    std::optional<fs::path> output = o.output ? o.output : convertedName(o.input);
+    if (!output) {
+        cli::complain(o.input.string() +
+                      " is not named like xyz.mv or xyz.ppb, which the converted file's name "
+                      "is made from; name the output with -o");
+        return cli::kExitUsage;
+    }
+    if (auto problem = cli::inputProblem(o.input, "data file")) {
+        cli::complain(*problem);
+        return cli::kExitFailure;
+    }
+    if (qv::sameFile(o.input, *output)) {
+        cli::complain(output->string() + " is the input file itself; name another output");
+        return cli::kExitUsage;
+    }
+    if (auto problem = qv::outputFileProblem(*output)) {
+        cli::complain(*problem);
+        return cli::kExitFailure;
+    }
+    const std::unique_ptr<std::FILE, FileCloser> in(std::fopen(o.input.c_str(), "rb"));
+    if (!in) {
+        cli::complain(qv::describeError("cannot open", o.input, errno));
+        return cli::kExitFailure;
+    }
+    qv::StagedFile staged;
+    if (!staged.open(*output)) {
+        cli::complain(staged.out().error());
+        return cli::kExitFailure;
+    }
+    const thinout::Outcome outcome = thinout::convert(in.get(), staged.out().stream(), o.step);
+    if (outcome.fault != thinout::Fault::none) {
+        const bool reading = outcome.fault == thinout::Fault::read;
+        cli::complain(qv::describeError(reading ? "cannot read" : "cannot write",
+                                        reading ? o.input : *output, outcome.error));
+        return cli::kExitFailure;  // the staged file is removed, an earlier output stays
+    }
+    if (const auto committed = staged.commit(); !committed) {
+        cli::complain(committed.error);
+        return cli::kExitFailure;
+    }
+    if (o.step == 1)
+        std::printf("Converted file: %s (every record kept)\n", output->c_str());
+    else
+        std::printf("Converted file: %s (one record in %d kept)\n", output->c_str(), o.step);
+    return cli::kExitDone;
+}
+
+}  // namespace
+
+void registerThin(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<ThinOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "thin",
+        "Keeps the header and one record out of every N of a data file, as thinout does: "
+        "renumbered from 1, the date as day/month/year.");
+    sub->add_option("FILE", options->input, "data file, xyz.mv or xyz.ppb")->required();
+    sub->add_option("N", options->step, "keep one record out of every N (1 or more)")->required();
+    sub->add_option("-o,--output", options->output,
+                    "file to write; by default FILE with \"1\" before its extension (run.mv "
+                    "gives run1.mv), beside it");
+    sub->footer(
+        "At most 100000 records are kept; the 100000th is numbered \"*****\", as thinout "
+        "numbers it.");
+    sub->callback([options, &exitCode] { exitCode = runThin(*options); });
+}

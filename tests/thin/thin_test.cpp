@@ -1,0 +1,172 @@
+// `qorvent thin` beside thinout: the same converted file, byte for byte, from the same
+// decimator; and what a script is told when the arguments or the files are wrong.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "fault_support.h"
+#include "flash_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kQorvent = QORVENT_BIN_DIR "/cli/qorvent";
+const std::string kThinout = QORVENT_BIN_DIR "/thinout/thinout";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+fs::path freshFolder(const std::string& name) {
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("thin-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+faults::Outcome run(const std::string& program, const std::vector<std::string>& args,
+                    const fs::path& dir, const std::string& input = "",
+                    const faults::Limits& limits = {}) {
+    return faults::runProgram(program, args, dir.string(), input, limits);
+}
+
+// A kept record starts "    k dd/mm/yy hh:mm:ss ", however wide its number stood in the input.
+bool hasRecordHead(const std::string& line) {
+    const std::string_view shape = "##### 99/99/99 99:99:99 ";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = line[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (shape[i] == '#'   ? !(digit || c == ' ' || c == '*')
+            : shape[i] == '9' ? !digit
+                              : c != shape[i])
+            return false;
+    }
+    return true;
+}
+
+// A full card's data file as flash writes it: 120000 records, numbered six characters wide
+// from record 100000 on.
+class ThinFullCard : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = freshFolder("full-card");
+        fixtures::writeMinuteCard(dir_ / "card.dat", 120000, 0, 10);
+        fixtures::writeFile(dir_ / "cal.dat", fixtures::calibrationText("QV7", 1.0, 0));
+        const auto made =
+            run(kQorvent, {"extract", "--calibration", "cal.dat", "card.dat", "full.mv"}, dir_);
+        ASSERT_EQ(made.status, 0) << made.text;
+        fs::remove(dir_ / "card.dat");
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static fs::path dir_;
+};
+fs::path ThinFullCard::dir_;
+
+TEST_F(ThinFullCard, QorventThinWritesWhatThinoutWrites) {
+    for (int step : {1, 7, 1000}) {
+        SCOPED_TRACE("n = " + std::to_string(step));
+        const std::string n = std::to_string(step);
+        const auto byThinout = run(kThinout, {}, dir_, "full.mv\n" + n + "\n");
+        ASSERT_EQ(byThinout.status, 0) << byThinout.text;
+        const std::string expected = readFile(dir_ / "full1.mv");
+        fs::remove(dir_ / "full1.mv");
+
+        const auto byQorvent = run(kQorvent, {"thin", "full.mv", n}, dir_);
+        ASSERT_EQ(byQorvent.status, 0) << byQorvent.text;
+        const std::string written = readFile(dir_ / "full1.mv");
+        EXPECT_TRUE(written == expected) << "the converted files differ";
+
+        int records = 0;
+        std::string firstWrong;
+        std::istringstream lines(written);
+        for (std::string line; std::getline(lines, line);) {
+            if (++records <= 3 || !firstWrong.empty() || hasRecordHead(line)) continue;
+            firstWrong = "record " + std::to_string(records - 3) + ": " + line;
+        }
+        EXPECT_EQ(firstWrong, "");
+        EXPECT_EQ(records - 3, std::min(120000 / step, 100000));
+        fs::remove(dir_ / "full1.mv");
+    }
+}
+
+TEST(QorventThin, WrongArgumentsAndFilesWriteNothing) {
+    const fs::path dir = freshFolder("wrong");
+    fixtures::writeFile(dir / "run.mv", faults::dataFile(40));
+    fixtures::writeFile(dir / "run.txt", faults::dataFile(40));
+    fs::create_directory(dir / "folder.mv");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"thin", "run.mv", "0"}, 2, "N must be 1 or more"},
+        {{"thin", "run.mv", "-3"}, 2, "N must be 1 or more"},
+        {{"thin", "run.mv", "seven"}, 2, "N"},
+        {{"thin", "run.mv"}, 2, "N is required"},
+        {{"thin", "run.txt", "2"}, 2, "xyz.mv or xyz.ppb"},
+        {{"thin", "missing.mv", "2"}, 1, "No such file"},
+        {{"thin", "folder.mv", "2"}, 1, "is a folder"},
+        {{"thin", "run.mv", "2", "-o", "run.mv"}, 2, "is the input file itself"},
+        {{"thin", "run.mv", "2", "-o", "folder.mv"}, 1, "is a folder"},
+    };
+    const auto before = entries(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+        const auto o = run(kQorvent, c.args, dir);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_NE(o.text.find(c.message), std::string::npos) << o.text;
+        EXPECT_EQ(entries(dir), before);
+    }
+    EXPECT_EQ(readFile(dir / "run.mv"), faults::dataFile(40));
+    fs::remove_all(dir);
+}
+
+TEST(QorventThin, NamesTheOutputAfterTheFileNameAloneOrAsTold) {
+    const fs::path dir = freshFolder("names");
+    const fs::path folder = dir / "campaign.2024" / "a station name longer than thirty characters";
+    fs::create_directories(folder);
+    fixtures::writeFile(folder / "day2.ppb", faults::dataFile(30));
+
+    const auto beside = run(kQorvent, {"thin", (folder / "day2.ppb").string(), "3"}, dir);
+    EXPECT_EQ(beside.status, 0) << beside.text;
+    EXPECT_TRUE(fs::exists(folder / "day21.ppb"));
+
+    const auto told =
+        run(kQorvent, {"thin", (folder / "day2.ppb").string(), "3", "-o", "x.txt"}, dir);
+    EXPECT_EQ(told.status, 0) << told.text;
+    EXPECT_EQ(readFile(dir / "x.txt"), readFile(folder / "day21.ppb"));
+    fs::remove_all(dir);
+}
+
+TEST(QorventThin, AFullDiskKeepsTheEarlierConvertedFile) {
+    const fs::path dir = freshFolder("full-disk");
+    fixtures::writeFile(dir / "run.mv", faults::dataFile(400));
+    const std::string earlier = "an earlier file, whole\r\n";
+    fixtures::writeFile(dir / "run1.mv", earlier);
+    const auto o = run(kQorvent, {"thin", "run.mv", "2"}, dir, "", {.fileSize = 2048});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.text, "qorvent: cannot write run1.mv: File too large\n");
+    EXPECT_EQ(readFile(dir / "run1.mv"), earlier);
+    EXPECT_EQ(entries(dir), (std::set<std::string>{"run.mv", "run1.mv"}));
+    fs::remove_all(dir);
+}
+
+}  // namespace
