@@ -1,0 +1,35 @@
+# The field folder that `cmake --install build --prefix DIR` lays out, and its archive
+# (`cpack`, run in the build folder): every program side by side, as the tools look for
+# "Calibrat.dat", "comports.txt" and `qorvent-qt` beside themselves; an example port map and
+# the field-laptop page. A "Calibrat.dat" belongs to one instrument, so none is installed: the
+# bundled example goes to examples/, for trying the suite, and cannot pass for the real one.
+set(field_programs flash calibrator serial fieldsetup thinout qorvent qorvent-qt qorvent-sim)
+foreach(program ${field_programs})
+  if(TARGET ${program})  # qorvent-sim exists only where there are pseudo-terminals
+    install(TARGETS ${program} RUNTIME DESTINATION .)
+  endif()
+endforeach()
+install(FILES docs/field-laptop.md DESTINATION .)
+install(FILES examples/Calibrat.dat examples/flashcar.dat DESTINATION examples)
+
+# A port map the user or the simulator has written stays as it is.
+install(CODE "
+  set(port_map \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/comports.txt\")
+  if(EXISTS \"\${port_map}\")
+    message(STATUS \"Kept: \${port_map}\")
+  else()
+    file(INSTALL \"${CMAKE_CURRENT_SOURCE_DIR}/examples/comports.txt\"
+         DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  endif()")
+
+# qorvent-1.0-Linux-x86_64.tar.gz, holding the folder qorvent-1.0-Linux-x86_64: for a laptop
+# of the same system, with Qt installed there (the programs use the system's Qt).
+set(CPACK_GENERATOR TGZ)
+set(CPACK_PACKAGE_NAME qorvent)
+set(CPACK_PACKAGE_VENDOR "QORVENT")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "QORVENT field-fluorometer suite")
+set(field_archive qorvent-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_PACKAGE_FILE_NAME ${field_archive})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
