@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds the suite and runs one job:
-#   ./bootstrap.sh demo   extract the bundled card image into a data file
-#   ./bootstrap.sh test   run every test
-#   ./bootstrap.sh build  only install and build
+#   ./bootstrap.sh demo          build what the demo runs; extract the bundled card image
+#   ./bootstrap.sh test          build everything and run every test
+#   ./bootstrap.sh build         only install the packages and build everything
+#   ./bootstrap.sh install DIR   build the programs and lay out the field folder in DIR
+#   ./bootstrap.sh package       the field folder as an archive, build/qorvent-<version>-*.tar.gz
+# demo, install and package install only what the programs need; test and build also what
+# the tests need, and clang with its sanitizer and fuzzer runtimes for .ci/run and fuzz/run.sh.
 set -euo pipefail
+caller_dir=$PWD
 cd "$(dirname "$0")"
 
 job=${1:-demo}
 build_dir=${QORVENT_BUILD_DIR:-build}
-packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-base-private-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          qt6-charts-dev libqt6opengl6-dev qt6-svg-dev zlib1g-dev fonts-dejavu-core
-          locales  # localedef and de_DE: the tests under a comma-decimal locale
-          clang libclang-rt-14-dev)  # clang, libFuzzer and the sanitizer runtimes: fuzz/run.sh
+program_packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+                  qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libcli11-dev
+                  zlib1g-dev fonts-dejavu-core)
+test_packages=(libgtest-dev
+               qt6-base-private-dev  # real clicks sent to a window during a capture
+               clang libclang-rt-14-dev)
 
 install_missing() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -27,28 +33,62 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-build() {
+# Whether the build folder was configured with the tests and benchmarks.
+with_tests() { grep -q '^QORVENT_BUILD_TESTS:BOOL=ON' "$build_dir/CMakeCache.txt" 2>/dev/null; }
+
+# The programs alone: a build folder made here leaves the tests and benchmarks out until a
+# job needs them; one made for the tests builds the programs as well.
+build_programs() {
+    install_missing "${program_packages[@]}"
     [ -f "$build_dir/build.ninja" ] ||
-        cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+        cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DQORVENT_BUILD_TESTS=OFF -DQORVENT_BUILD_BENCH=OFF
+    cmake --build "$build_dir" --parallel "$(nproc)" --target "$@"
+}
+
+build_all() {
+    install_missing "${program_packages[@]}" "${test_packages[@]}"
+    if [ ! -f "$build_dir/build.ninja" ] || ! with_tests; then
+        cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DQORVENT_BUILD_TESTS=ON -DQORVENT_BUILD_BENCH=ON
+    fi
     cmake --build "$build_dir" --parallel "$(nproc)"
 }
 
 demo() {
+    build_programs qorvent
     local out="$build_dir/demo.mv"
     "$build_dir/cli/qorvent" extract --calibration examples/Calibrat.dat examples/flashcar.dat "$out"
     echo "First lines of $out:"
     head -n 8 "$out"
 }
 
+field_programs=(flash calibrator serial fieldsetup thinout qorvent qorvent-qt qorvent-sim)
+
+install_folder() {
+    local dir=$1
+    [ -n "$dir" ] || { echo "usage: $0 install DIR" >&2; exit 2; }
+    [[ $dir = /* ]] || dir=$caller_dir/$dir
+    build_programs "${field_programs[@]}"
+    cmake --install "$build_dir" --prefix "$dir" --strip
+    echo "The field folder is $dir; put the instrument's Calibrat.dat there (see $dir/field-laptop.md)."
+}
+
+package() {
+    build_programs "${field_programs[@]}"
+    (cd "$build_dir" && cpack -G TGZ)
+}
+
 run_tests() {
+    build_all
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
 }
 
-install_missing
-build
 case "$job" in
     demo) demo ;;
     test) run_tests ;;
-    build) ;;
-    *) echo "usage: $0 [demo|test|build]" >&2; exit 2 ;;
+    build) build_all ;;
+    install) install_folder "${2:-}" ;;
+    package) package ;;
+    *) echo "usage: $0 [demo|test|build|install DIR|package]" >&2; exit 2 ;;
 esac
