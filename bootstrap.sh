@@ -56,14 +56,14 @@ build_all() {
 }
 
 demo() {
-    build_programs qorvent
+    build_programs qorvent-files  # the program qorvent, without qorvent-qt
     local out="$build_dir/demo.mv"
     "$build_dir/cli/qorvent" extract --calibration examples/Calibrat.dat examples/flashcar.dat "$out"
     echo "First lines of $out:"
     head -n 8 "$out"
 }
 
-field_programs=(flash calibrator serial fieldsetup thinout qorvent qorvent-qt qorvent-sim)
+field_programs=(flash calibrator serial fieldsetup thinout qorvent-files qorvent-qt qorvent-sim)
 
 install_folder() {
     local dir=$1

@@ -3,7 +3,7 @@
 # "Calibrat.dat", "comports.txt" and `qorvent-qt` beside themselves; an example port map and
 # the field-laptop page. A "Calibrat.dat" belongs to one instrument, so none is installed: the
 # bundled example goes to examples/, for trying the suite, and cannot pass for the real one.
-set(field_programs flash calibrator serial fieldsetup thinout qorvent qorvent-qt qorvent-sim)
+set(field_programs flash calibrator serial fieldsetup thinout qorvent-files qorvent-qt qorvent-sim)
 foreach(program ${field_programs})
   if(TARGET ${program})  # qorvent-sim exists only where there are pseudo-terminals
     install(TARGETS ${program} RUNTIME DESTINATION .)

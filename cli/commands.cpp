@@ -44,3 +44,10 @@ int runCommands(CLI::App& app, int argc, char** argv, const int& exitCode) {
     }
     return exitCode;
 }
+
+int runFileCommands(int argc, char** argv) {
+    CLI::App app{kDescription, "qorvent"};
+    int exitCode = cli::kExitDone;
+    registerFileCommands(app, exitCode);
+    return runCommands(app, argc, argv, exitCode);
+}

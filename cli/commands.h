@@ -16,6 +16,11 @@ void registerQtCommands(CLI::App& app, int& exitCode);
 bool isFileCommand(std::string_view name);
 // Parses the arguments and runs the subcommand chosen; the process's exit status.
 int runCommands(CLI::App& app, int argc, char** argv, const int& exitCode);
+// runCommands() on the jobs on files alone, for `qorvent`.
+int runFileCommands(int argc, char** argv);
+
+inline constexpr const char* kDescription =
+    "qorvent: the QORVENT suite's jobs that need no window.";
 
 void registerExtract(CLI::App& app, int& exitCode);
 void registerRetrieve(CLI::App& app, int& exitCode);

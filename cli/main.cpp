@@ -4,7 +4,6 @@
 // everything else (the jobs that need Qt, and the help on all of them) in `qorvent-qt`.
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 
 #include "cli_support.h"
@@ -21,8 +20,5 @@ int main(int argc, char** argv) {
         return cli::kExitFailure;
     }
     qv::guardStagedFilesAgainstSignals();
-    CLI::App app{"qorvent: the QORVENT suite's jobs that need no window.", "qorvent"};
-    int exitCode = cli::kExitDone;
-    registerFileCommands(app, exitCode);
-    return runCommands(app, argc, argv, exitCode);
+    return runFileCommands(argc, argv);
 }

@@ -15,7 +15,7 @@ void registerQtCommands(CLI::App& app, int& exitCode) {
 
 int main(int argc, char** argv) {
     qv::guardStagedFilesAgainstSignals();
-    CLI::App app{"qorvent: the QORVENT suite's jobs that need no window.", "qorvent"};
+    CLI::App app{kDescription, "qorvent"};
     int exitCode = cli::kExitDone;
     registerFileCommands(app, exitCode);
     registerQtCommands(app, exitCode);
