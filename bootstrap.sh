@@ -69,6 +69,7 @@ install_folder() {
     local dir=$1
     [ -n "$dir" ] || { echo "usage: $0 install DIR" >&2; exit 2; }
     [[ $dir = /* ]] || dir=$caller_dir/$dir
+    if [ -e "$dir" ] && [ ! -d "$dir" ]; then echo "$dir is a file, not a folder" >&2; exit 2; fi
     build_programs "${field_programs[@]}"
     cmake --install "$build_dir" --prefix "$dir" --strip
     echo "The field folder is $dir; put the instrument's Calibrat.dat there (see $dir/field-laptop.md)."
