@@ -17,8 +17,9 @@ program_packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-too
                   qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libcli11-dev
                   zlib1g-dev fonts-dejavu-core)
 test_packages=(libgtest-dev
-               qt6-base-private-dev  # real clicks sent to a window during a capture
-               clang libclang-rt-14-dev)
+               qt6-base-private-dev        # real clicks sent to a window during a capture
+               locales                     # localedef: the tests under a comma-decimal locale
+               clang libclang-rt-14-dev)   # the sanitizer build of .ci/run and fuzz/run.sh
 
 install_missing() {
     local missing=()
