@@ -1,5 +1,6 @@
 #include "calfile.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,6 +10,12 @@ namespace {
 
 const std::string kSeparator(79, '-');
 constexpr int kBlankRows = kDecades;
+
+// The standards as messages name them.
+const char* const kStandardWords[kStandards] = {
+    "the water blank",  "tracer 1",          "tracer 2",          "tracer 3",
+    "turbidity 1 NTU", "turbidity 10 NTU", "turbidity 100 NTU"};
+const char* const kDecadeWords[kDecades] = {"1 ppb", "10 ppb", "100 ppb", "1 ppm", "10 ppm"};
 
 // printf into `out`; the text is measured first, so nothing is written past a buffer.
 [[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...) {
@@ -27,134 +34,252 @@ constexpr int kBlankRows = kDecades;
     va_end(again);
 }
 
-void line(std::string& out, std::string_view text) {
-    out += text;
-    out += "\r\n";
+std::string printed(const char* format, double value) {
+    std::string text;
+    appendf(text, format, value);
+    return text;
 }
 
 // A signal as "%8.2f". Values of 10000.00 mV and up, or -1000.00 mV and below, fill all eight
 // places; they get one leading blank more so the number stays a token of its own for readers
 // that split the line at blanks.
 std::string signal8(float value) {
-    std::string text;
-    appendf(text, "%8.2f", value);
+    std::string text = printed("%8.2f", static_cast<double>(value));
     if (text.front() != ' ') text.insert(text.begin(), ' ');
     return text;
 }
 
-void header(std::string& out, const Calibration& cal, CalendarDate date) {
-    line(out, std::string(15, ' ') + "Calibration constants  -  QORVENT-9 fluorometer " +
-                  cal.identifier);
-    line(out, std::string(15, ' ') + std::string(50, '-'));
-    std::string dateLine(27, ' ');
-    dateLine += "Last calibration: ";
-    appendf(dateLine, "%02d%02d%02d", date.year - 2000, date.month, date.day);
-    line(out, dateLine);
-    line(out, std::string(33, ' ') + "Values in mV");
-    line(out, "");
-    line(out, "");
+// Text for a message: control characters, and every byte outside ASCII when `asciiOnly`, as
+// \xNN, so a message never carries a byte the terminal or the window would act on.
+std::string shown(std::string_view text, bool asciiOnly) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f || (asciiOnly && b >= 0x80))
+            appendf(out, "\\x%02X", b);
+        else
+            out += c;
+    }
+    return out;
 }
 
-void standardBlocks(std::string& out, const Calibration& cal) {
-    for (int k = 0; k < kStandards; ++k) {
-        line(out, kSeparator);
-        line(out, k < 4 ? cal.standardNames[k] : cal.standardNames[k] + " NTU");
+bool isBlank(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// The file as the writer lays it out, line by line; with `faults`, every value that would not
+// read back as meant is noted at the line it stands on.
+class Layout {
+  public:
+    Layout(const Calibration& cal, CalendarDate date, std::vector<CalibrationFault>* faults)
+        : cal_(cal), date_(date), faults_(faults) {
+        out_.reserve(82 * 81);
+    }
+
+    std::string run() {
+        header();
+        for (int k = 0; k < kStandards; ++k) standardBlock(k);
+        parameters();
+        return std::move(out_);
+    }
+
+  private:
+    // One line; `what` names the value it carries, for a fault about its length.
+    void line(std::string_view text, const std::string& what = {}) {
+        if (!what.empty() && text.size() > kMaxLineLength)
+            fault(what + " is too large for its place: the line would have " +
+                  std::to_string(text.size()) + " characters, more than the " +
+                  std::to_string(kMaxLineLength) + " every reader takes");
+        ++lines_;
+        out_ += text;
+        out_ += "\r\n";
+    }
+    // A fault of the line about to be written.
+    void fault(std::string reason) {
+        if (faults_) faults_->push_back({lines_ + 1, std::move(reason)});
+    }
+    void real(float value, const std::string& what) {
+        if (!std::isfinite(value)) fault(what + " is not a number");
+    }
+    void integer(int value, int low, int high, const std::string& what, const char* range) {
+        if (value < low || value > high)
+            fault(what + " " + std::to_string(value) + " lies outside " + range);
+    }
+
+    void header() {
+        if (std::string problem = identifierProblem(cal_.identifier); !problem.empty())
+            fault("the instrument identifier \"" + shown(cal_.identifier, true) + "\" " + problem);
+        line(std::string(15, ' ') + "Calibration constants  -  QORVENT-9 fluorometer " +
+             cal_.identifier);
+        line(std::string(15, ' ') + std::string(50, '-'));
+        std::string dateLine(27, ' ');
+        dateLine += "Last calibration: ";
+        appendf(dateLine, "%02d%02d%02d", date_.year - 2000, date_.month, date_.day);
+        line(dateLine);
+        line(std::string(33, ' ') + "Values in mV");
+        line("");
+        line("");
+    }
+
+    void standardBlock(int k) {
+        const std::string standard = kStandardWords[k];
+        const std::string& name = cal_.standardNames[k];
+        line(kSeparator);
+        if (std::string problem = standardNameProblem(name); !problem.empty())
+            fault("the name of " + standard + " \"" + shown(name, false) + "\" " + problem);
+        line(k < 4 ? name : name + " NTU");
         for (int n = 0; n < kLamps; ++n) {
+            const std::string what = "L" + std::to_string(n + 1) + " of " + standard;
+            real(cal_.lamp[n][k], what);
             std::string lamp;
             appendf(lamp, "L%1d", n + 1);
-            line(out, lamp + signal8(cal.lamp[n][k]));
+            line(lamp + signal8(cal_.lamp[n][k]), what);
         }
     }
-}
 
-void tracerSection(std::string& out, const Calibration& cal, int t) {
-    std::string text;
-    appendf(text,
-            "----------------Full calibration of tracer %1d-----------------------------------",
-            t + 1);
-    line(out, text);
-    int count = 0;
-    for (int row = 0; row < kDecades; ++row) count += cal.curve[row][t] != 0.0f;
-    text.clear();
-    appendf(text, "%1d               Number of calibration lines, increasing concentration", count);
-    line(out, text);
-    for (int row = 0; row < kDecades; ++row) {
-        if (cal.curve[row][t] == 0.0f) continue;
+    void tracerSection(int t) {
+        std::string text;
+        appendf(text,
+                "----------------Full calibration of tracer %1d-----------------------------------",
+                t + 1);
+        line(text);
+        int count = 0;
+        for (int row = 0; row < kDecades; ++row) count += cal_.curve[row][t] != 0.0f;
         text.clear();
-        appendf(text, "%2d", row - 9);
-        line(out, text + signal8(cal.curve[row][t]) + "      log(ppb) & signal (mV)");
+        appendf(text, "%1d               Number of calibration lines, increasing concentration",
+                count);
+        line(text);
+        for (int row = 0; row < kDecades; ++row) {
+            const float value = cal_.curve[row][t];
+            if (value == 0.0f) continue;
+            const std::string what = std::string("the ") + kDecadeWords[row] + " point of tracer " +
+                                     std::to_string(t + 1);
+            real(value, what);
+            // "0.00" or "-0.00": no digit but zeros, whatever the decimal mark.
+            if (std::isfinite(value) &&
+                signal8(value).find_first_of("123456789") == std::string::npos)
+                fault(what + " (" + printed("%g", static_cast<double>(value)) +
+                      " mV) rounds to 0.00, which the file takes for no point");
+            text.clear();
+            appendf(text, "%2d", row - 9);
+            line(text + signal8(value) + "      log(ppb) & signal (mV)", what);
+        }
     }
-}
 
-void parameters(std::string& out, const Calibration& cal) {
-    std::string text;
-    line(out, "----------------Programme parameters (must start on 1st column)----------------");
-    appendf(text, "%1d               Serial port in use (usually 1)", cal.serialPort);
-    line(out, text);
-    for (int t = 0; t < kTracers; ++t) tracerSection(out, cal, t);
-    line(out, kSeparator);
-    text.clear();
-    appendf(text, "%1d               Number of lamps (2 to 4)", cal.lampCount);
-    line(out, text);
-    line(out, kSeparator);
-    text.clear();
-    appendf(text, "%1d               Relay programming (no=0 yes=1)", cal.relay);
-    line(out, text);
-    line(out, kSeparator);
-    text.clear();
-    appendf(text, "%5.1f           Tracer concentration (ppb) used in L1 to L4 lines",
-            cal.tracerConcentration);
-    line(out, text);
-    line(out, kSeparator);
-    text.clear();
-    const auto& c = cal.conductimeter;
-    appendf(text, "%6.1f %5.1f %5.3f %8.5f   FL Conductimeter gain, T compensation", c[0], c[1],
-            c[2], c[3]);
-    line(out, text);
-    text.clear();
-    const auto& nl = cal.nonLinearity;
-    appendf(text, "%7.4f %7.4f %7.4f       Non-linearity correction", nl[0], nl[1], nl[2]);
-    line(out, text);
-    line(out, kSeparator);
-    text.clear();
-    appendf(text, "%1d               1= no datalogger 0= with datalogger", cal.loggerType);
-    line(out, text);
-}
+    void parameters() {
+        std::string text;
+        line("----------------Programme parameters (must start on 1st column)----------------");
+        integer(cal_.serialPort, 1, kMaxSerialPort, "the serial port", "1 to 256");
+        appendf(text, "%1d               Serial port in use (usually 1)", cal_.serialPort);
+        line(text);
+        for (int t = 0; t < kTracers; ++t) tracerSection(t);
+        line(kSeparator);
+        integer(cal_.lampCount, 1, 9, "the number of lamps", "1 to 9, its one digit");
+        text.clear();
+        appendf(text, "%1d               Number of lamps (2 to 4)", cal_.lampCount);
+        line(text);
+        line(kSeparator);
+        integer(cal_.relay, 0, 1, "the relay programming", "0 (no) and 1 (yes)");
+        text.clear();
+        appendf(text, "%1d               Relay programming (no=0 yes=1)", cal_.relay);
+        line(text);
+        line(kSeparator);
+        real(cal_.tracerConcentration, "the tracer concentration");
+        text.clear();
+        appendf(text, "%5.1f           Tracer concentration (ppb) used in L1 to L4 lines",
+                static_cast<double>(cal_.tracerConcentration));
+        line(text, "the tracer concentration");
+        line(kSeparator);
+        const auto& c = cal_.conductimeter;
+        for (size_t i = 0; i < c.size(); ++i)
+            real(c[i], "conductimeter value " + std::to_string(i + 1));
+        text.clear();
+        appendf(text, "%6.1f %5.1f %5.3f %8.5f   FL Conductimeter gain, T compensation",
+                static_cast<double>(c[0]), static_cast<double>(c[1]), static_cast<double>(c[2]),
+                static_cast<double>(c[3]));
+        line(text, "a conductimeter value");
+        const auto& nl = cal_.nonLinearity;
+        for (size_t i = 0; i < nl.size(); ++i)
+            real(nl[i], "non-linearity value " + std::to_string(i + 1));
+        text.clear();
+        appendf(text, "%7.4f %7.4f %7.4f       Non-linearity correction",
+                static_cast<double>(nl[0]), static_cast<double>(nl[1]),
+                static_cast<double>(nl[2]));
+        line(text, "a non-linearity value");
+        line(kSeparator);
+        integer(cal_.loggerType, 0, 3, "the logger type", "0 to 3");
+        text.clear();
+        appendf(text, "%1d               1= no datalogger 0= with datalogger", cal_.loggerType);
+        line(text);
+    }
+
+    const Calibration& cal_;
+    CalendarDate date_;
+    std::vector<CalibrationFault>* faults_;
+    std::string out_;
+    int lines_ = 0;
+};
+
+// The word the configurator finds its logger line by; no other line may hold it.
+constexpr std::string_view kLoggerKey = "datalogger";
 
 }  // namespace
 
 std::string formatCalibration(const Calibration& cal, CalendarDate date) {
-    std::string out;
-    out.reserve(82 * 81);
-    header(out, cal, date);
-    standardBlocks(out, cal);
-    parameters(out, cal);
-    return out;
+    return Layout(cal, date, nullptr).run();
 }
 
-namespace {
-
-bool holdsWhiteSpace(std::string_view text) {
-    return text.find_first_of(" \t\n\v\f\r") != std::string_view::npos;
+size_t characterCount(std::string_view text) {
+    size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
 }
 
-}  // namespace
+std::string standardNameProblem(std::string_view name) {
+    if (name.empty()) return "is empty";
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (isBlank(b)) return "holds a blank: a name must be one word";
+        if (b < 0x20 || b == 0x7f) return "holds a control character";
+    }
+    if (const size_t n = characterCount(name); n > kStandardNameLength)
+        return "has " + std::to_string(n) + " characters, more than " +
+               std::to_string(kStandardNameLength);
+    if (name.find(kLoggerKey) != std::string_view::npos)
+        return "holds \"datalogger\", the word the configurator finds its logger line by";
+    if (name.find_first_not_of('-') == std::string_view::npos)
+        return "is made of hyphens only, which reads as a separator line";
+    return {};
+}
+
+std::string identifierProblem(std::string_view identifier) {
+    if (identifier.empty()) return "is empty";
+    for (const char c : identifier) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= ' ' || b >= 0x7f)
+            return "holds a blank or a character that is not printable (printable ASCII only)";
+    }
+    if (identifier.size() > kIdentifierLength)
+        return "has " + std::to_string(identifier.size()) + " characters, more than " +
+               std::to_string(kIdentifierLength);
+    if (identifier.find(kLoggerKey) != std::string_view::npos)
+        return "holds \"datalogger\", the word the configurator finds its logger line by";
+    return {};
+}
+
+std::vector<CalibrationFault> calibrationFaults(const Calibration& cal) {
+    std::vector<CalibrationFault> faults;
+    Layout(cal, {2000, 1, 1}, &faults).run();
+    return faults;
+}
 
 std::optional<std::string> calibrationProblem(const Calibration& cal) {
-    if (cal.identifier.empty() || holdsWhiteSpace(cal.identifier))
-        return "The instrument identifier \"" + cal.identifier +
-               "\" cannot be written: it must be one word without blanks.";
-    for (const std::string& name : cal.standardNames) {
-        if (holdsWhiteSpace(name) || name.size() > kStandardNameLength)
-            return "The standard name \"" + name +
-                   "\" cannot be written: it must be one word of at most " +
-                   std::to_string(kStandardNameLength) + " characters.";
-    }
-    return std::nullopt;
+    const std::vector<CalibrationFault> faults = calibrationFaults(cal);
+    if (faults.empty()) return std::nullopt;
+    return faults.front().text();
 }
 
 FileResult writeCalibration(const fs::path& path, const Calibration& cal, CalendarDate date) {
-    if (auto problem = calibrationProblem(cal)) return {*problem};
+    if (auto problem = calibrationProblem(cal))
+        return {"the calibration cannot be written as it stands: " + *problem};
     return replaceFile(path, formatCalibration(cal, date));
 }
 

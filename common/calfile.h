@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "textfile.h"
@@ -43,14 +44,42 @@ struct CalendarDate {
 // The whole file, every line ended by CR LF.
 std::string formatCalibration(const Calibration& cal, CalendarDate date);
 
-// Why `cal` cannot be written so that every reader reads it back the same: an identifier that
-// is empty or holds white space, a standard name that holds white space or is longer than
-// kStandardNameLength. Nothing when it can.
+// What every reader of the file must read back exactly as it was meant.
+inline constexpr size_t kIdentifierLength = 15;    // characters, printable ASCII
+inline constexpr size_t kStandardNameLength = 14;  // characters (UTF-8), not bytes
+inline constexpr int kMaxSerialPort = 256;
+inline constexpr size_t kMaxLineLength = 79;  // the configurator keeps no more of a line
+
+// Characters of UTF-8 text: the bytes that do not continue a character.
+size_t characterCount(std::string_view text);
+
+// Why `name` cannot stand as a standard name in the file, as the end of a sentence that begins
+// with the name ("is empty", "holds a blank: ..."); empty when it can. A name is one word of 1
+// to 14 characters without control characters, that no reader takes for a line it looks for.
+std::string standardNameProblem(std::string_view name);
+// The same for the instrument identifier: 1 to 15 printable ASCII characters.
+std::string identifierProblem(std::string_view identifier);
+
+// A value the writer refuses: the line of the file it would stand on (1-based) and why.
+struct CalibrationFault {
+    int line;
+    std::string reason;
+
+    std::string text() const { return "line " + std::to_string(line) + ": " + reason; }
+};
+
+// Every value of `cal` that would not read back as it is meant through each reader of the file
+// (the calibrator's positional reader, flash's token reader, the configurator's line reader):
+// identifier and names as above; a serial port outside 1 to 256; a number of lamps outside 1
+// to 9 (one digit); relay programming other than 0 or 1; a logger type outside 0 to 3; a real
+// value that is not a number or does not fit a line of 79 characters; a calibration point that
+// rounds to 0.00, which the file takes for no point. Empty when the file can be written.
+std::vector<CalibrationFault> calibrationFaults(const Calibration& cal);
+// The first fault as "line N: reason", or nothing.
 std::optional<std::string> calibrationProblem(const Calibration& cal);
-inline constexpr size_t kStandardNameLength = 14;
 
 // Writes the file through a temporary file, so an earlier file survives any failure. A
-// calibration with a problem is refused and nothing is written.
+// calibration with a fault is refused, naming the line and the reason, and nothing is written.
 FileResult writeCalibration(const fs::path& path, const Calibration& cal, CalendarDate date);
 
 // Tracers (0-based) whose points are not one unbroken run of decades, or that have none.

@@ -102,11 +102,15 @@ class Reader {
         skip(2);
     }
 
+    // At most `most` characters of UTF-8 text (a character is never cut in two).
     std::string limited(std::string_view token, size_t most, const std::string& what) {
-        if (token.size() <= most) return std::string(token);
+        if (characterCount(token) <= most) return std::string(token);
         out_.problems.push_back(what + " \"" + std::string(token) + "\" is longer than " +
                                 std::to_string(most) + " characters; shortened");
-        return std::string(token.substr(0, most));
+        size_t end = 0;
+        for (size_t kept = 0; end < token.size(); ++end)
+            if ((static_cast<unsigned char>(token[end]) & 0xC0) != 0x80 && kept++ == most) break;
+        return std::string(token.substr(0, end));
     }
 
     bool integer(int& value, const std::string& what) {

@@ -13,9 +13,9 @@
 
 namespace qv {
 
-// Longest name and identifier the tools hold; a longer token is shortened to this.
-inline constexpr size_t kMaxStandardName = 14;
-inline constexpr size_t kMaxIdentifier = 15;
+// Longest name (in characters) and identifier the tools hold; a longer token is shortened.
+inline constexpr size_t kMaxStandardName = kStandardNameLength;
+inline constexpr size_t kMaxIdentifier = kIdentifierLength;
 
 struct CalibrationRead {
     // What was read, over the start values: text empty, numbers 0, serial port -1.

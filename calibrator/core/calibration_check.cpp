@@ -59,6 +59,7 @@ class Checker {
 
   private:
     void note(int line, std::string text) { breaks_.push_back({line, std::move(text)}); }
+    void warn(int line, std::string text) { breaks_.push_back({line, std::move(text), true}); }
 
     // The next line, or nothing (with the break) when the file ends before it.
     const std::string* next(const std::string& what) {
@@ -135,7 +136,7 @@ class Checker {
         if (w.size() > 1)
             note(lineNo(), "the name \"" + name + "\" holds a blank: only \"" + w[0] +
                                "\" is read and the rest of the block shifts");
-        else if (name.size() > qv::kMaxStandardName)
+        else if (qv::characterCount(name) > qv::kMaxStandardName)
             note(lineNo(), "the name \"" + name + "\" is longer than 14 characters");
         return true;
     }
@@ -190,9 +191,9 @@ class Checker {
         for (int row = 0; row < qv::kDecades; ++row)
             if (present[row]) first = std::min(first, row), last = row, ++n;
         if (n == 0)
-            note(lineNo(), name + " has no calibration point");
+            warn(lineNo(), name + " has no calibration point");
         else if (n - last + first != 1)
-            note(lineNo(), "the points of " + name + " leave a gap between decades");
+            warn(lineNo(), "the points of " + name + " leave a gap between decades");
         return true;
     }
 
@@ -208,7 +209,7 @@ class Checker {
         const auto lamps = integerLine("number of lamps");
         if (!lamps) return false;
         if (*lamps < 2 || *lamps > 4)
-            note(lineNo(), "the number of lamps must be 2 to 4; found " + std::to_string(*lamps));
+            warn(lineNo(), "the number of lamps must be 2 to 4; found " + std::to_string(*lamps));
         if (!separatorLine("relay") || !integerLine("relay programming")) return false;
         if (!separatorLine("tracer concentration")) return false;
         if (!numbersLine("tracer concentration", 1)) return false;

@@ -1,6 +1,5 @@
 #include "calibrator_stores.h"
 
-#include "calfile_reader.h"
 
 namespace calibrator {
 
@@ -47,14 +46,9 @@ std::vector<int> clearPoints(qv::Calibration& cal, int tracer, int code) {
 }
 
 std::string tracerNameProblem(std::string_view name) {
-    if (name.empty()) return "A tracer name cannot be empty.";
-    if (name.find_first_of(" \t") != std::string_view::npos)
-        return "A tracer name must be one word, without blanks.";
-    if (name.size() > qv::kMaxStandardName) return "A tracer name can have at most 14 characters.";
-    // The configurator finds its logger line by this word.
-    if (name.find("datalogger") != std::string_view::npos)
-        return "A tracer name must not contain \"datalogger\".";
-    return {};
+    const std::string problem = qv::standardNameProblem(name);
+    if (problem.empty()) return {};
+    return "The tracer name \"" + std::string(name) + "\" " + problem + ".";
 }
 
 }  // namespace calibrator

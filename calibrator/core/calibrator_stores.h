@@ -46,8 +46,8 @@ std::vector<int> rowsClearedBy(int code);
 // Clears them for `tracer` (1-3); gives the rows cleared (none when no tracer is selected).
 std::vector<int> clearPoints(qv::Calibration& cal, int tracer, int code);
 
-// Why `name` cannot be a tracer name in the calibration file, or empty when it can: one token
-// of 1 to 14 characters that no reader can take for a line it searches for.
+// Why `name` cannot be a tracer name in the calibration file, as a sentence for the user, or
+// empty when it can (the rule of the calibration writer, qv::standardNameProblem).
 std::string tracerNameProblem(std::string_view name);
 
 }  // namespace calibrator

@@ -262,8 +262,11 @@ TEST(StoreRules, RightClicksClearTheDecadeAndThoseBeyondIt) {
 }
 
 TEST(StoreRules, TracerNamesMustBeOneShortToken) {
-    EXPECT_EQ(tracerNameProblem("Sulforhodamine"), "");
-    for (const char* bad : {"", "Acid red", "Sulforhodamine-B", "mydatalogger", "a\tb"})
+    // The limit counts characters: "é" is two bytes of UTF-8 but one character.
+    for (const char* good : {"Sulforhodamine", "Fluorescéine12", "Éosine-Y"})
+        EXPECT_EQ(tracerNameProblem(good), "") << good;
+    for (const char* bad : {"", "Acid red", "Sulforhodamine-B", "Fluorescéine123", "mydatalogger",
+                            "a\tb", "a\x01b", "---"})
         EXPECT_NE(tracerNameProblem(bad), "") << bad;
 }
 

@@ -159,6 +159,16 @@ TEST(CalibrationReader, ShortensLongNamesAndSaysSo) {
     EXPECT_EQ(read.cal.standardNames[1], "Sulforhodamine");
     EXPECT_TRUE(mentions(read.problems, "name of standard 1"));
     EXPECT_EQ(read.cal.loggerType, 2);
+
+    // The limit counts characters, not bytes, and a character is never cut in two.
+    cal.standardNames[1] = "Fluorescéine12";
+    cal.standardNames[2] = "Fluorescéine1é";
+    cal.standardNames[3] = "Fluorescéine12é";
+    const auto utf8 = qv::readCalibrationText(qv::formatCalibration(cal, kDate));
+    EXPECT_EQ(utf8.cal.standardNames[1], "Fluorescéine12");
+    EXPECT_EQ(utf8.cal.standardNames[2], "Fluorescéine1é");
+    EXPECT_EQ(utf8.cal.standardNames[3], "Fluorescéine12");
+    EXPECT_EQ(utf8.problems.size(), 1u);
 }
 
 TEST(CalibrationReader, AMissingIdentifierShiftsTheWholeFile) {

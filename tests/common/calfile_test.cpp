@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -185,7 +186,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What every reader splits at blanks must be one word, or the file reads back shifted.
+// The writer refuses what some reader would read back otherwise, naming the line it would stand
+// on, and leaves an earlier file as it was. (With every point present, as in sample(), tracer 1's
+// points are lines 53-57, the lamp count line 73 and the logger type line 82.)
 TEST(CalibrationWriter, RefusesWhatCannotBeReadBackTheSame) {
     const fs::path dir =
         fs::temp_directory_path() / ("qorvent-calfile-" + std::to_string(getpid()));
@@ -201,14 +204,43 @@ TEST(CalibrationWriter, RefusesWhatCannotBeReadBackTheSame) {
         void (*change)(qv::Calibration&);
         const char* message;
     };
+    static const float kNan = std::nanf("");
     const Case cases[] = {
-        {"empty identifier", [](qv::Calibration& c) { c.identifier = ""; }, "identifier"},
+        {"empty identifier", [](qv::Calibration& c) { c.identifier = ""; },
+         "line 1: the instrument identifier \"\" is empty"},
         {"identifier with a blank", [](qv::Calibration& c) { c.identifier = "A 1"; },
-         "identifier \"A 1\""},
+         "line 1: the instrument identifier \"A 1\" holds a blank"},
+        {"identifier with a binary byte", [](qv::Calibration& c) { c.identifier = "A\x01\xff"; },
+         "line 1: the instrument identifier \"A\\x01\\xFF\" holds"},
+        {"identifier of 16 characters",
+         [](qv::Calibration& c) { c.identifier = "ABCDEFGHIJKLMNOP"; }, "more than 15"},
+        {"empty water name", [](qv::Calibration& c) { c.standardNames[0] = ""; },
+         "line 8: the name of the water blank \"\" is empty"},
         {"name with a blank", [](qv::Calibration& c) { c.standardNames[1] = "Rhodamine WT"; },
-         "\"Rhodamine WT\""},
+         "line 14: the name of tracer 1 \"Rhodamine WT\" holds a blank"},
+        {"name with a control character",
+         [](qv::Calibration& c) { c.standardNames[6] = "1\x1b[2J"; },
+         "line 44: the name of turbidity 100 NTU \"1\\x1B[2J\" holds a control"},
         {"name of 15 characters",
-         [](qv::Calibration& c) { c.standardNames[2] = "ABCDEFGHIJKLMNO"; }, "at most 14"},
+         [](qv::Calibration& c) { c.standardNames[2] = "ABCDEFGHIJKLMNO"; },
+         "line 20: the name of tracer 2 \"ABCDEFGHIJKLMNO\" has 15 characters, more than 14"},
+        {"name the configurator would take for its logger line",
+         [](qv::Calibration& c) { c.standardNames[3] = "datalogger"; }, "line 26:"},
+        {"serial port left at its start value", [](qv::Calibration& c) { c.serialPort = -1; },
+         "line 50: the serial port -1 lies outside 1 to 256"},
+        {"lamp count of two digits", [](qv::Calibration& c) { c.lampCount = 10; }, "line 73:"},
+        {"relay of 2", [](qv::Calibration& c) { c.relay = 2; }, "line 75:"},
+        {"logger type of 4", [](qv::Calibration& c) { c.loggerType = 4; },
+         "line 82: the logger type 4 lies outside 0 to 3"},
+        {"a signal that is not a number", [](qv::Calibration& c) { c.lamp[1][0] = kNan; },
+         "line 10: L2 of the water blank is not a number"},
+        {"a value too wide for its line",
+         [](qv::Calibration& c) { c.tracerConcentration = 1e30f; },
+         "line 77: the tracer concentration is too large for its place"},
+        {"a point that rounds to nothing", [](qv::Calibration& c) { c.curve[1][0] = 0.004f; },
+         "line 54: the 10 ppb point of tracer 1 (0.004 mV) rounds to 0.00"},
+        {"a negative point that rounds to nothing",
+         [](qv::Calibration& c) { c.curve[0][0] = -0.001f; }, "line 53:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,13 +249,23 @@ TEST(CalibrationWriter, RefusesWhatCannotBeReadBackTheSame) {
         const qv::FileResult r = qv::writeCalibration(file, cal, {2026, 12, 14});
         EXPECT_FALSE(r);
         EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+        EXPECT_EQ(qv::calibrationFaults(cal).size(), 1u);
         std::ifstream in(file, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
     }
-    qv::Calibration longest = sample();
-    longest.standardNames[3] = "ABCDEFGHIJKLMN";
-    EXPECT_TRUE(qv::writeCalibration(file, longest, {2026, 12, 14}));
+    // At the edges of what fits: accepted.
+    qv::Calibration edge = sample();
+    edge.identifier = "ABCDEFGHIJKLMNO";
+    edge.standardNames[3] = "ABCDEFGHIJKLMN";
+    edge.standardNames[2] = "Fluorescéine12";  // 14 characters, 15 bytes
+    edge.serialPort = 256;
+    edge.lampCount = 9;
+    edge.loggerType = 3;
+    edge.lamp[0][0] = -99999.99f;
+    edge.lamp[1][0] = 3e38f;  // 39 digits: the lamp line still fits
+    edge.curve[0][0] = 0.006f;  // "0.01"
+    EXPECT_TRUE(qv::calibrationFaults(edge).empty()) << *qv::calibrationProblem(edge);
+    EXPECT_TRUE(qv::writeCalibration(file, edge, {2026, 12, 14}));
     fs::remove_all(dir);
 }
-
 }  // namespace
