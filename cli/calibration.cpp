@@ -2,6 +2,7 @@
 // calibrator reads from a calibration file and where its layout would be misread, and the file
 // the calibrator's store would write right after reading it.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -33,21 +34,27 @@ const char* loggerName(int type) {
     }
 }
 
+// A text of the file as it is, or quoted with its unprintable bytes as \xNN.
+std::string shown(const std::string& text) {
+    const std::string quoted = qv::quotedText(text, text.size());
+    return quoted == "\"" + text + "\"" ? text : quoted;
+}
+
 // Everything the calibrator takes from the file, and what its reader could not read.
 void printRead(const fs::path& path, const qv::CalibrationRead& read) {
     const qv::Calibration& cal = read.cal;
     std::printf("Calibration file: %s\n", path.c_str());
-    std::printf("Instrument:       %s\n", cal.identifier.c_str());
+    std::printf("Instrument:       %s\n", shown(cal.identifier).c_str());
     std::printf("%-34s %9s %9s %9s %9s\n", "Standards (mV):", "L1", "L2", "L3", "L4");
     for (int k = 0; k < qv::kStandards; ++k) {
-        const std::string name = kListed[k] ? kListed[k] : cal.standardNames[k];
+        const std::string name = kListed[k] ? kListed[k] : shown(cal.standardNames[k]);
         std::printf("  %-32s", name.c_str());
         for (int n = 0; n < qv::kLamps; ++n)
             std::printf(" %9.2f", static_cast<double>(cal.lamp[n][k]));
         std::printf("\n");
     }
     for (int t = 0; t < qv::kTracers; ++t) {
-        std::printf("Points of tracer %d (%s):", t + 1, cal.standardNames[t + 1].c_str());
+        std::printf("Points of tracer %d (%s):", t + 1, shown(cal.standardNames[t + 1]).c_str());
         int points = 0;
         for (int row = 0; row < qv::kDecades; ++row) {
             if (cal.curve[row][t] == 0.0f) continue;
@@ -78,17 +85,24 @@ bool readText(const fs::path& path, std::string& text) {
     return true;
 }
 
+// "Line 14: ..." for a break of one line, its text alone for the file as a whole.
+std::string located(int line, const std::string& text) {
+    return line > 0 ? "Line " + std::to_string(line) + ": " + text : text;
+}
+
 int check(const fs::path& path) {
     std::string text;
     if (!readText(path, text)) return cli::kExitFailure;
-    printRead(path, qv::readCalibrationText(text));
-    const auto breaks = calibrator::checkLayout(text);
-    for (const auto& b : breaks) {
-        if (b.line > 0)
-            std::printf("Line %d: %s\n", b.line, b.text.c_str());
-        else
-            std::printf("%s\n", b.text.c_str());
-    }
+    const qv::CalibrationRead read = qv::readCalibrationText(text);
+    printRead(path, read);
+    auto breaks = calibrator::checkLayout(text);
+    // What the layout lets through but the calibrator could not store (binary bytes in the
+    // identifier, an out-of-range serial port, ...), once the layout itself is whole.
+    if (breaks.empty() ||
+        std::all_of(breaks.begin(), breaks.end(), [](const auto& b) { return b.warning; }))
+        for (const qv::CalibrationFault& f : qv::calibrationFaults(read.cal))
+            breaks.push_back({f.line, f.reason + ": the calibrator cannot store it"});
+    for (const auto& b : breaks) std::printf("%s\n", located(b.line, b.text).c_str());
     if (breaks.empty()) {
         std::printf("The file reads cleanly.\n");
         return cli::kExitDone;
@@ -121,7 +135,27 @@ qv::CalendarDate today() {
 struct RewriteOptions {
     fs::path in, out;
     std::optional<std::string> date;
+    bool acceptChanges = false;
 };
+
+// Where what the calibrator reads from a file differs from what the file says: the breaks of
+// its layout that are more than warnings, and the values its reader could not take.
+std::vector<std::string> changesOnReading(const std::string& text,
+                                          const qv::CalibrationRead& read) {
+    std::vector<std::string> changes;
+    for (const calibrator::LayoutBreak& b : calibrator::checkLayout(text))
+        if (!b.warning) changes.push_back(located(b.line, b.text));
+    // A cut file leaves dozens of values unread: the first few name where it goes wrong.
+    constexpr size_t kNamed = 5;
+    for (size_t i = 0; i < read.kept.size() && i < kNamed; ++i)
+        changes.push_back("no value for " + read.kept[i] + ": written as its start value");
+    if (read.kept.size() > kNamed)
+        changes.push_back("and " + std::to_string(read.kept.size() - kNamed) +
+                          " more values, up to the " + read.kept.back() +
+                          ", written as their start values");
+    for (const std::string& problem : read.problems) changes.push_back(problem);
+    return changes;
+}
 
 int rewrite(const RewriteOptions& o) {
     qv::CalendarDate date = today();
@@ -142,14 +176,32 @@ int rewrite(const RewriteOptions& o) {
         cli::complain(o.out.string() + " is the input itself; write the new file elsewhere");
         return cli::kExitFailure;
     }
-    const qv::CalibrationRead read = qv::readCalibrationFile(o.in);
+    std::string text;
+    const qv::CalibrationRead read = qv::readCalibrationFile(o.in, &text);
     if (!read.error.empty()) {
         cli::complain(read.error);
         return cli::kExitFailure;
     }
-    for (const std::string& kept : read.kept)
-        cli::complain("warning: no value for " + kept + "; written as its start value");
-    for (const std::string& problem : read.problems) cli::complain("warning: " + problem);
+    const std::string out = o.out.string();
+    const std::vector<std::string> changes = changesOnReading(text, read);
+    if (!changes.empty()) {
+        cli::complain(
+            o.in.string() + " does not read as it stands; " +
+            (o.acceptChanges ? "written as the calibrator reads it:" : "writing it would change:"));
+        for (const std::string& change : changes) std::fprintf(stderr, "  %s\n", change.c_str());
+    }
+    if (const auto faults = qv::calibrationFaults(read.cal); !faults.empty()) {
+        cli::complain(out + " not written: what the calibrator reads from " + o.in.string() +
+                      " cannot be written so that every reader reads it back:");
+        for (const qv::CalibrationFault& f : faults)
+            std::fprintf(stderr, "  %s\n", f.text().c_str());
+        return cli::kExitFailure;
+    }
+    if (!changes.empty() && !o.acceptChanges) {
+        cli::complain(out + " not written; to write what the calibrator reads, with the " +
+                      "changes above, run again with --accept-changes");
+        return cli::kExitFailure;
+    }
     if (!read.lampCountInRange())
         cli::complain("warning: the number of lamps must be 2 to 4; found " +
                       std::to_string(read.cal.lampCount) + ", written back as it is");
@@ -184,10 +236,17 @@ void registerCalibration(CLI::App& app, int& exitCode) {
         "rewrite", "Reads IN as the calibrator does and writes OUT as its store would.");
     rewriteCmd->footer(
         "OUT is written through a temporary file; the gap warnings of a store go "
-        "to standard error.");
+        "to standard error. When the calibrator would read IN otherwise than it says (a "
+        "missing or extra line, a name with a blank or too long, a missing value), nothing is "
+        "written and the changes are listed; --accept-changes writes what the calibrator "
+        "reads. What no reader could read back as meant (an empty name, an identifier with "
+        "binary bytes, a serial port of -1) is never written.");
     rewriteCmd->add_option("IN", options->in, "the calibration file to read")->required();
     rewriteCmd->add_option("OUT", options->out, "the file to write, e.g. calibrat.new")->required();
     rewriteCmd->add_option("--date", options->date,
                            "the date of the \"Last calibration\" line, YYMMDD (default today)");
+    rewriteCmd->add_flag("--accept-changes", options->acceptChanges,
+                         "write what the calibrator reads from IN where that differs from "
+                         "what IN says (the changes are listed)");
     rewriteCmd->callback([options, &exitCode] { exitCode = rewrite(*options); });
 }

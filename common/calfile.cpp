@@ -13,7 +13,7 @@ constexpr int kBlankRows = kDecades;
 
 // The standards as messages name them.
 const char* const kStandardWords[kStandards] = {
-    "the water blank",  "tracer 1",          "tracer 2",          "tracer 3",
+    "the water blank", "tracer 1",         "tracer 2",         "tracer 3",
     "turbidity 1 NTU", "turbidity 10 NTU", "turbidity 100 NTU"};
 const char* const kDecadeWords[kDecades] = {"1 ppb", "10 ppb", "100 ppb", "1 ppm", "10 ppm"};
 
@@ -49,18 +49,18 @@ std::string signal8(float value) {
     return text;
 }
 
-// Text for a message: control characters, and every byte outside ASCII when `asciiOnly`, as
-// \xNN, so a message never carries a byte the terminal or the window would act on.
-std::string shown(std::string_view text, bool asciiOnly) {
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f || (asciiOnly && b >= 0x80))
-            appendf(out, "\\x%02X", b);
-        else
-            out += c;
-    }
-    return out;
+// Length of the valid UTF-8 character at the start of `text`, or 0.
+size_t utf8Length(std::string_view text) {
+    const auto b = static_cast<unsigned char>(text[0]);
+    const size_t n = b < 0x80           ? 1
+                     : (b >> 5) == 0x6  ? 2
+                     : (b >> 4) == 0xE  ? 3
+                     : (b >> 3) == 0x1E ? 4
+                                        : 0;
+    if (n == 0 || n > text.size()) return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0;
+    return n;
 }
 
 bool isBlank(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
@@ -106,7 +106,7 @@ class Layout {
 
     void header() {
         if (std::string problem = identifierProblem(cal_.identifier); !problem.empty())
-            fault("the instrument identifier \"" + shown(cal_.identifier, true) + "\" " + problem);
+            fault("the instrument identifier " + quotedText(cal_.identifier) + " " + problem);
         line(std::string(15, ' ') + "Calibration constants  -  QORVENT-9 fluorometer " +
              cal_.identifier);
         line(std::string(15, ' ') + std::string(50, '-'));
@@ -124,7 +124,7 @@ class Layout {
         const std::string& name = cal_.standardNames[k];
         line(kSeparator);
         if (std::string problem = standardNameProblem(name); !problem.empty())
-            fault("the name of " + standard + " \"" + shown(name, false) + "\" " + problem);
+            fault("the name of " + standard + " " + quotedText(name) + " " + problem);
         line(k < 4 ? name : name + " NTU");
         for (int n = 0; n < kLamps; ++n) {
             const std::string what = "L" + std::to_string(n + 1) + " of " + standard;
@@ -201,8 +201,7 @@ class Layout {
             real(nl[i], "non-linearity value " + std::to_string(i + 1));
         text.clear();
         appendf(text, "%7.4f %7.4f %7.4f       Non-linearity correction",
-                static_cast<double>(nl[0]), static_cast<double>(nl[1]),
-                static_cast<double>(nl[2]));
+                static_cast<double>(nl[0]), static_cast<double>(nl[1]), static_cast<double>(nl[2]));
         line(text, "a non-linearity value");
         line(kSeparator);
         integer(cal_.loggerType, 0, 3, "the logger type", "0 to 3");
@@ -231,6 +230,22 @@ size_t characterCount(std::string_view text) {
     size_t count = 0;
     for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     return count;
+}
+
+std::string quotedText(std::string_view text, size_t most) {
+    std::string out = "\"";
+    for (size_t shown = 0; !text.empty() && shown < most; ++shown) {
+        const size_t n = utf8Length(text);
+        const auto b = static_cast<unsigned char>(text[0]);
+        if (n == 0 || b < 0x20 || b == 0x7f) {
+            appendf(out, "\\x%02X", b);
+            text.remove_prefix(1);
+        } else {
+            out.append(text.substr(0, n));
+            text.remove_prefix(n);
+        }
+    }
+    return out + (text.empty() ? "\"" : "...\"");
 }
 
 std::string standardNameProblem(std::string_view name) {

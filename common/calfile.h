@@ -53,6 +53,11 @@ inline constexpr size_t kMaxLineLength = 79;  // the configurator keeps no more 
 // Characters of UTF-8 text: the bytes that do not continue a character.
 size_t characterCount(std::string_view text);
 
+// `text` in double quotes for a message: control characters and bytes that are not UTF-8 as
+// \xNN, so that a broken file never sends a terminal or a window bytes it would act on; after
+// `most` characters, "..." ends it.
+std::string quotedText(std::string_view text, size_t most = 60);
+
 // Why `name` cannot stand as a standard name in the file, as the end of a sentence that begins
 // with the name ("is empty", "holds a blank: ..."); empty when it can. A name is one word of 1
 // to 14 characters without control characters, that no reader takes for a line it looks for.

@@ -105,7 +105,7 @@ class Reader {
     // At most `most` characters of UTF-8 text (a character is never cut in two).
     std::string limited(std::string_view token, size_t most, const std::string& what) {
         if (characterCount(token) <= most) return std::string(token);
-        out_.problems.push_back(what + " \"" + std::string(token) + "\" is longer than " +
+        out_.problems.push_back(what + " " + quotedText(token) + " is longer than " +
                                 std::to_string(most) + " characters; shortened");
         size_t end = 0;
         for (size_t kept = 0; end < token.size(); ++end)
@@ -147,14 +147,16 @@ Calibration calibrationStartValues() {
 
 CalibrationRead readCalibrationText(std::string_view text) { return Reader(text).run(); }
 
-CalibrationRead readCalibrationFile(const fs::path& path) {
+CalibrationRead readCalibrationFile(const fs::path& path, std::string* textOut) {
     std::string text;
     if (const FileResult got = readCalibrationBytes(path, text); !got) {
         CalibrationRead read{calibrationStartValues(), {}, {}, {}};
         read.error = got.error;
         return read;
     }
-    return readCalibrationText(text);
+    if (!textOut) return readCalibrationText(text);
+    *textOut = std::move(text);
+    return readCalibrationText(*textOut);
 }
 
 }  // namespace qv

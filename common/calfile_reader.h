@@ -39,6 +39,7 @@ Calibration calibrationStartValues();
 // Reads the text of a calibration file (LF or CR LF line ends).
 CalibrationRead readCalibrationText(std::string_view text);
 // Reads the file at `path`; a file that cannot be read gives `error` and the start values.
-CalibrationRead readCalibrationFile(const fs::path& path);
+// With `text`, the file's text is kept there too, for a caller that checks its layout.
+CalibrationRead readCalibrationFile(const fs::path& path, std::string* text = nullptr);
 
 }  // namespace qv

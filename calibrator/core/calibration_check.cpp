@@ -72,8 +72,8 @@ class Checker {
 
     // A line of the wrong kind: every line after it is misread, so checking stops here.
     bool shifted(const std::string& what, const std::string& found) {
-        note(lineNo(), "expected " + what + ", found \"" + found +
-                           "\": a line is missing or extra before it");
+        note(lineNo(), "expected " + what + ", found " + qv::quotedText(found) +
+                           ": a line is missing or extra before it");
         return false;
     }
 
@@ -84,9 +84,11 @@ class Checker {
         if (w.size() < 6)
             note(1, "no instrument identifier after \"fluorometer\": every later value shifts");
         else if (w.size() > 6)
-            note(1, "the instrument identifier holds a blank; only \"" + w[5] + "\" is read");
+            note(1, "the instrument identifier holds a blank; only " + qv::quotedText(w[5]) +
+                        " is read");
         else if (w[5].size() > qv::kMaxIdentifier)
-            note(1, "the instrument identifier \"" + w[5] + "\" is longer than 15 characters");
+            note(1, "the instrument identifier " + qv::quotedText(w[5]) +
+                        " is longer than 15 characters");
         for (const char* what : {"the underline", "the date line", "the \"Values in mV\" line",
                                  "the first empty line", "the second empty line"})
             if (!next(what)) return false;
@@ -134,10 +136,10 @@ class Checker {
         std::string name = w[0];
         for (size_t i = 1; i < w.size(); ++i) name += " " + w[i];
         if (w.size() > 1)
-            note(lineNo(), "the name \"" + name + "\" holds a blank: only \"" + w[0] +
-                               "\" is read and the rest of the block shifts");
+            note(lineNo(), "the name " + qv::quotedText(name) + " holds a blank: only " +
+                               qv::quotedText(w[0]) + " is read and the rest of the block shifts");
         else if (qv::characterCount(name) > qv::kMaxStandardName)
-            note(lineNo(), "the name \"" + name + "\" is longer than 14 characters");
+            note(lineNo(), "the name " + qv::quotedText(name) + " is longer than 14 characters");
         return true;
     }
 
@@ -233,7 +235,8 @@ class Checker {
     void trailing() {
         for (; at_ < lines_.size(); ++at_)
             if (!words(lines_[at_]).empty())
-                note(lineNo() + 1, "an extra line after the logger type: \"" + lines_[at_] + "\"");
+                note(lineNo() + 1,
+                     "an extra line after the logger type: " + qv::quotedText(lines_[at_]));
     }
 
     std::vector<std::string> lines_;

@@ -1,6 +1,5 @@
 #include "calibrator_stores.h"
 
-
 namespace calibrator {
 
 Stored storeFrame(qv::Calibration& cal, int selected, int code, const RunningMean& mean) {

@@ -129,6 +129,71 @@ TEST(CalibrationRewrite, WritesWhatAStoreWouldWithTheGapWarnings) {
     EXPECT_EQ(runQorvent(dir.path(), "calibration rewrite Calibrat.dat .").status, 1);
 }
 
+// Whether every byte of `text` is one a terminal shows as it is (UTF-8 text, no control
+// character but the line feed).
+bool plainText(const std::string& text) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && b != '\n') || b == 0x7f) return false;
+    }
+    return true;
+}
+
+TEST(CalibrationRewrite, WritesNothingTheCalibratorWouldReadOtherwiseUnlessAsked) {
+    Folder dir;
+    const std::string good = qv::formatCalibration(sample(), {2026, 5, 1});
+    std::string cut;  // the six header lines only
+    for (size_t at = 0, n = 0; n < 6; ++n) at = good.find('\n', at) + 1, cut = good.substr(0, at);
+    std::mt19937 random(20);
+    std::string noise(3000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    writeFile(dir / "cut.dat", cut);
+    writeFile(dir / "noise.dat", noise);
+    writeFile(dir / "long.dat", withLine(good, 14, "Sulforhodamine-B\r\n"));
+    qv::Calibration binary = sample();
+    binary.identifier = "QV\x01\x02";
+    writeFile(dir / "binary.dat", qv::formatCalibration(binary, {2026, 5, 1}));
+
+    struct Case {
+        const char* file;
+        bool accepted;  // whether --accept-changes writes it
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases = {
+        {"cut.dat",
+         false,
+         {"writing it would change:", "line 7", "line 8: the name of the water blank \"\" is empty",
+          "line 50: the serial port -1 lies outside 1 to 256"}},
+        {"noise.dat", false, {"writing it would change:", "Line 1: no instrument identifier"}},
+        {"binary.dat", false, {"line 1: the instrument identifier \"QV\\x01\\x02\" holds"}},
+        {"long.dat",
+         true,
+         {"Line 14: the name \"Sulforhodamine-B\" is longer than 14 characters",
+          "run again with --accept-changes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove(dir / "out.new");
+        auto r = runQorvent(dir.path(), std::string("calibration rewrite ") + c.file + " out.new");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(fs::exists(dir / "out.new"));
+        for (const std::string& text : c.told)
+            EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+        EXPECT_TRUE(plainText(r.err)) << "the file's bytes are quoted, not sent to the terminal";
+
+        r = runQorvent(dir.path(),
+                       std::string("calibration rewrite --accept-changes --date 260501 ") + c.file +
+                           " out.new");
+        EXPECT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
+        EXPECT_EQ(fs::exists(dir / "out.new"), c.accepted);
+        const auto checked = runQorvent(dir.path(), std::string("calibration check ") + c.file);
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_TRUE(plainText(checked.out));
+    }
+    // What --accept-changes wrote is what the calibrator read: the name cut to 14 characters.
+    EXPECT_EQ(readFile(dir / "out.new"), withLine(good, 14, "Sulforhodamine\r\n"));
+}
+
 TEST(Acquire, PrintsFramesWithRunningMeansAndStability) {
     Folder dir;
     sim::Settings settings;

@@ -59,7 +59,8 @@ class Generator {
 
     std::string printable(size_t length) {
         std::string text;
-        for (size_t i = 0; i < length; ++i) text += static_cast<char>(0x21 + below(0x7e - 0x21 + 1));
+        for (size_t i = 0; i < length; ++i)
+            text += static_cast<char>(0x21 + below(0x7e - 0x21 + 1));
         return text;
     }
 
@@ -79,8 +80,8 @@ class Generator {
 
     std::string standardName() {
         // One character each: ASCII, two-, three- and four-byte UTF-8.
-        static const char* const kLetters[] = {"a", "Z", "0", "-", "_", "(", "%", "é", "ß",
-                                               "Ü", "µ", "→", "日", "🙂", "L4", "lines"};
+        static const char* const kLetters[] = {"a", "Z", "0", "-", "_",  "(",    "%",  "é",
+                                               "ß", "Ü", "µ", "→", "日", "🙂", "L4", "lines"};
         const size_t length = chance(0.98) ? 1 + below(14) : 15;
         std::string name;
         for (size_t n = 0; qv::characterCount(name) < length; ++n) {
@@ -95,9 +96,9 @@ class Generator {
 
     float signal() {
         if (chance(0.85)) return std::uniform_real_distribution<float>(-2000.0f, 20000.0f)(random_);
-        return from({0.0f, 0.004f, 0.005f, 0.006f, -0.004f, -0.006f, 9999.99f, 9999.995f,
-                     10000.0f, 12345.678f, -999.99f, -999.995f, -1000.0f, -1234.5f, 1e6f,
-                     FLT_MAX, -FLT_MAX, FLT_MIN});
+        return from({0.0f, 0.004f, 0.005f, 0.006f, -0.004f, -0.006f, 9999.99f, 9999.995f, 10000.0f,
+                     12345.678f, -999.99f, -999.995f, -1000.0f, -1234.5f, 1e6f, FLT_MAX, -FLT_MAX,
+                     FLT_MIN});
     }
 
     float real(std::initializer_list<float> edges) {

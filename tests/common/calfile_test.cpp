@@ -234,8 +234,7 @@ TEST(CalibrationWriter, RefusesWhatCannotBeReadBackTheSame) {
          "line 82: the logger type 4 lies outside 0 to 3"},
         {"a signal that is not a number", [](qv::Calibration& c) { c.lamp[1][0] = kNan; },
          "line 10: L2 of the water blank is not a number"},
-        {"a value too wide for its line",
-         [](qv::Calibration& c) { c.tracerConcentration = 1e30f; },
+        {"a value too wide for its line", [](qv::Calibration& c) { c.tracerConcentration = 1e30f; },
          "line 77: the tracer concentration is too large for its place"},
         {"a point that rounds to nothing", [](qv::Calibration& c) { c.curve[1][0] = 0.004f; },
          "line 54: the 10 ppb point of tracer 1 (0.004 mV) rounds to 0.00"},
@@ -262,7 +261,7 @@ TEST(CalibrationWriter, RefusesWhatCannotBeReadBackTheSame) {
     edge.lampCount = 9;
     edge.loggerType = 3;
     edge.lamp[0][0] = -99999.99f;
-    edge.lamp[1][0] = 3e38f;  // 39 digits: the lamp line still fits
+    edge.lamp[1][0] = 3e38f;    // 39 digits: the lamp line still fits
     edge.curve[0][0] = 0.006f;  // "0.01"
     EXPECT_TRUE(qv::calibrationFaults(edge).empty()) << *qv::calibrationProblem(edge);
     EXPECT_TRUE(qv::writeCalibration(file, edge, {2026, 12, 14}));
