@@ -1,6 +1,7 @@
 // The calibrator window, offscreen, against the simulated instrument paced at 9600 baud:
 // frames per second during a lamp measurement against what the link can carry, and the CPU the
-// tool spends while no measurement runs.
+// tool spends while measuring and while no measurement runs. The tool's share is that of the
+// thread its event loop runs on; the whole process also holds the simulated instrument.
 #include <sys/resource.h>
 
 #include <QCoreApplication>
@@ -25,25 +26,32 @@ namespace {
 constexpr int kBaud = 9600;
 constexpr int kPort = 1;
 
-double processCpuSeconds() {
+// Processor time of the whole process (the simulated instrument's thread included), or of
+// the calling thread alone: the tool's, since the event loop runs on it.
+double cpuSeconds(int who) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
+
+struct Share {
+    double tool = 0;     // of one core, the tool's thread
+    double process = 0;  // of one core, the whole process
+};
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-// Runs the event loop for `seconds`; gives the process's CPU share of one core meanwhile.
-double runFor(ui::QtRuntime& rt, double seconds, double& wall) {
+// Runs the event loop for `seconds`; gives the CPU share of one core meanwhile.
+Share runFor(ui::QtRuntime& rt, double seconds, double& wall) {
     QTimer::singleShot(static_cast<int>(seconds * 1000), [&rt] { rt.QuitUserInterface(0); });
-    const double t0 = now(), cpu0 = processCpuSeconds();
+    const double t0 = now(), tool0 = cpuSeconds(RUSAGE_THREAD), all0 = cpuSeconds(RUSAGE_SELF);
     rt.RunUserInterface();
     wall = now() - t0;
-    return (processCpuSeconds() - cpu0) / wall;
+    return {(cpuSeconds(RUSAGE_THREAD) - tool0) / wall, (cpuSeconds(RUSAGE_SELF) - all0) / wall};
 }
 
 }  // namespace
@@ -94,11 +102,11 @@ int main(int argc, char** argv) {
         rt.SetCtrlAttribute(tool.panel, calibrator::CAL_TIMER, ui::ATTR_INTERVAL, period);
 
     double idleWall = 0, measureWall = 0;
-    const double idleCpu = runFor(rt, seconds / 2, idleWall);
+    const Share idleCpu = runFor(rt, seconds / 2, idleWall);
 
     tool.selected = 0;
     calibrator::calibr(tool.panel, calibrator::CAL_START, ui::EVENT_LEFT_CLICK, &tool, 0, 0);
-    const double measureCpu = runFor(rt, seconds, measureWall);
+    const Share measureCpu = runFor(rt, seconds, measureWall);
     const int frames = tool.mean.frames;
 
     // 148 characters, CR and LF at 10 bits a byte; the request byte travels the other way.
@@ -107,9 +115,12 @@ int main(int argc, char** argv) {
     std::printf("timer period            %.3f ms\n", period * 1000);
     std::printf("frames per second       %.3f (link carries %.3f: %.1f %%)\n", rate, linkBound,
                 100.0 * rate / linkBound);
-    std::printf("CPU while measuring     %.1f %% of one core\n", 100.0 * measureCpu);
-    std::printf("CPU while idle          %.2f %% of one core (%.0f s)\n", 100.0 * idleCpu,
-                idleWall);
+    std::printf("CPU while measuring     %.2f %% of one core (whole process %.2f %%)\n",
+                100.0 * measureCpu.tool, 100.0 * measureCpu.process);
+    std::printf("CPU while idle          %.2f %% of one core (whole process %.2f %%, %.0f s)\n",
+                100.0 * idleCpu.tool, 100.0 * idleCpu.process, idleWall);
+    double load[3] = {};
+    if (getloadavg(load, 3) > 0) std::printf("load average            %.2f\n", load[0]);
 
     rt.DiscardPanel(tool.panel);
     com::CloseCom(kPort);

@@ -1,9 +1,12 @@
 #include "calibrator_tool.h"
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "calfile_reader.h"
+#include "calibration_check.h"
 #include "calibrator_panel_file.h"
 #include "calibrator_stores.h"
 #include "com/com.h"
@@ -12,6 +15,8 @@
 namespace calibrator {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 Tool& toolOf(void* data) { return *static_cast<Tool*>(data); }
 
@@ -22,9 +27,13 @@ constexpr int kNames[] = {CAL_NAME1, CAL_NAME2, CAL_NAME3};
 // The decade controls by row: 1 ppb, 10 ppb, 100 ppb, 1 ppm, 10 ppm.
 constexpr int kDecadeControls[] = {CAL_DECADE_1PPB, CAL_DECADE_10PPB, CAL_DECADE_100PPB,
                                    CAL_DECADE_1PPM, CAL_DECADE_10PPM};
+const char* const kDecadeNames[] = {"1 ppb", "10 ppb", "100 ppb", "1 ppm", "10 ppm"};
 const char* const kBlankSignals = "\n\n\n\n\n\n";
 const char* const kListed[] = {
     "Water", nullptr, nullptr, nullptr, "Turbidity 1 NTU", "Turbidity 10 NTU", "Turbidity 100 NTU"};
+// The date the saved text is formatted with: only the content counts.
+constexpr qv::CalendarDate kAnyDate{2000, 1, 1};
+constexpr int kQueue = 512;
 
 void show(Tool& tool, int control, bool visible) {
     tool.ui.SetCtrlAttribute(tool.panel, control, ui::ATTR_VISIBLE, visible ? 1 : 0);
@@ -39,43 +48,88 @@ void showDecades(Tool& tool, bool visible) {
     for (int c : kDecadeControls) show(tool, c, visible);
 }
 
-void setTimer(Tool& tool, bool on) {
-    tool.ui.SetCtrlAttribute(tool.panel, CAL_TIMER, ui::ATTR_ENABLED, on ? 1 : 0);
+void enable(Tool& tool, int timer, bool on) {
+    tool.ui.SetCtrlAttribute(tool.panel, timer, ui::ATTR_ENABLED, on ? 1 : 0);
 }
 
-// A popup during which the timer must take nothing in (Qt keeps firing it inside the popup).
-int guardedMessage(Tool& tool, const std::string& title, const std::string& text) {
+// CAL_TIMER, the byte timer; switched only when it changes, as it is up to twice a byte.
+void setIntake(Tool& tool, bool on) {
+    if (tool.intakeOn == on) return;
+    tool.intakeOn = on;
+    enable(tool, CAL_TIMER, on);
+}
+
+// CAL_TIMER ticks while bytes may wait and a tick may take them in.
+void armIntake(Tool& tool) {
+    if (tool.acquiring && tool.portOpen && !tool.popupOpen) setIntake(tool, true);
+}
+
+// A popup during which no tick takes in; the byte timer is stopped meanwhile, so it does not
+// spin through the popup's event loop.
+template <typename Popup>
+int guarded(Tool& tool, Popup popup) {
     tool.popupOpen = true;
-    const int r = tool.ui.MessagePopup(title, text);
+    setIntake(tool, false);
+    const int r = popup();
     tool.popupOpen = false;
+    armIntake(tool);
     return r;
+}
+int guardedMessage(Tool& tool, const std::string& title, const std::string& text) {
+    return guarded(tool, [&] { return tool.ui.MessagePopup(title, text); });
 }
 int guardedConfirm(Tool& tool, const std::string& title, const std::string& question) {
-    tool.popupOpen = true;
-    const int r = tool.ui.ConfirmPopup(title, question);
-    tool.popupOpen = false;
-    return r;
+    return guarded(tool, [&] { return tool.ui.ConfirmPopup(title, question); });
 }
 
-// Text for the panel's output line and standard error.
+// The message line and standard error. The line shows the latest message; during start-up
+// the messages add up (the lamp count and the port, say), two at most.
 void tell(Tool& tool, const std::string& text) {
-    std::fputs(text.c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::string shown;
-    tool.ui.GetCtrlVal(tool.panel, CAL_MESSAGE, shown);
     std::string line = text;
     while (!line.empty() && line.front() == '\n') line.erase(line.begin());
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::string shown;
+    if (!tool.started) tool.ui.GetCtrlVal(tool.panel, CAL_MESSAGE, shown);
+    if (shown.find('\n') != std::string::npos) shown.erase(0, shown.find('\n') + 1);
     tool.ui.SetCtrlVal(tool.panel, CAL_MESSAGE, shown.empty() ? line : shown + "\n" + line);
+}
+void clearMessage(Tool& tool) { tool.ui.SetCtrlVal(tool.panel, CAL_MESSAGE, ""); }
+
+// `first` as a sentence (a reason as the serial layer words it may begin in lower case and end
+// without a full stop), followed by `then`.
+std::string sentences(std::string first, const std::string& then = {}) {
+    if (!first.empty())
+        first[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(first[0])));
+    if (!first.empty() && std::string_view(".?!").find(first.back()) == std::string_view::npos)
+        first += '.';
+    return then.empty() ? first : first + " " + then;
+}
+
+// "COM7", with the device it stands for where that is another name ("COM7 (/dev/ttyUSB0)").
+std::string portName(int port) {
+    const std::string name = "COM" + std::to_string(port);
+    const std::string device = com::PortDevice(port);
+    return device.empty() || device == name ? name : name + " (" + device + ")";
+}
+
+std::string standardName(const Tool& tool, int standard) {
+    return kListed[standard] ? kListed[standard] : tool.cal.standardNames[standard];
+}
+
+ui::FileSelect calibrationRequest(const std::string& title) {
+    ui::FileSelect request;
+    request.directory = std::filesystem::current_path();
+    request.defaultSpec = "*.dat";
+    request.typeList = "Calibrat.dat";
+    request.title = title;
+    return request;
 }
 
 // The calibration file of the project directory, or one the user picks; a cancel asks again.
 std::filesystem::path locateCalibration(Tool& tool) {
     if (auto found = qv::findCalibrationFile(tool.projectDir)) return *found;
-    ui::FileSelect request;
-    request.directory = std::filesystem::current_path();
-    request.defaultSpec = "*.dat";
-    request.typeList = "Calibrat.dat";
-    request.title = "No CALIBRAT.DAT in default directory. Locate a valid one.";
+    const ui::FileSelect request =
+        calibrationRequest("No CALIBRAT.DAT in default directory. Locate a valid one.");
     for (;;) {
         tool.ui.MessagePopup("WARNING", "There is no CALIBRAT.DAT file in the default directory.");
         std::filesystem::path chosen;
@@ -86,33 +140,76 @@ std::filesystem::path locateCalibration(Tool& tool) {
     }
 }
 
-void readCalibration(Tool& tool) {
-    tool.readPath = locateCalibration(tool);
-    const qv::CalibrationRead read = qv::readCalibrationFile(tool.readPath);
-    tool.cal = read.cal;
-    if (!read.error.empty()) tell(tool, read.error);
-    if (!read.lampCountInRange()) {
-        char text[96];
-        std::snprintf(text, sizeof text,
-                      "\nIn CALIBRAT.DAT, the number of lamps must be 2 to 4. Found %3d",
-                      read.cal.lampCount);
-        tell(tool, text);
-    }
-    if (read.error.empty() && !read.kept.empty()) {
-        std::string text = "In " + tool.readPath.filename().string() + ", no value for: ";
-        for (size_t i = 0; i < read.kept.size(); ++i) text += (i ? ", " : "") + read.kept[i];
-        tell(tool, text);
-    }
-    for (const std::string& problem : read.problems)
-        tell(tool, "In " + tool.readPath.filename().string() + ", " + problem);
-    tool.framing = framingFor(tool.cal.loggerType);
+// The first thing that keeps a file from being a whole calibration file the calibrator reads
+// as it stands, or empty: it cannot be read, a line is missing or extra, a value is missing,
+// or what was read could not be written back.
+std::string firstProblem(const qv::CalibrationRead& read, const std::string& text) {
+    if (!read.error.empty()) return read.error;
+    for (const LayoutBreak& b : checkLayout(text))
+        if (!b.warning)
+            return b.line > 0 ? "line " + std::to_string(b.line) + ": " + b.text : b.text;
+    if (!read.kept.empty()) return "it has no value for the " + read.kept.front();
+    if (!read.problems.empty()) return read.problems.front();
+    if (auto problem = qv::calibrationProblem(read.cal)) return *problem;
+    return {};
 }
 
-void openPort(Tool& tool) {
-    const int port = tool.cal.serialPort;
-    com::OpenComConfig(port, "", 9600, 0, 8, 1, 512, 512);
-    com::SetComTime(port, 0.0);
-    com::SetXMode(port, 1);
+void tellLampCount(Tool& tool) {
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "\nIn CALIBRAT.DAT, the number of lamps must be 2 to 4. Found %3d",
+                  tool.cal.lampCount);
+    tell(tool, text);
+}
+
+// Reads the calibration file. One that is not a whole calibration file gets one popup naming
+// its first problem and offering another file; kept anyway, the message line says what is wrong.
+void readCalibration(Tool& tool) {
+    tool.readPath = locateCalibration(tool);
+    for (;;) {
+        std::string text;
+        const qv::CalibrationRead read = qv::readCalibrationFile(tool.readPath, &text);
+        tool.cal = read.cal;
+        tool.readProblem = firstProblem(read, text);
+        if (tool.readProblem.empty()) break;
+        const std::string question = tool.readPath.string() +
+                                     " is not a calibration file the calibrator can read as it "
+                                     "stands:\n" +
+                                     tool.readProblem + ".\n\nChoose another calibration file?";
+        std::filesystem::path chosen;
+        std::error_code ec;
+        if (!tool.ui.ConfirmPopup(tool.readPath.filename().string(), question) ||
+            tool.ui.FileSelectPopup(calibrationRequest("Locate a valid calibration file."),
+                                    chosen) <= 0 ||
+            !std::filesystem::is_regular_file(chosen, ec)) {
+            tell(tool, tool.readPath.filename().string() +
+                           " is not a whole calibration file: " + tool.readProblem + ".");
+            break;
+        }
+        tool.readPath = chosen;
+    }
+    if (!(tool.cal.lampCount >= 2 && tool.cal.lampCount <= 4)) tellLampCount(tool);
+    tool.framing = framingFor(tool.cal.loggerType);
+    tool.savedText = qv::formatCalibration(tool.cal, kAnyDate);
+}
+
+// Opens the port in use: 0, or the error code after the plain reason in the message line.
+int openPort(Tool& tool) {
+    const int opened = com::OpenComConfig(tool.port, "", 9600, 0, 8, 1, kQueue, kQueue);
+    tool.portOpen = opened == 0;
+    if (!tool.portOpen) {
+        tell(tool, sentences("The instrument's port cannot be used: " +
+                                 com::PlainReason(opened, portName(tool.port)),
+                             "Choose its port in the Port box."));
+        return opened;
+    }
+    com::SetComTime(tool.port, 0.0);
+    com::SetXMode(tool.port, 1);
+    com::SetArrivalCallback(tool.port, [&tool] {
+        tool.arrived = true;
+        armIntake(tool);
+    });
+    return 0;
 }
 
 void fillPanel(Tool& tool) {
@@ -121,33 +218,112 @@ void fillPanel(Tool& tool) {
         tool.ui.SetCtrlVal(tool.panel, kNames[t - 1], tool.cal.standardNames[t]);
     }
     tool.ui.SetCtrlVal(tool.panel, CAL_LAMP4_LABEL, "Turbidity");
-    for (int k = 0; k < qv::kStandards; ++k) {
-        const std::string label = kListed[k] ? kListed[k] : tool.cal.standardNames[k];
-        tool.ui.InsertListItem(tool.panel, CAL_STANDARDS, -1, label, k);
-    }
+    for (int k = 0; k < qv::kStandards; ++k)
+        tool.ui.InsertListItem(tool.panel, CAL_STANDARDS, -1, standardName(tool, k), k);
     tool.ui.SetCtrlVal(tool.panel, CAL_SIGNALS, kBlankSignals);
+    tool.ui.SetCtrlVal(tool.panel, CAL_PORT, tool.port);
     showDecades(tool, false);
 }
 
-void requestLine(Tool& tool) { com::ComWrtByte(tool.cal.serialPort, kRequest); }
+// "Stored" shows the table as it now is, for the selected standard.
+void showStored(Tool& tool) {
+    for (int n = 0; n < qv::kLamps; ++n)
+        tool.ui.SetCtrlVal(tool.panel, kStored[n],
+                           static_cast<double>(tool.cal.lamp[n][tool.selected]));
+}
+
+void portLost(Tool& tool, int code);
+
+void requestLine(Tool& tool) {
+    tool.lastHeard = Clock::now();
+    const int sent = com::ComWrtByte(tool.port, kRequest);
+    // A request held back by the instrument's XOFF is no failure; the watch tells a silence.
+    if (sent < 0 && sent != com::kErrTimeout) portLost(tool, sent);
+}
 
 void resetMean(Tool& tool) {
     showMeans(tool, false);
     tool.mean.reset();
 }
 
-// The common steps of every start control, after its standard code is set.
-void startMeasurement(Tool& tool, bool showActivity) {
+// Whether a frame of this measurement has a place in the tables.
+bool storesSomething(const Tool& tool) {
+    return tool.code == kLampCode || tracerOf(tool.selected) > 0;
+}
+void tellIfNothingStored(Tool& tool) {
+    if (!tool.acquiring || storesSomething(tool)) return;
+    tell(tool, std::string("A ") + kDecadeNames[rowOf(tool.code)] +
+                   " measurement stores nothing while " + standardName(tool, tool.selected) +
+                   " is selected: select a tracer, or press Store to end it.");
+}
+
+// The acquisition has stopped getting frames: the lamp goes off, Start comes back and the
+// message line says why.
+void stalled(Tool& tool, const std::string& why) {
+    tool.silenceTold = true;
+    tool.phase = -1;
+    tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, 0);
+    show(tool, CAL_START, true);
+    tell(tool, why);
+}
+
+void portLost(Tool& tool, int code) {
+    tool.portOpen = false;
+    setIntake(tool, false);
+    stalled(tool, sentences(com::PlainReason(code, portName(tool.port)),
+                            "Put it right and press Start."));
+}
+
+std::string silenceReason(const Tool& tool) {
+    if (tool.faultSeen)
+        return "The instrument reports a hardware fault: check the hardware (Compact Flash "
+               "card?) and press Start again.";
+    if (tool.rejectedLength > 0) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "The instrument sends lines of %zu characters, but logger type %d of the "
+                      "calibration file takes lines of %d or %d: no frame is accepted. The "
+                      "instrument's logger type must match the file's.",
+                      tool.rejectedLength, tool.cal.loggerType, tool.framing.shortLength(),
+                      tool.framing.shortLength() + kBlockLength);
+        return text;
+    }
+    return sentences(com::PlainReason(com::kErrTimeout, portName(tool.port), tool.silenceSeconds));
+}
+
+// The common steps of every start control; `code` is the standard code it sets, if any.
+// False, after a popup saying why, when the port cannot be opened: nothing starts.
+bool startMeasurement(Tool& tool, std::optional<int> code, bool showActivity) {
+    if (!tool.portOpen) {
+        if (const int failed = openPort(tool); failed != 0) {
+            guardedMessage(tool, "Serial port",
+                           sentences("No measurement started: " +
+                                     com::PlainReason(failed, portName(tool.port))) +
+                               "\nChoose the instrument's port in the Port box, then start "
+                               "again.");
+            return false;
+        }
+    }
+    if (code) tool.code = *code;
     show(tool, CAL_START, false);
     show(tool, CAL_STORE, true);
     show(tool, CAL_RESET, true);
+    tool.framesSinceStart = 0;
+    tool.silenceTold = false;
+    tool.rejectedLength = 0;
+    tool.faultSeen = false;
+    clearMessage(tool);
     requestLine(tool);
     tool.ui.Delay(kStartDelay);
     tool.acquiring = true;
-    tool.phase = 1;
+    enable(tool, CAL_WATCH, true);
     if (showActivity) show(tool, CAL_ACTIVITY, true);
+    if (!tool.portOpen) return true;  // the request failed, and the message line says why
+    tool.phase = 1;
     tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, 1);
-    setTimer(tool, true);
+    tellIfNothingStored(tool);
+    armIntake(tool);
+    return true;
 }
 
 void showPoint(Tool& tool, int row) {
@@ -164,6 +340,7 @@ void storeFrame(Tool& tool) {
             tool.ui.SetCtrlVal(tool.panel, kMeans[n],
                                static_cast<double>(tool.cal.lamp[n][tool.selected]));
         showMeans(tool, true);
+        showStored(tool);
     }
     if (stored.row >= 0) showPoint(tool, stored.row);
 }
@@ -171,6 +348,10 @@ void storeFrame(Tool& tool) {
 void processFrame(Tool& tool) {
     const Frame frame = decodeFrame(tool.line.line(), tool.framing.prefixLength);
     tool.mean.add(frame);
+    ++tool.framesSinceStart;
+    if (tool.silenceTold) clearMessage(tool);
+    tool.silenceTold = false;
+    tool.rejectedLength = 0;
     tool.ui.SetCtrlVal(tool.panel, CAL_SIGNALS, signalsText(frame));
     storeFrame(tool);
     if (testStability(frame, tool.mean).ask &&
@@ -179,13 +360,36 @@ void processFrame(Tool& tool) {
         resetMean(tool);
 }
 
+// One byte taken in, into the line it belongs to.
+void takeByte(Tool& tool) {
+    tool.phase = -tool.phase;
+    tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, (tool.phase + 1) / 2);
+    switch (tool.line.take(com::ComRdByte(tool.port), tool.framing)) {
+        case LineEvent::frame:
+            processFrame(tool);
+            tool.phase = -1;
+            tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, 0);
+            requestLine(tool);
+            break;
+        case LineEvent::fault:
+            tool.faultSeen = true;
+            guardedMessage(tool, "Problem...",
+                           "Check the hardware (Compact Flash card?) and restart");
+            break;
+        case LineEvent::rejected:
+            if (!tool.line.line().empty()) tool.rejectedLength = tool.line.line().size();
+            break;
+        case LineEvent::none:
+            break;
+    }
+}
+
 // Left click: a decade measurement (or, for 100 ppb, a lamp measurement) with its code;
 // right click: the clears of that decade.
 int decade(void* data, int event, int code) {
     Tool& tool = toolOf(data);
     if (event == ui::EVENT_LEFT_CLICK) {
-        tool.code = code;
-        startMeasurement(tool, true);
+        startMeasurement(tool, code, true);
     } else if (event == ui::EVENT_RIGHT_CLICK) {
         for (int row : clearPoints(tool.cal, tracerOf(tool.selected), code)) showPoint(tool, row);
     }
@@ -198,6 +402,7 @@ int rename(void* data, int event, int tracer) {
     std::string name;
     tool.ui.GetCtrlVal(tool.panel, kNames[tracer - 1], name);
     std::string& current = tool.cal.standardNames[tracer];
+    if (name == current) return 0;
     if (const std::string problem = tracerNameProblem(name); !problem.empty()) {
         guardedMessage(tool, "Tracer name", problem + " \"" + current + "\" is kept.");
         tool.ui.SetCtrlVal(tool.panel, kNames[tracer - 1], current);
@@ -207,6 +412,17 @@ int rename(void* data, int event, int tracer) {
     tool.ui.SetCtrlVal(tool.panel, kLampLabels[tracer - 1], name);
     tool.ui.ReplaceListItem(tool.panel, CAL_STANDARDS, tracer, name, tracer);
     return 0;
+}
+
+// Ends the running measurement, as every store does.
+void endMeasurement(Tool& tool) {
+    tool.acquiring = false;
+    tool.code = kLampCode;
+    setIntake(tool, false);
+    enable(tool, CAL_WATCH, false);
+    for (int c : {CAL_STORE, CAL_RESET, CAL_ACTIVITY}) show(tool, c, false);
+    tool.ui.SetCtrlVal(tool.panel, CAL_SIGNALS, kBlankSignals);
+    showMeans(tool, false);
 }
 
 }  // namespace
@@ -246,6 +462,8 @@ ui::PanelDef panelDef() {
                          {CAL_QUIT, "quitButton", K::CommandButton, Quit},
                          {CAL_TIMER, "acquisitionTimer", K::Timer, Acqchk, {}, ui::Value(0)},
                          {CAL_MESSAGE, "messageLine", K::TextMessage},
+                         {CAL_PORT, "portBox", K::Numeric, comport},
+                         {CAL_WATCH, "watchTimer", K::Timer, watch, {}, ui::Value(0)},
                      }};
     def.closeControl = CAL_QUIT;
     def.designer = panelfiles::calibrator;
@@ -264,11 +482,16 @@ int start(Tool& tool) {
     showMeans(tool, false);
     tool.writePath = tool.projectDir / qv::kNewCalibrationName;
     readCalibration(tool);
+    tool.port =
+        tool.cal.serialPort >= 1 && tool.cal.serialPort <= com::kMaxPort ? tool.cal.serialPort : 1;
     openPort(tool);
     tool.line.reset();
     fillPanel(tool);
     tool.ui.SetCtrlAttribute(tool.panel, CAL_TIMER, ui::ATTR_INTERVAL, kTickSeconds);
-    setTimer(tool, false);
+    tool.ui.SetCtrlAttribute(tool.panel, CAL_WATCH, ui::ATTR_INTERVAL, kWatchSeconds);
+    setIntake(tool, false);
+    enable(tool, CAL_WATCH, false);
+    tool.started = true;
     return 0;
 }
 
@@ -277,19 +500,40 @@ int run(ui::Runtime& runtime) {
     if (start(tool) < 0) return -1;
     runtime.RunUserInterface();
     runtime.DiscardPanel(tool.panel);
-    com::CloseCom(tool.cal.serialPort);
+    com::CloseCom(tool.port);
     return 0;
 }
 
 bool writeNewCalibration(Tool& tool) {
+    const std::string file = tool.writePath.filename().string();
+    // What was read from a file that is not whole is not what the file says: it is not
+    // written on as a calibration.
+    if (!tool.readProblem.empty()) {
+        guardedMessage(tool, file,
+                       file + " was not written: " + tool.readPath.filename().string() +
+                           ", read at start-up, is not a whole calibration file (" +
+                           tool.readProblem +
+                           ").\nStart the calibrator with a whole calibration file; "
+                           "\"qorvent calibration check\" shows what is wrong with this one.");
+        return false;
+    }
+    if (auto problem = qv::calibrationProblem(tool.cal)) {
+        guardedMessage(tool, file,
+                       file + " was not written: " + *problem +
+                           ".\nNothing was written; the measurement goes on.");
+        return false;
+    }
     for (size_t i = 0; i < qv::tracersWithGaps(tool.cal).size(); ++i)
         guardedMessage(tool, "", "Missing concentration in between!");
     int month = 0, day = 0, year = 0;
     tool.ui.GetSystemDate(month, day, year);
     const qv::FileResult written =
         qv::writeCalibration(tool.writePath, tool.cal, qv::CalendarDate{year, month, day});
-    if (written) return true;
-    guardedMessage(tool, "calibrat.new",
+    if (written) {
+        tool.savedText = qv::formatCalibration(tool.cal, kAnyDate);
+        return true;
+    }
+    guardedMessage(tool, file,
                    "The calibration was not saved: " + written.error +
                        "\nThe measurement goes on; free the folder and store again.");
     return false;
@@ -302,19 +546,19 @@ int lbox(int, int, int event, void* data, int, int) {
     int index = 0;
     if (tool.ui.GetCtrlIndex(tool.panel, CAL_STANDARDS, index) < 0 || index < 0) return 0;
     tool.selected = index;
-    for (int n = 0; n < qv::kLamps; ++n)
-        tool.ui.SetCtrlVal(tool.panel, kStored[n], static_cast<double>(tool.cal.lamp[n][index]));
+    showStored(tool);
     show(tool, CAL_START, true);
     show(tool, CAL_ACTIVITY, true);
     const int tracer = tracerOf(index);
     if (tracer > 0)
         for (int row = 0; row < qv::kDecades; ++row) showPoint(tool, row);
     showDecades(tool, tracer > 0);
+    tellIfNothingStored(tool);
     return 0;
 }
 
 int calibr(int, int, int event, void* data, int, int) {
-    if (event == ui::EVENT_LEFT_CLICK) startMeasurement(toolOf(data), false);
+    if (event == ui::EVENT_LEFT_CLICK) startMeasurement(toolOf(data), std::nullopt, false);
     return 0;
 }
 
@@ -335,14 +579,27 @@ int r2(int, int, int event, void* data, int, int) { return rename(data, event, 3
 int save(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_LEFT_CLICK) return 0;
     Tool& tool = toolOf(data);
+    const std::string path = tool.writePath.string();
+    std::string told;
+    if (tool.acquiring && tool.framesSinceStart == 0)
+        told = "No frame came in since the measurement started: nothing was stored for " +
+               standardName(tool, tool.selected) + ".\n";
+    // A store that would write what the file already holds writes nothing: "calibrat.new" is
+    // never replaced only to change its date.
+    const bool changed = qv::formatCalibration(tool.cal, kAnyDate) != tool.savedText;
     // Nothing changes until the file is in place, so a failed store can simply be repeated.
-    if (!writeNewCalibration(tool)) return 0;
-    tool.acquiring = false;
-    tool.code = kLampCode;
-    setTimer(tool, false);
-    for (int c : {CAL_STORE, CAL_RESET, CAL_ACTIVITY}) show(tool, c, false);
-    tool.ui.SetCtrlVal(tool.panel, CAL_SIGNALS, kBlankSignals);
-    showMeans(tool, false);
+    if (changed && !writeNewCalibration(tool)) return 0;
+    endMeasurement(tool);
+    showStored(tool);
+    if (changed)
+        guardedMessage(tool, "Calibration stored",
+                       told + "The calibration is written to\n" + path +
+                           "\nRename it to Calibrat.dat to use it.");
+    else
+        guardedMessage(tool, "Nothing stored",
+                       told + "Nothing changed since the calibration was " +
+                           (std::filesystem::exists(tool.writePath) ? "read or stored" : "read") +
+                           ":\n" + path + " was not written.");
     return 0;
 }
 
@@ -354,24 +611,55 @@ int reseta(int, int, int event, void* data, int, int) {
 int Acqchk(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_TIMER_TICK) return 0;
     Tool& tool = toolOf(data);
-    if (tool.popupOpen || !tool.acquiring || com::GetInQLen(tool.cal.serialPort) <= 0) return 0;
-    tool.phase = -tool.phase;
-    tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, (tool.phase + 1) / 2);
-    switch (tool.line.take(com::ComRdByte(tool.cal.serialPort), tool.framing)) {
-        case LineEvent::frame:
-            processFrame(tool);
-            tool.phase = -1;
-            tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, 0);
-            requestLine(tool);
-            break;
-        case LineEvent::fault:
-            guardedMessage(tool, "Problem...",
-                           "Check the hardware (Compact Flash card?) and restart");
-            break;
-        case LineEvent::rejected:
-        case LineEvent::none:
-            break;
+    if (tool.popupOpen || !tool.acquiring || !tool.portOpen) {
+        setIntake(tool, false);
+        return 0;
     }
+    tool.arrived = false;
+    const int waiting = com::GetInQLen(tool.port);
+    if (waiting < 0) {
+        portLost(tool, waiting);
+        return 0;
+    }
+    if (waiting > 0) takeByte(tool);
+    // The queue is empty now, unless bytes arrived meanwhile (a repaint inside the tick may
+    // deliver their notification): the timer rests until the next arrival.
+    if (waiting <= 1 && !tool.arrived) setIntake(tool, false);
+    return 0;
+}
+
+int watch(int, int, int event, void* data, int, int) {
+    if (event != ui::EVENT_TIMER_TICK) return 0;
+    Tool& tool = toolOf(data);
+    if (!tool.acquiring || tool.popupOpen) return 0;
+    if (tool.portOpen) {
+        const int waiting = com::GetInQLen(tool.port);
+        if (waiting < 0) {
+            portLost(tool, waiting);
+            return 0;
+        }
+        if (waiting > 0) armIntake(tool);
+    }
+    const std::chrono::duration<double> quiet = Clock::now() - tool.lastHeard;
+    if (!tool.silenceTold && quiet.count() >= tool.silenceSeconds)
+        stalled(tool, silenceReason(tool));
+    return 0;
+}
+
+int comport(int, int, int event, void* data, int, int) {
+    if (event != ui::EVENT_COMMIT) return 0;
+    Tool& tool = toolOf(data);
+    int chosen = 0;
+    tool.ui.GetCtrlVal(tool.panel, CAL_PORT, chosen);
+    if (chosen == tool.port && tool.portOpen) return 0;
+    if (tool.portOpen) com::CloseCom(tool.port);
+    tool.port = chosen;
+    if (openPort(tool) != 0) return 0;
+    const std::string opened = portName(tool.port) + " is open";
+    if (tool.acquiring)
+        stalled(tool, opened + ": press Start to go on measuring.");
+    else
+        tell(tool, opened + ".");
     return 0;
 }
 

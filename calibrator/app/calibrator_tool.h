@@ -1,7 +1,9 @@
 // The calibrator on the panel runtime: start-up, and the callbacks of its panel.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "calfile.h"
 #include "calibrator_frames.h"
@@ -14,10 +16,15 @@ inline constexpr const char* kPanelFile = "calibrator.uir";
 inline constexpr int CAL = 1;
 inline constexpr const char* kTitle = "QORVENT Field fluorometer Calibration utility Vers. 1.4";
 
-// One byte per tick must keep up with 9600 baud (1.04 ms a byte). A 1 ms timer falls behind as
-// soon as the system is busy, so the timer fires whenever the event loop is free; it runs only
-// while a measurement does, so the tool is idle otherwise.
+// CAL_TIMER takes in one byte per tick. It fires on every pass of the event loop, but only
+// while bytes wait: the port's arrival notification starts it and a tick that finds the input
+// queue empty stops it, so a measurement costs next to no processor between bytes.
 inline constexpr double kTickSeconds = 0.0;
+// CAL_WATCH looks after a running measurement: a port that went away, bytes the arrival
+// notification did not announce, an instrument that stopped answering.
+inline constexpr double kWatchSeconds = 0.5;
+// With no frame for this long during a measurement, the instrument is taken not to answer.
+inline constexpr double kSilenceSeconds = 3.0;
 // Wait between the first request of a measurement and taking in its answer.
 inline constexpr double kStartDelay = 0.2;
 
@@ -52,7 +59,9 @@ enum Control {
     CAL_RESET,
     CAL_QUIT,
     CAL_TIMER,
-    CAL_MESSAGE,  // the text output line: the lamp-count message and what the reader reported
+    CAL_MESSAGE,  // the text output line: what the tool has to tell, the latest message
+    CAL_PORT,     // the instrument's port number (COMn), to choose another than the file's
+    CAL_WATCH,    // timer: looks after a running measurement (kWatchSeconds)
 };
 
 ui::PanelDef panelDef();
@@ -69,13 +78,32 @@ struct Tool {
     qv::Calibration cal;
     LineFraming framing;
 
+    int port = 0;           // the port in use: the file's, until another is chosen
+    bool portOpen = false;  // it opened, and has not failed since
+    // The calibration as last read or written (formatted with a fixed date): a store that
+    // would write the same again writes nothing.
+    std::string savedText;
+    // What was wrong with the file read at start-up when the user kept it anyway; empty else.
+    std::string readProblem;
+    bool started = false;  // start-up is over
+
     int selected = 0;  // index in CAL_STANDARDS
     int code = 0;      // standard code of the running measurement
     bool acquiring = false;
     RunningMean mean;
     LineAssembler line;
     int phase = -1;          // activity lamp
-    bool popupOpen = false;  // the stability question or the fault popup: no tick takes in
+    bool popupOpen = false;  // a popup of the tool is open: no tick takes in
+    bool arrived = false;    // bytes arrived since the byte timer last looked
+    bool intakeOn = true;    // CAL_TIMER is on; start-up switches it off for certain
+
+    // The running measurement, as CAL_WATCH sees it.
+    int framesSinceStart = 0;
+    double silenceSeconds = kSilenceSeconds;
+    std::chrono::steady_clock::time_point lastHeard;  // the last frame or request
+    bool silenceTold = false;                         // the message line says why no frame comes
+    size_t rejectedLength = 0;  // length of the last line of a length not accepted, or 0
+    bool faultSeen = false;     // the instrument sent its hardware-fault line
 };
 
 // Start-up up to the event loop. 0, or -1 when the panel cannot be loaded.
@@ -83,7 +111,8 @@ int start(Tool& tool);
 // The whole program on a runtime: start-up, the event loop, the end. 0, or -1.
 int run(ui::Runtime& runtime);
 
-// The gap warnings and the file; false (after a popup) when "calibrat.new" could not be written.
+// The gap warnings and the file; false (after a popup saying why) when "calibrat.new" was not
+// written.
 bool writeNewCalibration(Tool& tool);
 
 int lbox(int panel, int control, int event, void* data, int eventData1, int eventData2);
@@ -99,6 +128,8 @@ int r2(int panel, int control, int event, void* data, int eventData1, int eventD
 int save(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int reseta(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int Acqchk(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int watch(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int comport(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int Quit(int panel, int control, int event, void* data, int eventData1, int eventData2);
 
 }  // namespace calibrator

@@ -838,4 +838,25 @@ bool WritePortMapEntry(const fs::path& mapFile, int port, const std::string& dev
     return static_cast<bool>(qv::replaceFile(mapFile, out));
 }
 
+// --- Arrival notification ---
+
+namespace {
+std::array<QMetaObject::Connection, kMaxPort + 1> g_arrivals;
+}  // namespace
+
+int SetArrivalCallback(int port, std::function<void()> onArrival) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    QObject::disconnect(g_arrivals[port]);
+    g_arrivals[port] = {};
+    // Queued: readyRead is also emitted inside this layer's own reads (waitForReadyRead), where
+    // the callback must not run. The port's object is the context, so nothing is delivered
+    // once it is gone.
+    if (onArrival)
+        g_arrivals[port] =
+            QObject::connect(p->serial.get(), &QSerialPort::readyRead, p->serial.get(),
+                             std::move(onArrival), Qt::QueuedConnection);
+    return setError(0);
+}
+
 }  // namespace com

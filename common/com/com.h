@@ -167,4 +167,12 @@ std::map<int, std::string> ReadPortMap(const std::filesystem::path& mapFile);
 // file. Removes it when `device` is empty. False when the file cannot be written.
 bool WritePortMapEntry(const std::filesystem::path& mapFile, int port, const std::string& device);
 
+// --- Arrival notification ---
+// For a tool that takes bytes in from the event loop instead of waiting on the port: calls
+// `onArrival` whenever bytes have come in on `port` (Qt's readyRead). It is always called from
+// the event loop, never inside a call of this layer, and only while an event loop runs. It
+// stays with the port as it is now open: set it again after every open. An empty function
+// removes it. 0 or a code.
+int SetArrivalCallback(int port, std::function<void()> onArrival);
+
 }  // namespace com

@@ -1,6 +1,11 @@
 // The calibrator headless, talking to the simulated instrument through a pseudo-terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +66,12 @@ class CalibratorTool : public ::testing::Test {
     // Starts the tool on a fresh project folder and a simulator of its own.
     void begin(sim::Settings settings = {}, int loggerType = 0,
                const std::function<void(qv::Calibration&)>& change = {}) {
+        prepare(settings, loggerType, change);
+        launch();
+    }
+    // The project folder, its calibration file, the simulator and the port map.
+    void prepare(sim::Settings settings = {}, int loggerType = 0,
+                 const std::function<void(qv::Calibration&)>& change = {}) {
         std::random_device rd;
         dir_ = fs::temp_directory_path() /
                ("qorvent-cal-" + std::to_string(rd()) + std::to_string(rd()));
@@ -75,6 +86,8 @@ class CalibratorTool : public ::testing::Test {
         ASSERT_TRUE(sim_->start(&error)) << error;
         com::SetPortMapDir(dir_);
         ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", kPort, sim_->devicePath()));
+    }
+    void launch() {
         rt_.SetProjectDir(dir_);
         rt_.SetDelayScale(0);
         rt_.SetSystemDate(3, 14, 2006);
@@ -84,19 +97,23 @@ class CalibratorTool : public ::testing::Test {
     }
 
     void TearDown() override {
+        if (tool_) com::CloseCom(tool_->port);
         com::CloseCom(kPort);
         if (sim_) sim_->stop();
         std::error_code ec;
         if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
 
-    // Ticks the timer until `condition` holds; false after the time limit.
+    // Runs the tool as the event loop would until `condition` holds: arrival notifications
+    // delivered, then a tick to each of its timers that is on. False after the time limit.
     bool tickUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            if (!rt_.Tick(panel_, CAL_TIMER) || com::GetInQLen(kPort) <= 0)
-                std::this_thread::sleep_for(200us);
+            QCoreApplication::processEvents();
+            const bool took = rt_.Tick(panel_, CAL_TIMER);
+            rt_.Tick(panel_, CAL_WATCH);
+            if (!took) std::this_thread::sleep_for(200us);
         }
         return true;
     }
@@ -106,6 +123,24 @@ class CalibratorTool : public ::testing::Test {
         if (!sim_->waitUntilSent(5s)) return false;
         return tickUntil([] { return com::GetInQLen(kPort) == 0; });
     }
+
+    bool timerOn(int timer) {
+        ui::Value on;
+        rt_.GetCtrlAttribute(panel_, timer, ui::ATTR_ENABLED, on);
+        return ui::asInt(on) != 0;
+    }
+    // Every store that writes ends with a popup naming the file written.
+    void expectStoredConfirmation() {
+        ASSERT_FALSE(rt_.Popups().empty());
+        EXPECT_EQ(rt_.Popups().back().title, "Calibration stored");
+        EXPECT_EQ(rt_.Popups().back().text, "The calibration is written to\n" +
+                                                (dir_ / "calibrat.new").string() +
+                                                "\nRename it to Calibrat.dat to use it.");
+    }
+    // Something to store without a measurement: a new name for tracer 1.
+    void renameTracer1() { ASSERT_EQ(rt_.Enter(panel_, CAL_NAME1, std::string("Eosin")), 0); }
+    std::string message() const { return rt_.Text(panel_, CAL_MESSAGE); }
+    bool says(const std::string& text) const { return message().find(text) != std::string::npos; }
 
     size_t requests() const { return sim_->commands().size(); }
 
@@ -140,6 +175,9 @@ TEST_F(CalibratorTool, StartsUpAsTheFileAndTheOrderSay) {
     EXPECT_EQ(tool_->framing.prefixLength, 20);
     EXPECT_TRUE(rt_.Popups().empty());
     EXPECT_EQ(rt_.Text(panel_, CAL_MESSAGE), "");
+    EXPECT_EQ(rt_.Int(panel_, CAL_PORT), kPort);
+    EXPECT_FALSE(timerOn(CAL_TIMER));
+    EXPECT_FALSE(timerOn(CAL_WATCH));
     EXPECT_EQ(requests(), 0u) << "nothing is sent before a measurement starts";
 }
 
@@ -156,6 +194,9 @@ TEST_F(CalibratorTool, ASteadyInstrumentGivesFramesAndNoQuestion) {
     EXPECT_NEAR(rt_.Double(panel_, CAL_MEAN_L4), 300.0, 0.01);
     EXPECT_TRUE(rt_.Visible(panel_, CAL_MEAN_FRAME));
     EXPECT_NE(rt_.Text(panel_, CAL_SIGNALS).find("    150.00\n"), std::string::npos);
+    // "Stored" shows the table as it now is: the running mean stored with every frame.
+    EXPECT_NEAR(rt_.Double(panel_, CAL_STORED_L1), 150.0, 0.01);
+    EXPECT_NEAR(rt_.Double(panel_, CAL_STORED_L4), 300.0, 0.01);
 }
 
 TEST_F(CalibratorTool, ADriftingInstrumentAsksAndYesClearsTheSums) {
@@ -185,6 +226,16 @@ TEST_F(CalibratorTool, ALineOfAnotherLengthStallsAcquisition) {
     EXPECT_EQ(tool_->mean.frames, 0);
     EXPECT_EQ(requests(), 1u);
     EXPECT_TRUE(rt_.Popups().empty());
+    // Once no frame has come for a while, the lamp goes off and the message line says why:
+    // the instrument's logger type does not match the file's.
+    tool_->silenceSeconds = 0.3;
+    ASSERT_TRUE(tickUntil([&] { return !message().empty(); }));
+    EXPECT_EQ(message(),
+              "The instrument sends lines of 149 characters, but logger type 0 of the calibration "
+              "file takes lines of 148 or 170: no frame is accepted. The instrument's logger type "
+              "must match the file's.");
+    EXPECT_EQ(rt_.Int(panel_, CAL_ACTIVITY), 0);
+    EXPECT_TRUE(rt_.Visible(panel_, CAL_START)) << "to start again once it is put right";
 }
 
 TEST_F(CalibratorTool, TheFaultLineRaisesItsPopupAndNothingIsRequested) {
@@ -223,6 +274,7 @@ class CalibratorStores : public CalibratorTool {
         ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 3; }));
         ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
         EXPECT_FALSE(tool_->acquiring);
+        expectStoredConfirmation();
     }
     // The calibration as it must stand after the measurements of the test.
     std::string expectedFile(const qv::Calibration& cal) {
@@ -242,8 +294,9 @@ TEST_F(CalibratorStores, WaterStoresItsLampsAndNoPoint) {
     EXPECT_EQ(written(), expectedFile(expected));
     EXPECT_NE(written().find("Last calibration: 060314\r\n"), std::string::npos);
     // Tracer 3 has only its 100 ppb point: no gap. Tracers 1 and 2 are whole runs too.
-    EXPECT_TRUE(rt_.Popups().empty());
+    EXPECT_EQ(rt_.Popups().size(), 1u) << "the confirmation only";
     EXPECT_FALSE(rt_.Visible(panel_, CAL_START)) << "hidden until the next selection";
+    EXPECT_NEAR(rt_.Double(panel_, CAL_STORED_L1), 150.0, 0.01) << "what the file now holds";
 }
 
 TEST_F(CalibratorStores, Tracer2StoresItsLampsAndIts100ppbPoint) {
@@ -270,7 +323,7 @@ TEST_F(CalibratorStores, Ppm10WithTracer3StoresLamp3InRow4AndWarnsOfTheGap) {
     EXPECT_EQ(tool_->cal.lamp, cal_.lamp);
     EXPECT_NEAR(tool_->cal.curve[4][2], 45.0, 0.01);
     // Tracer 3 now has 100 ppb and 10 ppm: a gap, warned once; the file is written anyway.
-    ASSERT_EQ(rt_.Popups().size(), 1u);
+    ASSERT_EQ(rt_.Popups().size(), 2u);
     EXPECT_EQ(rt_.Popups()[0].title, "");
     EXPECT_EQ(rt_.Popups()[0].text, "Missing concentration in between!");
     qv::Calibration expected = cal_;
@@ -314,8 +367,10 @@ TEST_F(CalibratorStores, WarnsOfGapsAndEmptyTracersAndWritesPresentPointsOnly) {
         cal.curve[2][1] = 200.0f;
         cal.curve[3][1] = 2000.0f;
     });  // tracer 3: none
+    renameTracer1();
     ASSERT_EQ(rt_.Fire(panel_, CAL_STORE, ui::EVENT_LEFT_CLICK), 0);
-    ASSERT_EQ(rt_.Popups().size(), 2u);
+    ASSERT_EQ(rt_.Popups().size(), 3u) << "two gaps and the confirmation";
+    EXPECT_EQ(rt_.Popups()[0].text, "Missing concentration in between!");
     const std::string file = written();
     EXPECT_NE(file.find("tracer 1-----------------------------------\r\n"
                         "3               Number of calibration lines, increasing concentration\r\n"
@@ -327,7 +382,9 @@ TEST_F(CalibratorStores, WarnsOfGapsAndEmptyTracersAndWritesPresentPointsOnly) {
                         "0               Number of calibration lines, increasing concentration\r\n"
                         "-----"),
               std::string::npos);
-    EXPECT_EQ(file, expectedFile(cal_));
+    qv::Calibration expected = cal_;
+    expected.standardNames[1] = "Eosin";
+    EXPECT_EQ(file, expectedFile(expected));
 }
 
 TEST_F(CalibratorStores, AStoreThatCannotBeWrittenKeepsTheMeasurementGoing) {
@@ -339,6 +396,7 @@ TEST_F(CalibratorStores, AStoreThatCannotBeWrittenKeepsTheMeasurementGoing) {
     ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
     ASSERT_EQ(rt_.Popups().size(), 1u);
     EXPECT_EQ(rt_.Popups()[0].title, "calibrat.new");
+    EXPECT_NE(rt_.Popups()[0].text.find("free the folder and store again"), std::string::npos);
     EXPECT_TRUE(tool_->acquiring);
     EXPECT_TRUE(rt_.Visible(panel_, CAL_STORE));
     EXPECT_TRUE(fs::is_directory(dir_ / "calibrat.new"));
@@ -347,6 +405,7 @@ TEST_F(CalibratorStores, AStoreThatCannotBeWrittenKeepsTheMeasurementGoing) {
     ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
     EXPECT_FALSE(tool_->acquiring);
     EXPECT_TRUE(fs::is_regular_file(dir_ / "calibrat.new"));
+    expectStoredConfirmation();
 }
 
 TEST_F(CalibratorStores, RenamesReachTheListTheLabelAndTheFile) {
@@ -374,6 +433,7 @@ TEST_F(CalibratorTool, ALampCountOutsideTwoToFourIsToldAndKept) {
     begin({}, 0, [](qv::Calibration& cal) { cal.lampCount = 5; });
     EXPECT_EQ(rt_.Text(panel_, CAL_MESSAGE),
               "In CALIBRAT.DAT, the number of lamps must be 2 to 4. Found   5");
+    ASSERT_EQ(rt_.Enter(panel_, CAL_NAME1, std::string("Eosin")), 0);
     ASSERT_EQ(rt_.Fire(panel_, CAL_STORE, ui::EVENT_LEFT_CLICK), 0);
     EXPECT_NE(readFile(dir_ / "calibrat.new").find("\n5               Number of lamps"),
               std::string::npos);
@@ -397,9 +457,215 @@ TEST_F(CalibratorTool, AFileChosenElsewhereIsReadButTheResultStaysHome) {
     EXPECT_EQ(rt.Popups()[1].request.title,
               "No CALIBRAT.DAT in default directory. Locate a valid one.");
     EXPECT_EQ(tool.readPath, elsewhere / "Calibrat.dat");
+    rt.Enter(tool.panel, CAL_NAME1, std::string("Eosin"));
     rt.Fire(tool.panel, CAL_STORE, ui::EVENT_LEFT_CLICK);
     EXPECT_TRUE(fs::exists(dir_ / "calibrat.new"));
     EXPECT_FALSE(fs::exists(elsewhere / "calibrat.new"));
+}
+
+// --- When the file, the port or the instrument is not as it should be. ---
+
+TEST_F(CalibratorTool, AFileThatIsNotWholeGetsOnePopupAndAnotherCanBeChosen) {
+    prepare();
+    const std::string good = readFile(dir_ / "Calibrat.dat");
+    std::string cut;  // the six header lines only
+    for (size_t at = 0, n = 0; n < 6; ++n) at = good.find('\n', at) + 1, cut = good.substr(0, at);
+    std::ofstream(dir_ / "Calibrat.dat", std::ios::binary) << cut;
+    fs::create_directories(dir_ / "spare");
+    std::ofstream(dir_ / "spare" / "Calibrat.dat", std::ios::binary) << good;
+    rt_.QueueConfirm(1);
+    rt_.QueueFile(dir_ / "spare" / "Calibrat.dat");
+    launch();
+    ASSERT_EQ(rt_.Popups().size(), 2u);
+    EXPECT_EQ(rt_.Popups()[0].title, "Calibrat.dat");
+    EXPECT_EQ(rt_.Popups()[0].text,
+              (dir_ / "Calibrat.dat").string() +
+                  " is not a calibration file the calibrator can read as it stands:\n"
+                  "the file ends before the separator of standard 0 (line 7): a line is "
+                  "missing.\n\nChoose another calibration file?");
+    EXPECT_EQ(tool_->readPath, dir_ / "spare" / "Calibrat.dat");
+    EXPECT_EQ(tool_->cal.identifier, "QV142");
+    EXPECT_EQ(message(), "");
+}
+
+TEST_F(CalibratorTool, AFileKeptAsItIsSaysWhyStoreCannotWriteIt) {
+    prepare({}, 0, [](qv::Calibration& cal) { cal.identifier = "QV142"; });
+    // A title line without the identifier: every later value shifts.
+    std::string text = readFile(dir_ / "Calibrat.dat");
+    text.replace(text.find(" QV142"), 6, "");
+    std::ofstream(dir_ / "Calibrat.dat", std::ios::binary) << text;
+    rt_.QueueConfirm(0);
+    launch();
+    ASSERT_EQ(rt_.Popups().size(), 1u) << "one popup, not a list of every value";
+    EXPECT_NE(rt_.Popups()[0].text.find("line 1: no instrument identifier"), std::string::npos)
+        << rt_.Popups()[0].text;
+    EXPECT_EQ(message().find('\n'), std::string::npos) << message();
+    EXPECT_TRUE(says("Calibrat.dat is not a whole calibration file: line 1:")) << message();
+    rt_.ClearPopups();
+    renameTracer1();
+    ASSERT_EQ(rt_.Fire(panel_, CAL_STORE, ui::EVENT_LEFT_CLICK), 0);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].title, "calibrat.new");
+    EXPECT_NE(rt_.Popups()[0].text.find("calibrat.new was not written: Calibrat.dat, read at "
+                                        "start-up, is not a whole calibration file (line 1: no "
+                                        "instrument identifier"),
+              std::string::npos)
+        << rt_.Popups()[0].text;
+    EXPECT_EQ(rt_.Popups()[0].text.find("free the folder"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "calibrat.new"));
+}
+
+TEST_F(CalibratorTool, ADeadPortIsToldAndStartWorksOnceAnotherPortIsChosen) {
+    prepare();
+    // The file's port 7 leads nowhere; the instrument hangs on port 8.
+    ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", kPort, (dir_ / "gone").string()));
+    ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", 8, sim_->devicePath()));
+    launch();
+    EXPECT_EQ(message(), "The instrument's port cannot be used: there is no port COM7 (" +
+                             (dir_ / "gone").string() +
+                             ") on this computer: is the adapter plugged in? Choose its port in "
+                             "the Port box.");
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].title, "Serial port");
+    EXPECT_FALSE(tool_->acquiring) << "nothing pretends to measure";
+    EXPECT_TRUE(rt_.Visible(panel_, CAL_START));
+    EXPECT_EQ(requests(), 0u);
+
+    ASSERT_EQ(rt_.Enter(panel_, CAL_PORT, 8), 0);
+    EXPECT_EQ(message(), "COM8 (" + sim_->devicePath() + ") is open.");
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+    EXPECT_EQ(tool_->cal.serialPort, kPort) << "the file keeps its own port";
+    com::CloseCom(8);
+}
+
+// A port another program holds: here a second acquisition on the same line.
+TEST_F(CalibratorTool, APortInUseIsToldAndStartRetriesIt) {
+    prepare();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, (dir_ / "other.out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    const std::string program = QORVENT_BIN_DIR "/cli/qorvent-qt";
+    const std::string device = sim_->devicePath();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("acquire"),
+                               const_cast<char*>("--device"), const_cast<char*>(device.c_str()),
+                               nullptr};
+    pid_t other = 0;
+    ASSERT_EQ(posix_spawn(&other, program.c_str(), &files, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    ASSERT_TRUE(sim_->waitForCommands(1, 10s)) << "the other program holds the port";
+    launch();
+    EXPECT_TRUE(says("would not open: is it used by another program")) << message();
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    EXPECT_FALSE(tool_->acquiring);
+    // Once the other program lets go, the same Start opens the port and measures.
+    kill(other, SIGTERM);
+    int status = 0;
+    waitpid(other, &status, 0);
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    EXPECT_TRUE(tool_->acquiring);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+}
+
+TEST_F(CalibratorTool, APulledCableTurnsTheLampOffAndSaysSo) {
+    begin();
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    rt_.Click(panel_, CAL_START);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+    sim_->hangUp();
+    ASSERT_TRUE(tickUntil([&] { return !message().empty(); }));
+    EXPECT_TRUE(says("hung up: is the cable plugged in? Put it right and press Start.") ||
+                says("went away: was the cable or adapter pulled out? Put it right"))
+        << message();
+    EXPECT_EQ(rt_.Int(panel_, CAL_ACTIVITY), 0);
+    EXPECT_TRUE(rt_.Visible(panel_, CAL_START));
+    EXPECT_FALSE(timerOn(CAL_TIMER));
+}
+
+TEST_F(CalibratorTool, AnInstrumentThatStopsAnsweringIsToldAndItsStoreKeepsTheEarlierFile) {
+    sim::Settings silent;
+    silent.scriptedReplies["O"] = "";  // no line ever comes
+    prepare(silent);
+    const std::string earlier = "an earlier calibrat.new\r\n";
+    std::ofstream(dir_ / "calibrat.new", std::ios::binary) << earlier;
+    const auto earlierTime = fs::last_write_time(dir_ / "calibrat.new");
+    launch();
+    tool_->silenceSeconds = 0.3;
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    rt_.Click(panel_, CAL_START);
+    ASSERT_TRUE(tickUntil([&] { return !message().empty(); }));
+    EXPECT_EQ(message(), "The instrument did not answer on COM7 (" + sim_->devicePath() +
+                             ") within the time-out (0.3 s): is it switched on and the cable "
+                             "plugged in?");
+    EXPECT_EQ(rt_.Int(panel_, CAL_ACTIVITY), 0);
+    EXPECT_TRUE(rt_.Visible(panel_, CAL_START));
+    ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].title, "Nothing stored");
+    EXPECT_EQ(rt_.Popups()[0].text,
+              "No frame came in since the measurement started: nothing was stored for Water.\n"
+              "Nothing changed since the calibration was read or stored:\n" +
+                  (dir_ / "calibrat.new").string() + " was not written.");
+    EXPECT_EQ(readFile(dir_ / "calibrat.new"), earlier);
+    EXPECT_EQ(fs::last_write_time(dir_ / "calibrat.new"), earlierTime);
+    EXPECT_FALSE(tool_->acquiring);
+}
+
+// Between bytes the byte timer is off: the arrival of the next bytes starts it again.
+TEST_F(CalibratorTool, TheByteTimerRunsOnlyWhileBytesWait) {
+    begin();
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    rt_.Click(panel_, CAL_START);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+    sim_->holdInput(true);
+    ASSERT_TRUE(drain());
+    ASSERT_TRUE(tickUntil([&] { return !timerOn(CAL_TIMER); }, 1s));
+    EXPECT_TRUE(tool_->acquiring);
+    EXPECT_TRUE(timerOn(CAL_WATCH));
+    const int frames = tool_->mean.frames;
+    sim_->holdInput(false);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames > frames; }));
+}
+
+TEST_F(CalibratorStores, StoredShowsTheTableAsItNowIsWhenTheSelectionMovesTheStore) {
+    begin();
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    rt_.Click(panel_, CAL_START);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+    // "Turbidity 100 NTU" chosen during the measurement: its frames now go to standard 6.
+    rt_.Choose(panel_, CAL_STANDARDS, 6);
+    EXPECT_NEAR(rt_.Double(panel_, CAL_STORED_L1), cal_.lamp[0][6], 0.01);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+    EXPECT_NEAR(rt_.Double(panel_, CAL_STORED_L1), 150.0, 0.01);
+    EXPECT_NEAR(rt_.Double(panel_, CAL_STORED_L4), 300.0, 0.01);
+    ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
+    expectStoredConfirmation();
+    EXPECT_NE(written().find("100 NTU\r\nL1  150.00\r\nL2   90.00\r\nL3   45.00\r\nL4  300.00"),
+              std::string::npos);
+    EXPECT_NEAR(rt_.Double(panel_, CAL_STORED_L1), 150.0, 0.01);
+}
+
+TEST_F(CalibratorStores, ADecadeMeasurementThatCanStoreNothingSaysSo) {
+    begin();
+    rt_.Choose(panel_, CAL_STANDARDS, 1);
+    ASSERT_EQ(rt_.Fire(panel_, CAL_DECADE_10PPM, ui::EVENT_LEFT_CLICK), 0);
+    EXPECT_EQ(message(), "");
+    rt_.Choose(panel_, CAL_STANDARDS, 5);
+    const std::string told =
+        "A 10 ppm measurement stores nothing while Turbidity 10 NTU is selected: select a "
+        "tracer, or press Store to end it.";
+    EXPECT_EQ(message(), told);
+    rt_.ClearPopups();
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);  // goes on with the decade, as it did
+    EXPECT_EQ(message(), told);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+    EXPECT_EQ(tool_->cal.lamp, cal_.lamp);
+    EXPECT_EQ(tool_->cal.curve, cal_.curve);
 }
 
 }  // namespace
