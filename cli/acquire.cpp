@@ -12,6 +12,7 @@
 #include "cli_support.h"
 #include "com/com.h"
 #include "commands.h"
+#include "serial_support.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSilence = std::chrono::seconds(3);
 // How long one read waits, so Ctrl-C is noticed promptly.
 constexpr double kReadWait = 0.1;
-// The port number a device given by path is opened under.
-constexpr int kDevicePort = 1;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void onInterrupt(int) { g_interrupted = 1; }
@@ -35,25 +34,37 @@ struct AcquireOptions {
     std::optional<long> frames;
 };
 
-// The line framing of the calibration file given, or of "Calibrat.dat" here; logger type 0
-// when there is none.
-std::optional<calibrator::LineFraming> framingOf(const AcquireOptions& o) {
-    std::optional<fs::path> path = o.calibration;
-    if (!path) path = qv::findCalibrationFile(fs::current_path());
-    if (!path) {
-        cli::complain("no Calibrat.dat here: lines are framed as for logger type 0");
-        return calibrator::framingFor(0);
+// How the measurement lines are framed, and by which file.
+struct Framing {
+    calibrator::LineFraming lines;
+    int loggerType = 0;
+    std::string source;  // the calibration file, or how the framing was chosen
+};
+
+// The framing of the calibration file given, else of "Calibrat.dat" in the current folder,
+// else beside the program; logger type 0 when there is none.
+std::optional<Framing> framingOf(const AcquireOptions& o) {
+    std::optional<fs::path> path;
+    if (o.calibration) {
+        path = cli::locateCalibration(o.calibration);
+        if (!path) return std::nullopt;
+    } else if (!(path = qv::findCalibrationFile(fs::current_path()))) {
+        path = qv::findCalibrationFile(cli::programFolder());
     }
-    if (auto problem = cli::inputProblem(*path, "calibration file")) {
-        cli::complain(*problem);
-        return std::nullopt;
+    if (!path) {
+        cli::complain("no Calibrat.dat in the current folder (" + fs::current_path().string() +
+                      ") nor beside the program (" + cli::programFolder().string() +
+                      "): lines are framed as for logger type 0; name the instrument's file "
+                      "with --calibration FILE");
+        return Framing{calibrator::framingFor(0), 0, "no calibration file"};
     }
     const qv::CalibrationRead read = qv::readCalibrationFile(*path);
     if (!read.error.empty()) {
         cli::complain(read.error);
         return std::nullopt;
     }
-    return calibrator::framingFor(read.cal.loggerType);
+    return Framing{calibrator::framingFor(read.cal.loggerType), read.cal.loggerType,
+                   path->string()};
 }
 
 void printFrame(long number, const calibrator::Frame& frame, const calibrator::RunningMean& mean,
@@ -69,15 +80,15 @@ void printFrame(long number, const calibrator::Frame& frame, const calibrator::R
 int acquire(const AcquireOptions& o) {
     const auto framing = framingOf(o);
     if (!framing) return cli::kExitFailure;
-    const int port = o.port.value_or(kDevicePort);
-    const std::string device = o.device.value_or("");
-    if (com::OpenComConfig(port, device, 9600, 0, 8, 1, 512, 512) < 0) {
-        cli::complain("cannot open " + (device.empty() ? "port " + std::to_string(port) : device) +
-                      " (serial error " + std::to_string(com::ReturnRS232Err()) + ")");
-        return cli::kExitFailure;
-    }
+    // The port opened, and its errors told, as `fetch` does it.
+    cli::PortOptions link;
+    link.port = o.port;
+    link.device = o.device;
+    link.timeout = kReadWait;
+    const std::optional<int> opened = cli::openInstrumentPort(link);
+    if (!opened) return cli::kExitFailure;
+    const int port = *opened;
     com::SetXMode(port, 1);
-    com::SetComTime(port, kReadWait);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
 
@@ -94,10 +105,10 @@ int acquire(const AcquireOptions& o) {
     while (!g_interrupted && (!o.frames || frames < *o.frames)) {
         const int byte = com::ComRdByte(port);
         if (byte >= 0) {
-            const calibrator::LineEvent event = line.take(byte, *framing);
+            const calibrator::LineEvent event = line.take(byte, framing->lines);
             if (event == calibrator::LineEvent::frame) {
                 const calibrator::Frame frame =
-                    calibrator::decodeFrame(line.line(), framing->prefixLength);
+                    calibrator::decodeFrame(line.line(), framing->lines.prefixLength);
                 mean.add(frame);
                 printFrame(++frames, frame, mean, !calibrator::testStability(frame, mean).ask);
                 lastLine = Clock::now();
@@ -112,15 +123,18 @@ int acquire(const AcquireOptions& o) {
                 break;
             }
         } else if (byte != com::kErrTimeout) {
-            cli::complain("the serial link failed (serial error " + std::to_string(byte) + ")");
+            cli::complain("the serial link failed: " + cli::portErrorText(byte, link));
             status = cli::kExitFailure;
             break;
         }
         if (Clock::now() - lastLine > kSilence) {
+            const int shortest = framing->lines.shortLength();
             cli::complain("no measurement line for " + std::to_string(kSilence.count()) +
                           " s after " + std::to_string(frames) +
-                          " frames: is the instrument on and the framing that of its logger "
-                          "type?");
+                          " frames: is the instrument on, and is its logger type " +
+                          std::to_string(framing->loggerType) + " (" + framing->source +
+                          "; lines of " + std::to_string(shortest) + " or " +
+                          std::to_string(shortest + calibrator::kBlockLength) + " characters)?");
             status = cli::kExitFailure;
             break;
         }
@@ -149,7 +163,8 @@ void registerAcquire(CLI::App& app, int& exitCode) {
     port->excludes(device);
     sub->add_option("--calibration", options->calibration,
                     "the calibration file whose logger type frames the lines (default: "
-                    "Calibrat.dat in the current folder, else logger type 0)");
+                    "Calibrat.dat in the current folder, else beside the program, else logger "
+                    "type 0)");
     sub->add_option("--frames", options->frames, "stop after this many frames")
         ->check(CLI::PositiveNumber);
     sub->callback([options, &exitCode, port, device] {

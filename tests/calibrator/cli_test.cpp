@@ -1,10 +1,12 @@
 // `qorvent calibration check|rewrite` and `qorvent acquire` run as processes.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "calfile.h"
 #include "pty_simulator.h"
@@ -241,6 +243,41 @@ TEST(Acquire, EndsWithStatus1OnTheFaultLineAndOnSilence) {
 
     EXPECT_EQ(runQorvent(dir.path(), "acquire").status, 2);
     EXPECT_EQ(runQorvent(dir.path(), "acquire --port 1 --device /dev/null").status, 2);
+}
+
+// Run from a field folder: the calibration file beside the program frames the lines, and the
+// port is opened and its errors told as `fetch` does it, with no warning of Qt's.
+TEST(Acquire, TakesTheCalibrationFileBesideTheProgramAndTellsPortErrorsPlainly) {
+    Folder dir;
+    const fs::path field = dir / "field";
+    fs::create_directories(field);
+    fs::copy_file(QORVENT_BIN_DIR "/cli/qorvent-qt", field / "qorvent-qt");
+    qv::Calibration tavolex = sample();
+    tavolex.loggerType = 2;
+    writeFile(field / "Calibrat.dat", qv::formatCalibration(tavolex, {2026, 5, 1}));
+    sim::Settings settings;
+    settings.baud = 0;
+    settings.loggerType = 2;
+    sim::PtySimulator instrument(settings);
+    std::string error;
+    ASSERT_TRUE(instrument.start(&error)) << error;
+    const auto run = [&](const std::string& args) {
+        const std::string command = "cd '" + dir.path().string() + "' && '" +
+                                    (field / "qorvent-qt").string() + "' acquire " + args +
+                                    " >out.txt 2>err.txt </dev/null";
+        const int raw = std::system(command.c_str());
+        return std::pair{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir / "err.txt")};
+    };
+    auto [status, err] = run("--device " + instrument.devicePath() + " --frames 2");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_NE(readFile(dir / "out.txt").find("    2    150.00"), std::string::npos);
+    instrument.stop();
+
+    std::tie(status, err) = run("--device '" + (dir / "gone").string() + "'");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "qorvent: cannot open " + (dir / "gone").string() + ": there is no port " +
+                       (dir / "gone").string() + " on this computer: is the adapter plugged in?\n");
 }
 
 }  // namespace

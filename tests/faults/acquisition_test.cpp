@@ -25,8 +25,8 @@ std::vector<std::string> outputLines(const fs::path& file) {
     return lines;
 }
 
-bool saysOneOf(const std::string& text, std::initializer_list<const char*> messages) {
-    for (const char* m : messages)
+bool saysOneOf(const std::string& text, std::initializer_list<std::string> messages) {
+    for (const std::string& m : messages)
         if (text.find(m) != std::string::npos) return true;
     return false;
 }
@@ -56,10 +56,13 @@ TEST_F(Acquisition, ADeviceThatGoesAwayEndsItWithAMessage) {
     sim_->hangUp();
     const faults::Outcome o = faults::finish(run);
     EXPECT_EQ(o.status, 1);
-    // Told as a failed link, or as the silence that follows it.
-    EXPECT_TRUE(saysOneOf(o.text, {"qorvent: the serial link failed (serial error",
-                                   "qorvent: no measurement line for 3 s after"}))
+    // Told in plain words as a failed link, or as the silence that follows it.
+    EXPECT_TRUE(
+        saysOneOf(o.text, {"qorvent: the serial link failed: the line on ",
+                           "qorvent: the serial link failed: " + sim_->devicePath() + " went away",
+                           "qorvent: no measurement line for 3 s after"}))
         << o.text;
+    EXPECT_EQ(o.text.find("serial error"), std::string::npos) << o.text;
     const std::vector<std::string> lines = outputLines(dir_ / "out.txt");
     ASSERT_GE(lines.size(), 5u) << "the header and the frames before the loss";
     for (size_t i = 1; i < lines.size(); ++i)
