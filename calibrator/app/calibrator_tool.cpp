@@ -105,10 +105,11 @@ std::string sentences(std::string first, const std::string& then = {}) {
     return then.empty() ? first : first + " " + then;
 }
 
-// "COM7", with the device it stands for where that is another name ("COM7 (/dev/ttyUSB0)").
-std::string portName(int port) {
-    const std::string name = "COM" + std::to_string(port);
-    const std::string device = com::PortDevice(port);
+// "COM7", with the device it stands for where that is another name ("COM7 (/dev/ttyUSB0)"):
+// the device it was opened on, else the one it stands for now.
+std::string portName(const Tool& tool) {
+    const std::string name = "COM" + std::to_string(tool.port);
+    const std::string device = tool.portOpen ? tool.portDevice : com::PortDevice(tool.port);
     return device.empty() || device == name ? name : name + " (" + device + ")";
 }
 
@@ -199,10 +200,11 @@ int openPort(Tool& tool) {
     tool.portOpen = opened == 0;
     if (!tool.portOpen) {
         tell(tool, sentences("The instrument's port cannot be used: " +
-                                 com::PlainReason(opened, portName(tool.port)),
+                                 com::PlainReason(opened, portName(tool)),
                              "Choose its port in the Port box."));
         return opened;
     }
+    tool.portDevice = com::PortDevice(tool.port);
     com::SetComTime(tool.port, 0.0);
     com::SetXMode(tool.port, 1);
     com::SetArrivalCallback(tool.port, [&tool] {
@@ -210,6 +212,13 @@ int openPort(Tool& tool) {
         armIntake(tool);
     });
     return 0;
+}
+
+// "Stored" shows the table as it now is, for the selected standard.
+void showStored(Tool& tool) {
+    for (int n = 0; n < qv::kLamps; ++n)
+        tool.ui.SetCtrlVal(tool.panel, kStored[n],
+                           static_cast<double>(tool.cal.lamp[n][tool.selected]));
 }
 
 void fillPanel(Tool& tool) {
@@ -223,13 +232,7 @@ void fillPanel(Tool& tool) {
     tool.ui.SetCtrlVal(tool.panel, CAL_SIGNALS, kBlankSignals);
     tool.ui.SetCtrlVal(tool.panel, CAL_PORT, tool.port);
     showDecades(tool, false);
-}
-
-// "Stored" shows the table as it now is, for the selected standard.
-void showStored(Tool& tool) {
-    for (int n = 0; n < qv::kLamps; ++n)
-        tool.ui.SetCtrlVal(tool.panel, kStored[n],
-                           static_cast<double>(tool.cal.lamp[n][tool.selected]));
+    showStored(tool);  // of the water blank, the list's first item
 }
 
 void portLost(Tool& tool, int code);
@@ -268,10 +271,11 @@ void stalled(Tool& tool, const std::string& why) {
 }
 
 void portLost(Tool& tool, int code) {
+    const std::string why =
+        sentences(com::PlainReason(code, portName(tool)), "Put it right and press Start.");
     tool.portOpen = false;
     setIntake(tool, false);
-    stalled(tool, sentences(com::PlainReason(code, portName(tool.port)),
-                            "Put it right and press Start."));
+    stalled(tool, why);
 }
 
 std::string silenceReason(const Tool& tool) {
@@ -288,7 +292,7 @@ std::string silenceReason(const Tool& tool) {
                       tool.framing.shortLength() + kBlockLength);
         return text;
     }
-    return sentences(com::PlainReason(com::kErrTimeout, portName(tool.port), tool.silenceSeconds));
+    return sentences(com::PlainReason(com::kErrTimeout, portName(tool), tool.silenceSeconds));
 }
 
 // The common steps of every start control; `code` is the standard code it sets, if any.
@@ -296,11 +300,11 @@ std::string silenceReason(const Tool& tool) {
 bool startMeasurement(Tool& tool, std::optional<int> code, bool showActivity) {
     if (!tool.portOpen) {
         if (const int failed = openPort(tool); failed != 0) {
-            guardedMessage(tool, "Serial port",
-                           sentences("No measurement started: " +
-                                     com::PlainReason(failed, portName(tool.port))) +
-                               "\nChoose the instrument's port in the Port box, then start "
-                               "again.");
+            guardedMessage(
+                tool, "Serial port",
+                sentences("No measurement started: " + com::PlainReason(failed, portName(tool))) +
+                    "\nChoose the instrument's port in the Port box, then start "
+                    "again.");
             return false;
         }
     }
@@ -655,7 +659,7 @@ int comport(int, int, int event, void* data, int, int) {
     if (tool.portOpen) com::CloseCom(tool.port);
     tool.port = chosen;
     if (openPort(tool) != 0) return 0;
-    const std::string opened = portName(tool.port) + " is open";
+    const std::string opened = portName(tool) + " is open";
     if (tool.acquiring)
         stalled(tool, opened + ": press Start to go on measuring.");
     else

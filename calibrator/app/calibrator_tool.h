@@ -78,8 +78,9 @@ struct Tool {
     qv::Calibration cal;
     LineFraming framing;
 
-    int port = 0;           // the port in use: the file's, until another is chosen
-    bool portOpen = false;  // it opened, and has not failed since
+    int port = 0;            // the port in use: the file's, until another is chosen
+    bool portOpen = false;   // it opened, and has not failed since
+    std::string portDevice;  // the device it was opened on
     // The calibration as last read or written (formatted with a fixed date): a store that
     // would write the same again writes nothing.
     std::string savedText;

@@ -176,6 +176,7 @@ TEST_F(CalibratorTool, StartsUpAsTheFileAndTheOrderSay) {
     EXPECT_TRUE(rt_.Popups().empty());
     EXPECT_EQ(rt_.Text(panel_, CAL_MESSAGE), "");
     EXPECT_EQ(rt_.Int(panel_, CAL_PORT), kPort);
+    EXPECT_EQ(rt_.Double(panel_, CAL_STORED_L1), cal_.lamp[0][0]) << "of Water, the first item";
     EXPECT_FALSE(timerOn(CAL_TIMER));
     EXPECT_FALSE(timerOn(CAL_WATCH));
     EXPECT_EQ(requests(), 0u) << "nothing is sent before a measurement starts";

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDoubleSpinBox>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +45,7 @@ class PopupAnswerer {
         timer_.start(20);
     }
     std::vector<std::string> titles;
+    std::vector<std::string> texts;
     int questionsWithInputWaiting = 0;
     int questions = 0;
 
@@ -50,6 +55,7 @@ class PopupAnswerer {
         if (!modal) return;
         titles.push_back(modal->windowTitle().toStdString());
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            texts.push_back(box->text().toStdString());
             if (box->button(QMessageBox::No)) {
                 ++questions;
                 if (com::GetInQLen(kPort) > 0) ++questionsWithInputWaiting;
@@ -118,12 +124,33 @@ TEST(CalibratorWindow, MeasuresTheWaterBlankAndStoresIt) {
     auto* start = panel->findChild<QPushButton*>("startButton");
     EXPECT_FALSE(start->isVisible());
 
-    // The list starts on its first item; a person picks another and then the water blank.
+    // A tracer name typed and left without Enter is taken all the same.
+    panel->activateWindow();
+    QApplication::setActiveWindow(panel);
+    auto* name1 = panel->findChild<QLineEdit*>("name1Edit");
+    name1->setFocus();
+    name1->selectAll();
+    QTest::keyClicks(name1, "Fluoresc");
+    name1->insert(QString::fromUtf8("é"));  // QTest types ASCII only
+    QTest::keyClicks(name1, "ine12");
+    panel->findChild<QLineEdit*>("name2Edit")->setFocus();
     auto* standards = panel->findChild<QListWidget*>("standardsList");
-    standards->setCurrentRow(4);
-    standards->setCurrentRow(0);
+    EXPECT_EQ(tool.cal.standardNames[1], "Fluorescéine12");
+    EXPECT_EQ(standards->item(1)->text().toStdString(), "Fluorescéine12");
+
+    // The list starts on its first item: a click on it chooses it all the same.
+    const QRect water = standards->visualItemRect(standards->item(0));
+    QTest::mouseClick(standards->viewport(), Qt::LeftButton, {}, water.center());
     ASSERT_TRUE(start->isVisible());
+    // Start hides itself when pressed; the buttons beside it keep their places.
+    const std::vector<QPushButton*> buttons = {start, panel->findChild<QPushButton*>("resetButton"),
+                                               panel->findChild<QPushButton*>("storeButton"),
+                                               panel->findChild<QPushButton*>("quitButton")};
+    std::vector<QRect> places;
+    for (QPushButton* b : buttons) places.push_back(b->geometry());
     QTest::mouseClick(start, Qt::LeftButton);
+    for (size_t i = 0; i < buttons.size(); ++i)
+        EXPECT_EQ(buttons[i]->geometry(), places[i]) << buttons[i]->objectName().toStdString();
     ASSERT_TRUE(runUntil([&] { return answers.questions >= 2 && tool.mean.frames >= 3; }));
     EXPECT_EQ(answers.questionsWithInputWaiting, answers.questions);
     // QORVENT_SHOT=panel.png keeps a picture of the window in the middle of the measurement.
@@ -134,10 +161,21 @@ TEST(CalibratorWindow, MeasuresTheWaterBlankAndStoresIt) {
     QTest::mouseClick(store, Qt::LeftButton);
     EXPECT_FALSE(store->isVisible());
     EXPECT_FALSE(tool.acquiring);
+    // The store ends with its confirmation, naming the file written.
+    ASSERT_FALSE(answers.titles.empty());
+    EXPECT_EQ(answers.titles.back(), "Calibration stored");
+    EXPECT_NE(answers.texts.back().find(written.string()), std::string::npos)
+        << answers.texts.back();
     std::ifstream in(written, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find("Water\r\nL1  "), std::string::npos);
+    const size_t at = text.str().find("Water\r\nL1 ");
+    ASSERT_NE(at, std::string::npos);
+    // "Stored" shows what the file now holds.
+    QApplication::processEvents();
+    std::string fileL1 = text.str().substr(at + 9, text.str().find('\r', at + 9) - at - 9);
+    fileL1.erase(0, fileL1.find_first_not_of(' '));
+    EXPECT_EQ(panel->findChild<QDoubleSpinBox*>("storedL1")->text().toStdString(), fileL1);
     int month, day, year;
     runtime.GetSystemDate(month, day, year);
     EXPECT_EQ(text.str(), qv::formatCalibration(tool.cal, {year, month, day}));
@@ -148,6 +186,98 @@ TEST(CalibratorWindow, MeasuresTheWaterBlankAndStoresIt) {
     com::CloseCom(kPort);
     instrument.stop();
     fs::remove(written);
+    fs::remove_all(dir);
+}
+
+// A port that leads nowhere, then the instrument's cable pulled in the middle of a
+// measurement: the window says each in plain words where it can be seen, the lamp goes off,
+// and Start stays at hand.
+TEST(CalibratorWindow, TellsADeadPortAndAPulledCableWhereTheyCanBeSeen) {
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() /
+                         ("qorvent-calqt-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir);
+    qv::Calibration cal;
+    cal.identifier = "QV142";
+    cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
+    cal.serialPort = kPort;
+    ASSERT_TRUE(qv::writeCalibration(dir / "Calibrat.dat", cal, {2026, 1, 2}));
+    sim::PtySimulator instrument;  // paced at 9600 baud
+    std::string error;
+    ASSERT_TRUE(instrument.start(&error)) << error;
+    constexpr int kOtherPort = kPort + 1;
+    com::SetPortMapDir(dir);
+    ASSERT_TRUE(com::WritePortMapEntry(dir / "comports.txt", kPort, (dir / "gone").string()));
+    ASSERT_TRUE(com::WritePortMapEntry(dir / "comports.txt", kOtherPort, instrument.devicePath()));
+
+    int argc = 1;
+    char name[] = "calibrator";
+    char* argv[] = {name, nullptr};
+    ui::QtRuntime runtime(argc, argv);
+    ASSERT_TRUE(runtime.Started());
+    registerWidgets(runtime);
+    Tool tool(runtime);
+    PopupAnswerer answers(dir / "Calibrat.dat");
+    ASSERT_EQ(start(tool), 0);
+    QWidget* panel = runtime.PanelWidget(tool.panel);
+    panel->activateWindow();
+    QApplication::setActiveWindow(panel);
+    QApplication::processEvents();
+    auto* message = panel->findChild<QLabel*>("messageLine");
+    EXPECT_NE(message->text().toStdString().find("there is no port COM9"), std::string::npos)
+        << message->text().toStdString();
+    // However long the message, its line keeps its place below the tracer names.
+    const auto inPanel = [panel](QWidget* w) {
+        return QRect(w->mapTo(panel, QPoint()), w->size());
+    };
+    for (const char* edit : {"name1Edit", "name2Edit", "name3Edit"})
+        EXPECT_FALSE(inPanel(message).intersects(inPanel(panel->findChild<QLineEdit*>(edit))))
+            << edit;
+    EXPECT_LE(message->height(), 3 * message->fontMetrics().lineSpacing());
+
+    auto* standards = panel->findChild<QListWidget*>("standardsList");
+    standards->setCurrentRow(4);
+    standards->setCurrentRow(0);
+    auto* start = panel->findChild<QPushButton*>("startButton");
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(answers.titles.back(), "Serial port");
+    EXPECT_FALSE(tool.acquiring);
+    EXPECT_TRUE(start->isVisible()) << "Start stays at hand";
+
+    auto* portBox = panel->findChild<QSpinBox*>("portBox");
+    portBox->setFocus();
+    portBox->selectAll();
+    QTest::keyClicks(portBox, std::to_string(kOtherPort).c_str());
+    QTest::keyClick(portBox, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_NE(message->text().toStdString().find("COM10 (" + instrument.devicePath() + ") is open"),
+              std::string::npos)
+        << message->text().toStdString();
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return tool.mean.frames >= 2; }));
+
+    // Between lines the byte timer rests.
+    auto* byteTimer = qobject_cast<QTimer*>(runtime.ControlObject(tool.panel, CAL_TIMER));
+    ASSERT_NE(byteTimer, nullptr);
+    instrument.holdInput(true);
+    EXPECT_TRUE(runUntil([&] {
+        return instrument.waitUntilSent(std::chrono::milliseconds(0)) &&
+               com::GetInQLen(kOtherPort) == 0 && !byteTimer->isActive();
+    }));
+
+    instrument.hangUp();
+    ASSERT_TRUE(runUntil([&] {
+        const std::string text = message->text().toStdString();
+        return text.find("hung up") != std::string::npos ||
+               text.find("went away") != std::string::npos;
+    })) << message->text().toStdString();
+    auto* lamp = panel->findChild<QToolButton*>("activityLed");
+    EXPECT_FALSE(lamp->isChecked());
+    EXPECT_TRUE(start->isVisible());
+
+    runtime.DiscardPanel(tool.panel);
+    com::CloseCom(kOtherPort);
+    instrument.stop();
     fs::remove_all(dir);
 }
 
