@@ -86,47 +86,80 @@ bool runUntil(const std::function<bool()>& condition) {
     return condition();
 }
 
-TEST(CalibratorWindow, MeasuresTheWaterBlankAndStoresIt) {
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("qorvent-calqt-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    qv::Calibration cal;
-    cal.identifier = "QV142";
-    cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
-    cal.curve[2] = {100.0f, 200.0f, 300.0f};
-    cal.serialPort = kPort;
-    ASSERT_TRUE(qv::writeCalibration(dir / "Calibrat.dat", cal, {2026, 1, 2}));
+// The calibrator window, its calibration file and the simulated instrument. The test program's
+// folder holds no calibration file, so the warning and the file dialog come at start-up.
+class CalibratorWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir_ = fs::temp_directory_path() /
+               ("qorvent-calqt-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir_);
+        com::SetPortMapDir(dir_);
+    }
+    void TearDown() override {
+        if (tool_) runtime_->DiscardPanel(tool_->panel);
+        for (int port : {kPort, kPort + 1}) com::CloseCom(port);
+        if (instrument_) instrument_->stop();
+        fs::remove_all(dir_);
+    }
 
-    sim::Settings settings;  // paced at 9600 baud, as a real instrument
+    // Starts the instrument (paced at 9600 baud, as a real one) on `port` of the port map.
+    void plugIn(sim::Settings settings, int port) {
+        instrument_ = std::make_unique<sim::PtySimulator>(settings);
+        std::string error;
+        ASSERT_TRUE(instrument_->start(&error)) << error;
+        ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", port, instrument_->devicePath()));
+    }
+    // Writes the calibration file, then opens the window on it.
+    QWidget* open(const qv::Calibration& cal) {
+        EXPECT_TRUE(qv::writeCalibration(dir_ / "Calibrat.dat", cal, {2026, 1, 2}));
+        runtime_ = std::make_unique<ui::QtRuntime>(argc_, argv_);
+        EXPECT_TRUE(runtime_->Started());
+        registerWidgets(*runtime_);
+        tool_ = std::make_unique<Tool>(*runtime_);
+        answers_ = std::make_unique<PopupAnswerer>(dir_ / "Calibrat.dat");
+        EXPECT_EQ(start(*tool_), 0);
+        QWidget* panel = runtime_->PanelWidget(tool_->panel);
+        panel->activateWindow();
+        QApplication::setActiveWindow(panel);
+        QApplication::processEvents();
+        return panel;
+    }
+    static qv::Calibration calibration() {
+        qv::Calibration cal;
+        cal.identifier = "QV142";
+        cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
+        cal.curve[2] = {100.0f, 200.0f, 300.0f};
+        cal.serialPort = kPort;
+        return cal;
+    }
+
+    fs::path dir_;
+    int argc_ = 1;
+    char name_[11] = "calibrator";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<sim::PtySimulator> instrument_;
+    std::unique_ptr<ui::QtRuntime> runtime_;
+    std::unique_ptr<Tool> tool_;
+    std::unique_ptr<PopupAnswerer> answers_;
+};
+
+TEST_F(CalibratorWindow, MeasuresTheWaterBlankAndStoresIt) {
+    sim::Settings settings;
     settings.driftMvPerLine = 20.0;
-    sim::PtySimulator instrument(settings);
-    std::string error;
-    ASSERT_TRUE(instrument.start(&error)) << error;
-    com::SetPortMapDir(dir);
-    ASSERT_TRUE(com::WritePortMapEntry(dir / "comports.txt", kPort, instrument.devicePath()));
-
-    int argc = 1;
-    char name[] = "calibrator";
-    char* argv[] = {name, nullptr};
-    ui::QtRuntime runtime(argc, argv);
-    ASSERT_TRUE(runtime.Started());
-    registerWidgets(runtime);
-    Tool tool(runtime);
-    // The test program's folder holds no calibration file: the warning and the dialog come.
-    const fs::path written = runtime.GetProjectDir() / "calibrat.new";
-    fs::remove(written);
-    PopupAnswerer answers(dir / "Calibrat.dat");
-    ASSERT_EQ(start(tool), 0);
-    QWidget* panel = runtime.PanelWidget(tool.panel);
+    plugIn(settings, kPort);
+    QWidget* panel = open(calibration());
     ASSERT_NE(panel, nullptr);
+    const fs::path written = runtime_->GetProjectDir() / "calibrat.new";
+    fs::remove(written);
+    Tool& tool = *tool_;
+    PopupAnswerer& answers = *answers_;
     EXPECT_EQ(panel->windowTitle().toStdString(), kTitle);
     auto* start = panel->findChild<QPushButton*>("startButton");
     EXPECT_FALSE(start->isVisible());
 
     // A tracer name typed and left without Enter is taken all the same.
-    panel->activateWindow();
-    QApplication::setActiveWindow(panel);
     auto* name1 = panel->findChild<QLineEdit*>("name1Edit");
     name1->setFocus();
     name1->selectAll();
@@ -177,52 +210,26 @@ TEST(CalibratorWindow, MeasuresTheWaterBlankAndStoresIt) {
     fileL1.erase(0, fileL1.find_first_not_of(' '));
     EXPECT_EQ(panel->findChild<QDoubleSpinBox*>("storedL1")->text().toStdString(), fileL1);
     int month, day, year;
-    runtime.GetSystemDate(month, day, year);
+    runtime_->GetSystemDate(month, day, year);
     EXPECT_EQ(text.str(), qv::formatCalibration(tool.cal, {year, month, day}));
     EXPECT_GT(tool.cal.lamp[0][0], 150.0f) << "the drifting mean was stored";
     EXPECT_EQ(answers.titles.front(), "WARNING");
 
-    runtime.DiscardPanel(tool.panel);
-    com::CloseCom(kPort);
-    instrument.stop();
     fs::remove(written);
-    fs::remove_all(dir);
 }
 
 // A port that leads nowhere, then the instrument's cable pulled in the middle of a
 // measurement: the window says each in plain words where it can be seen, the lamp goes off,
 // and Start stays at hand.
-TEST(CalibratorWindow, TellsADeadPortAndAPulledCableWhereTheyCanBeSeen) {
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("qorvent-calqt-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    qv::Calibration cal;
-    cal.identifier = "QV142";
-    cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
-    cal.serialPort = kPort;
-    ASSERT_TRUE(qv::writeCalibration(dir / "Calibrat.dat", cal, {2026, 1, 2}));
-    sim::PtySimulator instrument;  // paced at 9600 baud
-    std::string error;
-    ASSERT_TRUE(instrument.start(&error)) << error;
+TEST_F(CalibratorWindow, TellsADeadPortAndAPulledCableWhereTheyCanBeSeen) {
+    // The file's port leads nowhere; the instrument hangs on the next one.
     constexpr int kOtherPort = kPort + 1;
-    com::SetPortMapDir(dir);
-    ASSERT_TRUE(com::WritePortMapEntry(dir / "comports.txt", kPort, (dir / "gone").string()));
-    ASSERT_TRUE(com::WritePortMapEntry(dir / "comports.txt", kOtherPort, instrument.devicePath()));
-
-    int argc = 1;
-    char name[] = "calibrator";
-    char* argv[] = {name, nullptr};
-    ui::QtRuntime runtime(argc, argv);
-    ASSERT_TRUE(runtime.Started());
-    registerWidgets(runtime);
-    Tool tool(runtime);
-    PopupAnswerer answers(dir / "Calibrat.dat");
-    ASSERT_EQ(start(tool), 0);
-    QWidget* panel = runtime.PanelWidget(tool.panel);
-    panel->activateWindow();
-    QApplication::setActiveWindow(panel);
-    QApplication::processEvents();
+    ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", kPort, (dir_ / "gone").string()));
+    plugIn({}, kOtherPort);
+    sim::PtySimulator& instrument = *instrument_;
+    QWidget* panel = open(calibration());
+    Tool& tool = *tool_;
+    PopupAnswerer& answers = *answers_;
     auto* message = panel->findChild<QLabel*>("messageLine");
     EXPECT_NE(message->text().toStdString().find("there is no port COM9"), std::string::npos)
         << message->text().toStdString();
@@ -257,7 +264,7 @@ TEST(CalibratorWindow, TellsADeadPortAndAPulledCableWhereTheyCanBeSeen) {
     ASSERT_TRUE(runUntil([&] { return tool.mean.frames >= 2; }));
 
     // Between lines the byte timer rests.
-    auto* byteTimer = qobject_cast<QTimer*>(runtime.ControlObject(tool.panel, CAL_TIMER));
+    auto* byteTimer = qobject_cast<QTimer*>(runtime_->ControlObject(tool.panel, CAL_TIMER));
     ASSERT_NE(byteTimer, nullptr);
     instrument.holdInput(true);
     EXPECT_TRUE(runUntil([&] {
@@ -274,11 +281,6 @@ TEST(CalibratorWindow, TellsADeadPortAndAPulledCableWhereTheyCanBeSeen) {
     auto* lamp = panel->findChild<QToolButton*>("activityLed");
     EXPECT_FALSE(lamp->isChecked());
     EXPECT_TRUE(start->isVisible());
-
-    runtime.DiscardPanel(tool.panel);
-    com::CloseCom(kOtherPort);
-    instrument.stop();
-    fs::remove_all(dir);
 }
 
 }  // namespace
