@@ -52,6 +52,16 @@ void enable(Tool& tool, int timer, bool on) {
     tool.ui.SetCtrlAttribute(tool.panel, timer, ui::ATTR_ENABLED, on ? 1 : 0);
 }
 
+// The activity lamp. While bytes stream in it follows the phase, switched at most every
+// kLampSeconds: a lamp switched with each of 960 bytes a second blinks no differently on a
+// screen, and would cost a repaint a byte. Off, and the first on of a measurement, at once.
+void setLamp(Tool& tool, int on, bool now) {
+    const Clock::time_point at = Clock::now();
+    if (!now && at - tool.lampSetAt < std::chrono::duration<double>(kLampSeconds)) return;
+    tool.lampSetAt = at;
+    tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, on);
+}
+
 // CAL_TIMER, the byte timer; switched only when it changes, as it is up to twice a byte.
 void setIntake(Tool& tool, bool on) {
     if (tool.intakeOn == on) return;
@@ -194,6 +204,8 @@ void readCalibration(Tool& tool) {
     tool.savedText = qv::formatCalibration(tool.cal, kAnyDate);
 }
 
+void bytesArrived(Tool& tool);
+
 // Opens the port in use: 0, or the error code after the plain reason in the message line.
 int openPort(Tool& tool) {
     const int opened = com::OpenComConfig(tool.port, "", 9600, 0, 8, 1, kQueue, kQueue);
@@ -207,10 +219,7 @@ int openPort(Tool& tool) {
     tool.portDevice = com::PortDevice(tool.port);
     com::SetComTime(tool.port, 0.0);
     com::SetXMode(tool.port, 1);
-    com::SetArrivalCallback(tool.port, [&tool] {
-        tool.arrived = true;
-        armIntake(tool);
-    });
+    com::SetArrivalCallback(tool.port, [&tool] { bytesArrived(tool); });
     return 0;
 }
 
@@ -265,7 +274,7 @@ void tellIfNothingStored(Tool& tool) {
 void stalled(Tool& tool, const std::string& why) {
     tool.silenceTold = true;
     tool.phase = -1;
-    tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, 0);
+    setLamp(tool, 0, true);
     show(tool, CAL_START, true);
     tell(tool, why);
 }
@@ -324,7 +333,7 @@ bool startMeasurement(Tool& tool, std::optional<int> code, bool showActivity) {
     if (showActivity) show(tool, CAL_ACTIVITY, true);
     if (!tool.portOpen) return true;  // the request failed, and the message line says why
     tool.phase = 1;
-    tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, 1);
+    setLamp(tool, 1, true);
     tellIfNothingStored(tool);
     armIntake(tool);
     return true;
@@ -367,12 +376,12 @@ void processFrame(Tool& tool) {
 // One byte taken in, into the line it belongs to.
 void takeByte(Tool& tool) {
     tool.phase = -tool.phase;
-    tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, (tool.phase + 1) / 2);
+    setLamp(tool, (tool.phase + 1) / 2, false);
     switch (tool.line.take(com::ComRdByte(tool.port), tool.framing)) {
         case LineEvent::frame:
             processFrame(tool);
             tool.phase = -1;
-            tool.ui.SetCtrlVal(tool.panel, CAL_ACTIVITY, 0);
+            setLamp(tool, 0, true);
             requestLine(tool);
             break;
         case LineEvent::fault:
@@ -386,6 +395,39 @@ void takeByte(Tool& tool) {
         case LineEvent::none:
             break;
     }
+}
+
+// Takes in every byte that waits, one at a time and in order, while the measurement runs and
+// no popup is open (the rest waits in the input queue meanwhile); then the byte timer rests.
+void takeWaiting(Tool& tool) {
+    ++tool.busy;
+    while (tool.acquiring && tool.portOpen && !tool.popupOpen) {
+        const int waiting = com::GetInQLen(tool.port);
+        if (waiting < 0) portLost(tool, waiting);
+        if (waiting <= 0) break;
+        takeByte(tool);
+    }
+    setIntake(tool, false);
+    --tool.busy;
+}
+
+// The port's arrival notification: the bytes are taken in at once, unless a callback of the
+// panel or a popup is under way; the byte timer then takes them in when it is over.
+void bytesArrived(Tool& tool) {
+    if (tool.busy > 0 || tool.popupOpen)
+        armIntake(tool);
+    else
+        takeWaiting(tool);
+}
+
+// Every callback of the panel runs as `busy`, so that no arrival takes bytes in meanwhile.
+template <ui::Callback callback>
+int whileBusy(int panel, int control, int event, void* data, int eventData1, int eventData2) {
+    Tool& tool = toolOf(data);
+    ++tool.busy;
+    const int result = callback(panel, control, event, data, eventData1, eventData2);
+    --tool.busy;
+    return result;
 }
 
 // Left click: a decade measurement (or, for 100 ppb, a lamp measurement) with its code;
@@ -433,42 +475,43 @@ void endMeasurement(Tool& tool) {
 
 ui::PanelDef panelDef() {
     using K = ui::ControlKind;
-    ui::PanelDef def{kPanelFile,
-                     CAL,
-                     {
-                         {CAL_STANDARDS, "standardsList", K::ListBox, lbox},
-                         {CAL_LAMP1_LABEL, "lamp1Label", K::TextMessage},
-                         {CAL_LAMP2_LABEL, "lamp2Label", K::TextMessage},
-                         {CAL_LAMP3_LABEL, "lamp3Label", K::TextMessage},
-                         {CAL_LAMP4_LABEL, "lamp4Label", K::TextMessage},
-                         {CAL_NAME1, "name1Edit", K::String, r0},
-                         {CAL_NAME2, "name2Edit", K::String, r1},
-                         {CAL_NAME3, "name3Edit", K::String, r2},
-                         {CAL_SIGNALS, "signalsText", K::TextMessage},
-                         {CAL_ACTIVITY, "activityLed", K::Led},
-                         {CAL_MEAN_L1, "meanL1", K::NumericDisplay},
-                         {CAL_MEAN_L2, "meanL2", K::NumericDisplay},
-                         {CAL_MEAN_L3, "meanL3", K::NumericDisplay},
-                         {CAL_MEAN_L4, "meanL4", K::NumericDisplay},
-                         {CAL_MEAN_FRAME, "meanFrame", K::Decoration},
-                         {CAL_STORED_L1, "storedL1", K::NumericDisplay},
-                         {CAL_STORED_L2, "storedL2", K::NumericDisplay},
-                         {CAL_STORED_L3, "storedL3", K::NumericDisplay},
-                         {CAL_STORED_L4, "storedL4", K::NumericDisplay},
-                         {CAL_DECADE_1PPB, "decade1ppb", K::NumericDisplay, ppb1},
-                         {CAL_DECADE_10PPB, "decade10ppb", K::NumericDisplay, ppb10},
-                         {CAL_DECADE_100PPB, "decade100ppb", K::NumericDisplay, ppb100},
-                         {CAL_DECADE_1PPM, "decade1ppm", K::NumericDisplay, ppm1},
-                         {CAL_DECADE_10PPM, "decade10ppm", K::NumericDisplay, ppm10},
-                         {CAL_START, "startButton", K::CommandButton, calibr},
-                         {CAL_STORE, "storeButton", K::CommandButton, save},
-                         {CAL_RESET, "resetButton", K::CommandButton, reseta},
-                         {CAL_QUIT, "quitButton", K::CommandButton, Quit},
-                         {CAL_TIMER, "acquisitionTimer", K::Timer, Acqchk, {}, ui::Value(0)},
-                         {CAL_MESSAGE, "messageLine", K::TextMessage},
-                         {CAL_PORT, "portBox", K::Numeric, comport},
-                         {CAL_WATCH, "watchTimer", K::Timer, watch, {}, ui::Value(0)},
-                     }};
+    ui::PanelDef def{
+        kPanelFile,
+        CAL,
+        {
+            {CAL_STANDARDS, "standardsList", K::ListBox, whileBusy<lbox>},
+            {CAL_LAMP1_LABEL, "lamp1Label", K::TextMessage},
+            {CAL_LAMP2_LABEL, "lamp2Label", K::TextMessage},
+            {CAL_LAMP3_LABEL, "lamp3Label", K::TextMessage},
+            {CAL_LAMP4_LABEL, "lamp4Label", K::TextMessage},
+            {CAL_NAME1, "name1Edit", K::String, whileBusy<r0>},
+            {CAL_NAME2, "name2Edit", K::String, whileBusy<r1>},
+            {CAL_NAME3, "name3Edit", K::String, whileBusy<r2>},
+            {CAL_SIGNALS, "signalsText", K::TextMessage},
+            {CAL_ACTIVITY, "activityLed", K::Led},
+            {CAL_MEAN_L1, "meanL1", K::NumericDisplay},
+            {CAL_MEAN_L2, "meanL2", K::NumericDisplay},
+            {CAL_MEAN_L3, "meanL3", K::NumericDisplay},
+            {CAL_MEAN_L4, "meanL4", K::NumericDisplay},
+            {CAL_MEAN_FRAME, "meanFrame", K::Decoration},
+            {CAL_STORED_L1, "storedL1", K::NumericDisplay},
+            {CAL_STORED_L2, "storedL2", K::NumericDisplay},
+            {CAL_STORED_L3, "storedL3", K::NumericDisplay},
+            {CAL_STORED_L4, "storedL4", K::NumericDisplay},
+            {CAL_DECADE_1PPB, "decade1ppb", K::NumericDisplay, whileBusy<ppb1>},
+            {CAL_DECADE_10PPB, "decade10ppb", K::NumericDisplay, whileBusy<ppb10>},
+            {CAL_DECADE_100PPB, "decade100ppb", K::NumericDisplay, whileBusy<ppb100>},
+            {CAL_DECADE_1PPM, "decade1ppm", K::NumericDisplay, whileBusy<ppm1>},
+            {CAL_DECADE_10PPM, "decade10ppm", K::NumericDisplay, whileBusy<ppm10>},
+            {CAL_START, "startButton", K::CommandButton, whileBusy<calibr>},
+            {CAL_STORE, "storeButton", K::CommandButton, whileBusy<save>},
+            {CAL_RESET, "resetButton", K::CommandButton, whileBusy<reseta>},
+            {CAL_QUIT, "quitButton", K::CommandButton, whileBusy<Quit>},
+            {CAL_TIMER, "acquisitionTimer", K::Timer, whileBusy<Acqchk>, {}, ui::Value(0)},
+            {CAL_MESSAGE, "messageLine", K::TextMessage},
+            {CAL_PORT, "portBox", K::Numeric, whileBusy<comport>},
+            {CAL_WATCH, "watchTimer", K::Timer, whileBusy<watch>, {}, ui::Value(0)},
+        }};
     def.closeControl = CAL_QUIT;
     def.designer = panelfiles::calibrator;
     return def;
@@ -613,22 +656,7 @@ int reseta(int, int, int event, void* data, int, int) {
 }
 
 int Acqchk(int, int, int event, void* data, int, int) {
-    if (event != ui::EVENT_TIMER_TICK) return 0;
-    Tool& tool = toolOf(data);
-    if (tool.popupOpen || !tool.acquiring || !tool.portOpen) {
-        setIntake(tool, false);
-        return 0;
-    }
-    tool.arrived = false;
-    const int waiting = com::GetInQLen(tool.port);
-    if (waiting < 0) {
-        portLost(tool, waiting);
-        return 0;
-    }
-    if (waiting > 0) takeByte(tool);
-    // The queue is empty now, unless bytes arrived meanwhile (a repaint inside the tick may
-    // deliver their notification): the timer rests until the next arrival.
-    if (waiting <= 1 && !tool.arrived) setIntake(tool, false);
+    if (event == ui::EVENT_TIMER_TICK) takeWaiting(toolOf(data));
     return 0;
 }
 

@@ -16,15 +16,18 @@ inline constexpr const char* kPanelFile = "calibrator.uir";
 inline constexpr int CAL = 1;
 inline constexpr const char* kTitle = "QORVENT Field fluorometer Calibration utility Vers. 1.4";
 
-// CAL_TIMER takes in one byte per tick. It fires on every pass of the event loop, but only
-// while bytes wait: the port's arrival notification starts it and a tick that finds the input
-// queue empty stops it, so a measurement costs next to no processor between bytes.
+// Bytes are taken in as they arrive (the port's arrival notification), one at a time and in
+// order. CAL_TIMER takes in those that arrived while a callback or a popup was under way: it
+// fires on every pass of the event loop, but only while such bytes wait, so a measurement
+// costs next to no processor between bytes.
 inline constexpr double kTickSeconds = 0.0;
 // CAL_WATCH looks after a running measurement: a port that went away, bytes the arrival
 // notification did not announce, an instrument that stopped answering.
 inline constexpr double kWatchSeconds = 0.5;
 // With no frame for this long during a measurement, the instrument is taken not to answer.
 inline constexpr double kSilenceSeconds = 3.0;
+// Shortest time between two switches of the activity lamp while bytes stream in.
+inline constexpr double kLampSeconds = 0.05;
 // Wait between the first request of a measurement and taking in its answer.
 inline constexpr double kStartDelay = 0.2;
 
@@ -93,9 +96,10 @@ struct Tool {
     bool acquiring = false;
     RunningMean mean;
     LineAssembler line;
-    int phase = -1;          // activity lamp
+    int phase = -1;                                   // activity lamp
+    std::chrono::steady_clock::time_point lampSetAt;  // when the lamp was last switched
     bool popupOpen = false;  // a popup of the tool is open: no tick takes in
-    bool arrived = false;    // bytes arrived since the byte timer last looked
+    int busy = 0;            // a callback of the panel, or the taking in of bytes, is running
     bool intakeOn = true;    // CAL_TIMER is on; start-up switches it off for certain
 
     // The running measurement, as CAL_WATCH sees it.

@@ -849,13 +849,13 @@ int SetArrivalCallback(int port, std::function<void()> onArrival) {
     if (p == nullptr) return g_lastError;
     QObject::disconnect(g_arrivals[port]);
     g_arrivals[port] = {};
-    // Queued: readyRead is also emitted inside this layer's own reads (waitForReadyRead), where
-    // the callback must not run. The port's object is the context, so nothing is delivered
-    // once it is gone.
+    // Called at once, with no event of its own: a byte at 9600 baud is a millisecond, and a
+    // queued call per byte costs a pass of the event loop more. The port's object is the
+    // context, so nothing is called once it is gone.
     if (onArrival)
         g_arrivals[port] =
             QObject::connect(p->serial.get(), &QSerialPort::readyRead, p->serial.get(),
-                             std::move(onArrival), Qt::QueuedConnection);
+                             std::move(onArrival), Qt::DirectConnection);
     return setError(0);
 }
 

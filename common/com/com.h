@@ -169,10 +169,11 @@ bool WritePortMapEntry(const std::filesystem::path& mapFile, int port, const std
 
 // --- Arrival notification ---
 // For a tool that takes bytes in from the event loop instead of waiting on the port: calls
-// `onArrival` whenever bytes have come in on `port` (Qt's readyRead). It is always called from
-// the event loop, never inside a call of this layer, and only while an event loop runs. It
-// stays with the port as it is now open: set it again after every open. An empty function
-// removes it. 0 or a code.
+// `onArrival` whenever bytes have come in on `port` (Qt's readyRead), from the event loop as
+// they arrive and also inside this layer's own calls that take them in. Keep it short (note
+// that bytes wait, start a timer) and call nothing of this layer from it. It stays with the
+// port as it is now open: set it again after every open. An empty function removes it.
+// 0 or a code.
 int SetArrivalCallback(int port, std::function<void()> onArrival);
 
 }  // namespace com
