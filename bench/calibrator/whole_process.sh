@@ -48,11 +48,14 @@ idle0=$(cpu)
 sleep "$seconds"
 idle=$(( $(cpu) - idle0 ))
 
-# The water blank (first item of the list), then Start, where the panel puts them.
+# The water blank (first item of the list, after the second: older builds took no click on the
+# item already highlighted), then Start, where the panel puts them.
 eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove $((X + 60)) $((Y + 53)) click 1
+sleep 0.3
 xdotool mousemove $((X + 60)) $((Y + 45)) click 1
 sleep 0.5
-xdotool mousemove $((X + 50)) $((Y + 447)) click 1
+xdotool mousemove $((X + 50)) $((Y + HEIGHT - 23)) click 1  # Start, in the bottom row
 sleep 2  # the first lines
 measure0=$(cpu)
 frames0=$(requests)
@@ -61,6 +64,7 @@ sleep "$seconds"
 measure=$(( $(cpu) - measure0 ))
 frames=$(( $(requests) - frames0 ))
 wall=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+[ "$frames" -gt 0 ] || echo "no frame came in: did the clicks miss the list or Start?" >&2
 
 # 148 characters, CR and LF at 10 bits a byte.
 awk -v f="$frames" -v w="$wall" 'BEGIN {
