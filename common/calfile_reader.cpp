@@ -52,7 +52,7 @@ class Reader {
         int read = 0;
         while (read < 6 && in_.word(tokens[read])) ++read;
         if (read >= 6)
-            cal().identifier = limited(tokens[5], kMaxIdentifier, "instrument identifier");
+            cal().identifier = limited(tokens[5], kMaxIdentifier, "instrument identifier", true);
         else
             out_.kept.push_back("instrument identifier");
         skip(6);
@@ -102,14 +102,18 @@ class Reader {
         skip(2);
     }
 
-    // At most `most` characters of UTF-8 text (a character is never cut in two).
-    std::string limited(std::string_view token, size_t most, const std::string& what) {
-        if (characterCount(token) <= most) return std::string(token);
+    // At most `most` characters of UTF-8 text (a character is never cut in two), or bytes for
+    // the identifier, whose characters are ASCII.
+    std::string limited(std::string_view token, size_t most, const std::string& what,
+                        bool bytes = false) {
+        if ((bytes ? token.size() : characterCount(token)) <= most) return std::string(token);
         out_.problems.push_back(what + " " + quotedText(token) + " is longer than " +
                                 std::to_string(most) + " characters; shortened");
-        size_t end = 0;
-        for (size_t kept = 0; end < token.size(); ++end)
-            if ((static_cast<unsigned char>(token[end]) & 0xC0) != 0x80 && kept++ == most) break;
+        size_t end = most;
+        if (!bytes)
+            for (size_t kept = end = 0; end < token.size(); ++end)
+                if ((static_cast<unsigned char>(token[end]) & 0xC0) != 0x80 && kept++ == most)
+                    break;
         return std::string(token.substr(0, end));
     }
 
