@@ -155,6 +155,7 @@ void stages(const fs::path& path, Stage last) {
 void writeCalibrationFile(const fs::path& path) {
     qv::Calibration cal;
     cal.identifier = "BENCH";
+    cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
     cal.conductimeter = {10.0f, 1.0f, 0.02f, 0.0f};
     if (!qv::writeCalibration(path, cal, {2026, 1, 1})) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());

@@ -150,6 +150,7 @@ TEST_F(FileRules, FailedWriteLeavesTheEarlierFileUntouched) {
     put(target, "earlier");
     qv::Calibration cal;
     cal.identifier = "X1";
+    cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -48,6 +48,7 @@ const Replacer kReplacers[] = {
      [](const fs::path& target) {
          qv::Calibration cal;
          cal.identifier = "QV142";
+         cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
          return qv::writeCalibration(target, cal, {2026, 6, 1});
      }},
     {"serial.txt",

@@ -118,6 +118,7 @@ TEST(KilledRewrite, CalibrationWriterLeavesTheOldFileOrTheNew) {
     const fs::path target = dir / "calibrat.new";
     qv::Calibration cal;
     cal.identifier = "QV142";
+    cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
     const std::string old = "an earlier calibrat.new\r\n";
     const std::string written = qv::formatCalibration(cal, {2026, 6, 1});
     // The file is small: most kills land before or after the write; none may leave a part.
