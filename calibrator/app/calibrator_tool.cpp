@@ -92,16 +92,12 @@ int guardedConfirm(Tool& tool, const std::string& title, const std::string& ques
     return guarded(tool, [&] { return tool.ui.ConfirmPopup(title, question); });
 }
 
-// The message line and standard error. The line shows the latest message; during start-up
-// the messages add up (the lamp count and the port, say), two at most.
+// The message line, which shows the latest message, and standard error, which keeps them all.
 void tell(Tool& tool, const std::string& text) {
     std::string line = text;
     while (!line.empty() && line.front() == '\n') line.erase(line.begin());
     std::fprintf(stderr, "%s\n", line.c_str());
-    std::string shown;
-    if (!tool.started) tool.ui.GetCtrlVal(tool.panel, CAL_MESSAGE, shown);
-    if (shown.find('\n') != std::string::npos) shown.erase(0, shown.find('\n') + 1);
-    tool.ui.SetCtrlVal(tool.panel, CAL_MESSAGE, shown.empty() ? line : shown + "\n" + line);
+    tool.ui.SetCtrlVal(tool.panel, CAL_MESSAGE, line);
 }
 void clearMessage(Tool& tool) { tool.ui.SetCtrlVal(tool.panel, CAL_MESSAGE, ""); }
 
@@ -538,7 +534,6 @@ int start(Tool& tool) {
     tool.ui.SetCtrlAttribute(tool.panel, CAL_WATCH, ui::ATTR_INTERVAL, kWatchSeconds);
     setIntake(tool, false);
     enable(tool, CAL_WATCH, false);
-    tool.started = true;
     return 0;
 }
 

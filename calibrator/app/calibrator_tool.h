@@ -89,7 +89,6 @@ struct Tool {
     std::string savedText;
     // What was wrong with the file read at start-up when the user kept it anyway; empty else.
     std::string readProblem;
-    bool started = false;  // start-up is over
 
     int selected = 0;  // index in CAL_STANDARDS
     int code = 0;      // standard code of the running measurement
