@@ -393,27 +393,30 @@ void takeByte(Tool& tool) {
     }
 }
 
-// Takes in every byte that waits, one at a time and in order, while the measurement runs and
-// no popup is open (the rest waits in the input queue meanwhile); then the byte timer rests.
+// Takes in the bytes that wait, one at a time and in order, while the measurement runs and no
+// popup is open (the rest waits in the input queue meanwhile). Bytes that come in meanwhile
+// are left to the byte timer, so an instrument that sends faster than they are taken in never
+// keeps the event loop from the window.
 void takeWaiting(Tool& tool) {
     ++tool.busy;
-    while (tool.acquiring && tool.portOpen && !tool.popupOpen) {
-        const int waiting = com::GetInQLen(tool.port);
-        if (waiting < 0) portLost(tool, waiting);
-        if (waiting <= 0) break;
+    tool.arrivedMeanwhile = false;
+    int waiting = tool.acquiring && tool.portOpen ? com::GetInQLen(tool.port) : 0;
+    if (waiting < 0) portLost(tool, waiting);
+    for (; waiting > 0 && tool.acquiring && tool.portOpen && !tool.popupOpen; --waiting)
         takeByte(tool);
-    }
-    setIntake(tool, false);
+    if (waiting == 0 && !tool.arrivedMeanwhile) setIntake(tool, false);
     --tool.busy;
 }
 
 // The port's arrival notification: the bytes are taken in at once, unless a callback of the
 // panel or a popup is under way; the byte timer then takes them in when it is over.
 void bytesArrived(Tool& tool) {
-    if (tool.busy > 0 || tool.popupOpen)
+    if (tool.busy > 0 || tool.popupOpen) {
+        tool.arrivedMeanwhile = true;
         armIntake(tool);
-    else
+    } else {
         takeWaiting(tool);
+    }
 }
 
 // Every callback of the panel runs as `busy`, so that no arrival takes bytes in meanwhile.

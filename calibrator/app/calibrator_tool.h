@@ -99,7 +99,8 @@ struct Tool {
     std::chrono::steady_clock::time_point lampSetAt;  // when the lamp was last switched
     bool popupOpen = false;  // a popup of the tool is open: no tick takes in
     int busy = 0;            // a callback of the panel, or the taking in of bytes, is running
-    bool intakeOn = true;    // CAL_TIMER is on; start-up switches it off for certain
+    bool arrivedMeanwhile = false;  // bytes arrived while the last bytes were taken in
+    bool intakeOn = true;           // CAL_TIMER is on; start-up switches it off for certain
 
     // The running measurement, as CAL_WATCH sees it.
     int framesSinceStart = 0;

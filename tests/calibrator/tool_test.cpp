@@ -203,7 +203,10 @@ TEST_F(CalibratorTool, ASteadyInstrumentGivesFramesAndNoQuestion) {
 TEST_F(CalibratorTool, ADriftingInstrumentAsksAndYesClearsTheSums) {
     sim::Settings drifting;
     drifting.driftMvPerLine = 40.0;
-    begin(drifting);
+    prepare(drifting);
+    // Paced, so that no further line can be whole when the answer to the question is looked at.
+    sim_->update([](sim::Settings& s) { s.baud = 9600; });
+    launch();
     rt_.QueueConfirm(1);
     rt_.Choose(panel_, CAL_STANDARDS, 0);
     rt_.Click(panel_, CAL_START);
@@ -213,7 +216,7 @@ TEST_F(CalibratorTool, ADriftingInstrumentAsksAndYesClearsTheSums) {
     EXPECT_EQ(tool_->mean.frames, 0);
     EXPECT_FALSE(rt_.Visible(panel_, CAL_MEAN_L1));
     // The question did not stop the measurement: the next frame follows.
-    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames == 1; }));
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 1; }));
 }
 
 TEST_F(CalibratorTool, ALineOfAnotherLengthStallsAcquisition) {
