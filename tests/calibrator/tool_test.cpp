@@ -563,7 +563,7 @@ TEST_F(CalibratorTool, APortInUseIsToldAndStartRetriesIt) {
     posix_spawn_file_actions_destroy(&files);
     ASSERT_TRUE(sim_->waitForCommands(1, 10s)) << "the other program holds the port";
     launch();
-    EXPECT_TRUE(says("would not open: is it used by another program")) << message();
+    EXPECT_TRUE(says("is used by another program")) << message();
     rt_.Choose(panel_, CAL_STANDARDS, 0);
     ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
     EXPECT_FALSE(tool_->acquiring);
@@ -583,7 +583,7 @@ TEST_F(CalibratorTool, APulledCableTurnsTheLampOffAndSaysSo) {
     ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
     sim_->hangUp();
     ASSERT_TRUE(tickUntil([&] { return !message().empty(); }));
-    EXPECT_TRUE(says("hung up: is the cable plugged in? Put it right and press Start.") ||
+    EXPECT_TRUE(says("device answers on") && says("is the cable plugged in? Put it right and press Start.") ||
                 says("went away: was the cable or adapter pulled out? Put it right"))
         << message();
     EXPECT_EQ(rt_.Int(panel_, CAL_ACTIVITY), 0);

@@ -275,7 +275,7 @@ TEST_F(CalibratorWindow, TellsADeadPortAndAPulledCableWhereTheyCanBeSeen) {
     instrument.hangUp();
     ASSERT_TRUE(runUntil([&] {
         const std::string text = message->text().toStdString();
-        return text.find("hung up") != std::string::npos ||
+        return text.find("No device answers") != std::string::npos ||
                text.find("went away") != std::string::npos;
     })) << message->text().toStdString();
     auto* lamp = panel->findChild<QToolButton*>("activityLed");
