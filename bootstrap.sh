@@ -15,7 +15,7 @@ job=${1:-demo}
 build_dir=${QORVENT_BUILD_DIR:-build}
 program_packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
                   qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libcli11-dev
-                  zlib1g-dev fonts-dejavu-core)
+                  fonts-dejavu-core)
 test_packages=(libgtest-dev
                qt6-base-private-dev        # real clicks sent to a window during a capture
                locales                     # localedef: the tests under a comma-decimal locale

@@ -4,14 +4,15 @@
 #include <QCoreApplication>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QSvgGenerator>
 #include <QtCharts/QChart>
 #include <algorithm>
+#include <new>
 
 #include "data_chart.h"
 #include "large_buffer.h"
-#include "png_encoder.h"
 
 namespace plot {
 
@@ -31,7 +32,15 @@ QByteArray pngOf(QChart& chart, const QRectF& source) {
                  QImage::Format_RGB32);
     image.fill(Qt::white);
     paintChart(chart, image, source);
-    return encodePng(image);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    // Qt's 0-100 is zlib's level 0-9: 50 (level 4) writes a full card's plot in under half the
+    // time of the default (level 6), within a few percent of its size.
+    writer.setCompression(50);
+    if (!writer.write(image)) throw std::bad_alloc();  // into memory: only a lack of it fails
+    return bytes;
 }
 
 }  // namespace
