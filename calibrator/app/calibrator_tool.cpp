@@ -7,10 +7,10 @@
 
 #include "calfile_reader.h"
 #include "calibration_check.h"
-#include "calibrator_panel_file.h"
 #include "calibrator_stores.h"
 #include "com/com.h"
 #include "textfile.h"
+#include "ui/designer_file.h"
 
 namespace calibrator {
 
@@ -512,7 +512,7 @@ ui::PanelDef panelDef() {
             {CAL_WATCH, "watchTimer", K::Timer, whileBusy<watch>, {}, ui::Value(0)},
         }};
     def.closeControl = CAL_QUIT;
-    def.designer = panelfiles::calibrator;
+    def.designer = ui::panelFile("calibrator.ui");
     return def;
 }
 

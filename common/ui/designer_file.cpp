@@ -1,271 +1,152 @@
 #include "ui/designer_file.h"
 
+#include <QByteArray>
+#include <QResource>
+#include <QXmlStreamReader>
 #include <cstdlib>
-#include <memory>
+#include <stdexcept>
 
 namespace ui::designer {
 
 namespace {
 
-// A Designer file is plain XML: elements, attributes, text and the five entities, with a
-// declaration and comments. That much is read here; nothing else is needed.
-struct Node {
-    std::string name;
-    std::map<std::string, std::string> attributes;
-    std::string text;
-    std::vector<std::unique_ptr<Node>> children;
-
-    std::string attribute(const std::string& n) const {
-        auto it = attributes.find(n);
-        return it == attributes.end() ? std::string() : it->second;
-    }
-};
-
-void appendUtf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-class Parser {
+// Walks the elements of a Designer file that say something about its widgets: <widget> and
+// the <layout> and <item> elements that hold them; everything else is skipped whole.
+class Reader {
   public:
-    explicit Parser(std::string_view s) : s_(s) {}
+    Reader(std::string_view text, File& out)
+        : xml_(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size()))),
+          out_(out) {}
 
-    std::unique_ptr<Node> document(std::string& error) {
-        skipMisc();
-        auto root = element();
-        if (!root && error_.empty()) error_ = "no root element";
-        error = error_;
-        return error_.empty() ? std::move(root) : nullptr;
+    void document() {
+        if (!xml_.readNextStartElement()) return;
+        if (xml_.name() != u"ui") {
+            const std::string root = xml_.name().toString().toStdString();
+            xml_.skipCurrentElement();
+            if (!xml_.hasError())
+                out_.error = "not a Designer file: the root element is <" + root + ">";
+            return;
+        }
+        children("", nullptr);
+    }
+
+    // Why the file could not be read, or nothing.
+    std::string error() const {
+        if (!xml_.hasError()) return {};
+        return "line " + std::to_string(xml_.lineNumber()) + ", column " +
+               std::to_string(xml_.columnNumber()) + ": " + xml_.errorString().toStdString();
     }
 
   private:
-    bool fail(const std::string& what) {
-        if (error_.empty()) error_ = what + " at byte " + std::to_string(pos_);
-        return false;
+    std::string attribute(const char* name) const {
+        return xml_.attributes().value(QLatin1String(name)).toString().toStdString();
     }
-    bool starts(std::string_view t) const { return s_.substr(pos_, t.size()) == t; }
-    void skipSpace() {
-        while (pos_ < s_.size() &&
-               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-            ++pos_;
+    // The text of the current element, that of its child elements left out.
+    std::string text() {
+        return xml_.readElementText(QXmlStreamReader::SkipChildElements).toStdString();
     }
-    bool skipPast(std::string_view end) {
-        size_t at = s_.find(end, pos_);
-        if (at == std::string_view::npos) return fail("unterminated markup");
-        pos_ = at + end.size();
-        return true;
-    }
-    // Declarations, processing instructions, comments and blanks between elements.
-    void skipMisc() {
-        for (;;) {
-            skipSpace();
-            if (starts("<?")) {
-                if (!skipPast("?>")) return;
-            } else if (starts("<!--")) {
-                if (!skipPast("-->")) return;
-            } else if (starts("<!")) {
-                if (!skipPast(">")) return;
-            } else {
-                return;
-            }
-        }
-    }
-    std::string nameToken() {
-        size_t start = pos_;
-        while (pos_ < s_.size() && s_[pos_] != ' ' && s_[pos_] != '\t' && s_[pos_] != '\n' &&
-               s_[pos_] != '\r' && s_[pos_] != '>' && s_[pos_] != '/' && s_[pos_] != '=')
-            ++pos_;
-        return std::string(s_.substr(start, pos_ - start));
-    }
-    std::string decode(std::string_view raw) {
-        std::string out;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] != '&') {
-                out += raw[i];
-                continue;
-            }
-            size_t semi = raw.find(';', i);
-            if (semi == std::string_view::npos) {
-                out += raw[i];
-                continue;
-            }
-            std::string_view ent = raw.substr(i + 1, semi - i - 1);
-            if (ent == "lt")
-                out += '<';
-            else if (ent == "gt")
-                out += '>';
-            else if (ent == "amp")
-                out += '&';
-            else if (ent == "quot")
-                out += '"';
-            else if (ent == "apos")
-                out += '\'';
-            else if (!ent.empty() && ent[0] == '#') {
-                std::string digits(ent.substr(1));
-                bool hex = !digits.empty() && (digits[0] == 'x' || digits[0] == 'X');
-                appendUtf8(out,
-                           std::strtoul(digits.c_str() + (hex ? 1 : 0), nullptr, hex ? 16 : 10));
-            } else {
-                out.append(raw.substr(i, semi - i + 1));
-            }
-            i = semi;
-        }
-        return out;
+    static bool isValue(QStringView name) {
+        return name == u"number" || name == u"double" || name == u"string" || name == u"bool" ||
+               name == u"enum" || name == u"cstring";
     }
 
-    std::unique_ptr<Node> element() {
-        if (!starts("<")) {
-            fail("expected an element");
-            return nullptr;
-        }
-        ++pos_;
-        auto node = std::make_unique<Node>();
-        node->name = nameToken();
-        if (node->name.empty()) {
-            fail("element without a name");
-            return nullptr;
-        }
-        for (;;) {
-            skipSpace();
-            if (pos_ >= s_.size()) {
-                fail("unterminated element <" + node->name + ">");
-                return nullptr;
-            }
-            if (starts("/>")) {
-                pos_ += 2;
-                return node;
-            }
-            if (s_[pos_] == '>') {
-                ++pos_;
-                break;
-            }
-            std::string key = nameToken();
-            skipSpace();
-            if (key.empty() || pos_ >= s_.size() || s_[pos_] != '=') {
-                fail("bad attribute in <" + node->name + ">");
-                return nullptr;
-            }
-            ++pos_;
-            skipSpace();
-            if (pos_ >= s_.size() || (s_[pos_] != '"' && s_[pos_] != '\'')) {
-                fail("unquoted attribute in <" + node->name + ">");
-                return nullptr;
-            }
-            const char quote = s_[pos_++];
-            size_t end = s_.find(quote, pos_);
-            if (end == std::string_view::npos) {
-                fail("unterminated attribute");
-                return nullptr;
-            }
-            node->attributes[key] = decode(s_.substr(pos_, end - pos_));
-            pos_ = end + 1;
-        }
-        // Content: text, comments, CDATA and child elements, up to the end tag.
-        for (;;) {
-            if (pos_ >= s_.size()) {
-                fail("no end tag for <" + node->name + ">");
-                return nullptr;
-            }
-            if (starts("</")) {
-                pos_ += 2;
-                std::string end = nameToken();
-                skipSpace();
-                if (end != node->name || pos_ >= s_.size() || s_[pos_] != '>') {
-                    fail("mismatched end tag </" + end + "> for <" + node->name + ">");
-                    return nullptr;
-                }
-                ++pos_;
-                return node;
-            }
-            if (starts("<!--")) {
-                if (!skipPast("-->")) return nullptr;
-            } else if (starts("<![CDATA[")) {
-                size_t start = pos_ + 9;
-                if (!skipPast("]]>")) return nullptr;
-                node->text.append(s_.substr(start, pos_ - 3 - start));
-            } else if (starts("<")) {
-                auto c = element();
-                if (!c) return nullptr;
-                node->children.push_back(std::move(c));
-            } else {
-                size_t end = s_.find('<', pos_);
-                if (end == std::string_view::npos) end = s_.size();
-                node->text += decode(s_.substr(pos_, end - pos_));
-                pos_ = end;
-            }
+    // The children of the current element up to its end; widgets among them are enclosed by
+    // `enclosing`. With `item`, the element is an item of a combo box or list widget, whose
+    // text and value properties are read into it.
+    void children(const std::string& enclosing, Item* item) {
+        while (xml_.readNextStartElement()) {
+            if (xml_.name() == u"widget")
+                widget(enclosing);
+            else if (xml_.name() == u"layout" || xml_.name() == u"item")
+                children(enclosing, nullptr);
+            else if (item && xml_.name() == u"property")
+                itemProperty(*item);
+            else
+                xml_.skipCurrentElement();
         }
     }
 
-    std::string_view s_;
-    size_t pos_ = 0;
-    std::string error_;
+    void widget(const std::string& enclosing) {
+        Widget w;
+        w.className = attribute("class");
+        w.parent = enclosing;
+        const std::string name = attribute("name");
+        const std::string inner = name.empty() ? enclosing : name;
+        while (xml_.readNextStartElement()) {
+            if (xml_.name() == u"property") {
+                property(w);
+            } else if (xml_.name() == u"item") {
+                Item item;
+                children(inner, &item);
+                w.items.push_back(std::move(item));
+            } else if (xml_.name() == u"widget") {
+                widget(inner);
+            } else if (xml_.name() == u"layout") {
+                children(inner, nullptr);
+            } else {
+                xml_.skipCurrentElement();
+            }
+        }
+        if (!name.empty()) out_.widgets[name] = std::move(w);
+    }
+
+    // <property name="..."><number>7</number></property>: simple values only.
+    void property(Widget& w) {
+        const std::string name = attribute("name");
+        while (xml_.readNextStartElement()) {
+            if (isValue(xml_.name()))
+                w.properties[name] = text();
+            else
+                xml_.skipCurrentElement();
+        }
+    }
+
+    // An item's "text" or "value" property: the text of its first element.
+    void itemProperty(Item& item) {
+        const std::string name = attribute("name");
+        bool first = true;
+        while (xml_.readNextStartElement()) {
+            if (!first) {
+                xml_.skipCurrentElement();
+                continue;
+            }
+            first = false;
+            const std::string value = text();
+            if (name == "text")
+                item.text = value;
+            else if (name == "value")
+                item.value = static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+        }
+    }
+
+    QXmlStreamReader xml_;
+    File& out_;
 };
-
-void collect(const Node& n, const std::string& enclosing, File& out);
-
-void collectWidget(const Node& n, const std::string& enclosing, File& out) {
-    Widget w;
-    w.className = n.attribute("class");
-    w.parent = enclosing;
-    const std::string name = n.attribute("name");
-    for (const auto& c : n.children) {
-        if (c->name == "property") {
-            for (const auto& v : c->children)
-                if (v->name == "number" || v->name == "double" || v->name == "string" ||
-                    v->name == "bool" || v->name == "enum" || v->name == "cstring")
-                    w.properties[c->attribute("name")] = v->text;
-        } else if (c->name == "item") {
-            Item item;
-            for (const auto& p : c->children) {
-                if (p->name != "property" || p->children.empty()) continue;
-                const Node& v = *p->children.front();
-                if (p->attribute("name") == "text")
-                    item.text = v.text;
-                else if (p->attribute("name") == "value")
-                    item.value = static_cast<int>(std::strtol(v.text.c_str(), nullptr, 10));
-            }
-            w.items.push_back(std::move(item));
-        }
-    }
-    if (!name.empty()) out.widgets[name] = std::move(w);
-    collect(n, name.empty() ? enclosing : name, out);
-}
-
-void collect(const Node& n, const std::string& enclosing, File& out) {
-    for (const auto& c : n.children) {
-        if (c->name == "widget")
-            collectWidget(*c, enclosing, out);
-        else if (c->name == "layout" || c->name == "item")
-            collect(*c, enclosing, out);
-    }
-}
 
 }  // namespace
 
 File read(std::string_view xml) {
     File out;
-    Parser parser(xml);
-    std::unique_ptr<Node> root = parser.document(out.error);
-    if (!root) return out;
-    if (root->name != "ui") {
-        out.error = "not a Designer file: the root element is <" + root->name + ">";
-        return out;
+    Reader reader(xml, out);
+    reader.document();
+    if (std::string error = reader.error(); !error.empty()) {
+        out.widgets.clear();
+        out.error = std::move(error);
     }
-    collect(*root, "", out);
     return out;
 }
 
 }  // namespace ui::designer
+
+namespace ui {
+
+std::string_view panelFile(const char* name) {
+    const QResource file(QStringLiteral(":/panels/") + QLatin1String(name));
+    // Stored as it is (qorvent_panel_file), so the text is the program's own memory.
+    if (!file.isValid() || file.compressionAlgorithm() != QResource::NoCompression)
+        throw std::logic_error(std::string("the panel file ") + name +
+                               " is not built into this program as it is");
+    return {reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())};
+}
+
+}  // namespace ui

@@ -1,5 +1,5 @@
-// What a Qt Designer file (.ui) says about its widgets, read without Qt, so that the headless
-// backend sees a tool's real panel file as the Qt backend does.
+// What a Qt Designer file (.ui) says about its widgets, read without widgets, so that the
+// headless backend sees a tool's real panel file as the Qt backend does.
 #pragma once
 
 #include <map>
@@ -38,3 +38,11 @@ struct File {
 File read(std::string_view xml);
 
 }  // namespace ui::designer
+
+namespace ui {
+
+// The Designer file `name` ("flash.ui") that CMake's qorvent_panel_file built into this
+// program, as text for PanelDef::designer. Throws std::logic_error when it was not built in.
+std::string_view panelFile(const char* name);
+
+}  // namespace ui

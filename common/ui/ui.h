@@ -81,7 +81,7 @@ struct PanelDef {
     int closeControl = 0;
     // The panel's Qt Designer file (.ui) as text, which both backends read for what it gives
     // the controls: items and their values, ranges, decimals, groups, initial texts
-    // (control_model.h). Empty: the definition alone. CMake's qorvent_panel_file embeds it.
+    // (control_model.h). Empty: the definition alone. ui::panelFile gives one built in.
     std::string_view designer = {};
 };
 

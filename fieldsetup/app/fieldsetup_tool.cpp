@@ -5,7 +5,7 @@
 #include "com/com.h"
 #include "fieldrun_launcher.h"
 #include "fieldsetup_calibration.h"
-#include "fieldsetup_panel_file.h"
+#include "ui/designer_file.h"
 
 namespace fieldsetup {
 
@@ -152,7 +152,7 @@ ui::PanelDef panelDef() {
             {PANEL_OFF, "offButton", ui::ControlKind::CommandButton, off},
         }};
     def.closeControl = PANEL_OFF;
-    def.designer = panelfiles::fieldsetup;
+    def.designer = ui::panelFile("fieldsetup.ui");
     return def;
 }
 

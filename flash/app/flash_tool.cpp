@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "flash_jobs.h"
-#include "flash_panel_file.h"
 #include "textfile.h"
+#include "ui/designer_file.h"
 
 namespace flash {
 
@@ -134,7 +134,7 @@ ui::PanelDef panelDef() {
                 {PANEL_PLOT, "plotButton", ui::ControlKind::CommandButton, plotData},
             },
             PANEL_QUIT,
-            panelfiles::flash};
+            ui::panelFile("flash.ui")};
 }
 
 int start(Tool& tool) {

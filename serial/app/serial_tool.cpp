@@ -8,10 +8,9 @@
 
 #include "com/com.h"
 #include "serial_capture.h"
-#include "serial_config_panel_file.h"
-#include "serial_main_panel_file.h"
 #include "serial_settings.h"
 #include "serial_texts.h"
+#include "ui/designer_file.h"
 
 namespace serial {
 
@@ -324,7 +323,7 @@ ui::PanelDef mainPanelDef() {
             {PANEL_DELETE_LOG, "deleteLogButton", ControlKind::CommandButton, Delflash},
         }};
     def.closeControl = PANEL_QUIT;
-    def.designer = panelfiles::serial_main;
+    def.designer = ui::panelFile("serial_main.ui");
     return def;
 }
 
@@ -362,7 +361,7 @@ ui::PanelDef configPanelDef() {
         }};
     // The close button applies, as the panel has no other way out.
     def.closeControl = CONFIG_CLOSE;
-    def.designer = panelfiles::serial_config;
+    def.designer = ui::panelFile("serial_config.ui");
     return def;
 }
 

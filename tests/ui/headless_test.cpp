@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "entry_limit_cases.h"
-#include "test_panel_panel_file.h"
+#include "ui/designer_file.h"
 #include "ui/headless_runtime.h"
 
 namespace {
@@ -522,12 +522,12 @@ TEST(uiValue, ConversionsBetweenNumbersAndText) {
 }
 
 // The headless backend reads a panel's Designer file as the window does: the layer's own test
-// panel (test_panel.ui), under a definition of its own so that this test needs no Qt.
+// panel (test_panel.ui), under a definition of its own so that this test needs no widgets.
 class uiPanelFile : public ::testing::Test {
   protected:
     enum { F_DECADE = 1, F_LOGGER, F_FRAME, F_ID, F_PORT, F_BAUD, F_STANDARDS };
 
-    static ui::PanelDef def(std::string_view designer = panelfiles::test_panel) {
+    static ui::PanelDef def(std::string_view designer = ui::panelFile("test_panel.ui")) {
         ui::PanelDef d{"test.uir",
                        1,
                        {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "test_panel_panel_file.h"
+#include "ui/designer_file.h"
 #include "ui/qt_runtime.h"
 #include "ui_test_panel.h"
 
@@ -71,7 +71,7 @@ inline ui::PanelDef def(int number = 1) {
             {T_BAUD, "baudSpin", K::Numeric, record},
         },
         0,
-        panelfiles::test_panel};
+        ui::panelFile("test_panel.ui")};
 }
 
 inline QWidget* build() {
