@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "poll.h"
 #include "pty_simulator.h"
 #include "qt_environment.h"
 
@@ -22,16 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Polls a condition the layer can only observe by asking; false if it never held.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 fs::path uniqueDir(const std::string& tag) {
     std::random_device rd;
@@ -72,7 +63,7 @@ class com_layer : public ::testing::Test {
     void holdLinkByXoff() {
         sim_->holdLink(true);
         sim_->send("x");
-        ASSERT_TRUE(waitUntil([] { return com::GetInQLen(kPort) == 1; }));
+        ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 1; }));
     }
 
     std::string readTerm(int term, int n = 300) {
@@ -208,7 +199,7 @@ TEST_F(com_layer, SilentLineTimesOut) {
 TEST_F(com_layer, QueueLengthsAndFlushes) {
     ASSERT_EQ(com::OpenCom(kPort, ""), 0);
     sim_->send("abcdef");
-    ASSERT_TRUE(waitUntil([] { return com::GetInQLen(kPort) == 6; }));
+    ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 6; }));
     ASSERT_EQ(com::FlushInQ(kPort), 0);
     EXPECT_EQ(com::GetInQLen(kPort), 0);
     ASSERT_EQ(com::SetComTime(kPort, 0.1), 0);
@@ -216,7 +207,7 @@ TEST_F(com_layer, QueueLengthsAndFlushes) {
 
     ASSERT_EQ(com::ComWrt(kPort, "zc\n", 3), 3);
     ASSERT_TRUE(sim_->waitForCommands(1, 5s));
-    EXPECT_TRUE(waitUntil([] { return com::GetOutQLen(kPort) == 0; }));
+    EXPECT_TRUE(pollUntil([] { return com::GetOutQLen(kPort) == 0; }));
     EXPECT_EQ(com::FlushOutQ(kPort), 0);
     EXPECT_EQ(com::GetOutQLen(kPort), 0);
 }
@@ -268,7 +259,7 @@ TEST_F(com_layer, DrainWaitsForAQuietLine) {
     // An instrument still busy with a long reply: the line does not fall quiet in time.
     sim_->update([](sim::Settings& s) { s.baud = 9600; });
     sim_->send(std::string(1500, 'x'));
-    EXPECT_TRUE(waitUntil([] { return com::GetInQLen(kPort) > 0; }));
+    EXPECT_TRUE(pollUntil([] { return com::GetInQLen(kPort) > 0; }));
     EXPECT_EQ(com::DrainInQ(kPort, 0.2, 0.5), com::kErrTimeout);
     EXPECT_EQ(com::ReturnRS232Err(), com::kErrTimeout);
     // A stop check ends it at once.
@@ -319,7 +310,7 @@ TEST_F(com_layer, XoffHoldsOutputUntilXonAndNothingElseResumesIt) {
 
     // Any byte but XON leaves the output held.
     sim_->send("y");
-    ASSERT_TRUE(waitUntil([] { return com::GetInQLen(kPort) == 2; }));
+    ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 2; }));
     EXPECT_EQ(com::GetOutQLen(kPort), 3);
     EXPECT_TRUE(sim_->commands().empty());
     char xy[2];
@@ -383,12 +374,12 @@ TEST_F(com_layer, AReopenIsAFreshOpen) {
     ASSERT_EQ(com::OpenCom(kPort, ""), 0);
     ASSERT_EQ(com::SetXMode(kPort, 1), 0);
     sim_->send("old input");
-    ASSERT_TRUE(waitUntil([] { return com::GetInQLen(kPort) == 9; }));
+    ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 9; }));
     ASSERT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 512, 512), 0);
     EXPECT_EQ(com::GetInQLen(kPort), 0);
     // XON/XOFF is off again: an XOFF is a byte like any other and holds nothing.
     sim_->holdLink(true);
-    ASSERT_TRUE(waitUntil([] { return com::GetInQLen(kPort) == 1; }));
+    ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 1; }));
     EXPECT_EQ(com::ComRdByte(kPort), 0x13);
     ASSERT_EQ(com::ComWrtByte(kPort, 'O'), 1);
     EXPECT_EQ(readTerm('\n').size(), 149u);

@@ -7,10 +7,10 @@
 
 #include <QApplication>
 #include <chrono>
-#include <thread>
 
 #include "com/com.h"
 #include "fieldsetup_support.h"
+#include "poll.h"
 
 namespace fieldsetup_test {
 
@@ -49,13 +49,8 @@ inline void writeStandInFieldrun(const fs::path& programDir) {
 
 // Waits until `path` exists; false when it has not appeared within ten seconds.
 inline bool waitForFile(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::error_code ec;
-    while (!fs::exists(path, ec)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pollUntil([&] { return fs::exists(path, ec); }, std::chrono::seconds(10));
 }
 
 }  // namespace fieldsetup_test

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
+#include "poll.h"
 #include "pty_simulator.h"
 #include "qorvent_run.h"
 #include "serial_test_support.h"
@@ -216,9 +216,7 @@ TEST_F(SerialCli, CtrlCKeepsTheWholeLinesAndSaysHowMany) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (lineCount(readFile(dir / "long.txt")) < 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    pollUntil([&] { return lineCount(readFile(dir / "long.txt")) >= 5; }, 20s, 10ms);
     kill(pid, SIGINT);
     int raw = 0;
     ASSERT_EQ(waitpid(pid, &raw, 0), pid);

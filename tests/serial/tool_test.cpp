@@ -12,13 +12,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "com/com.h"
+#include "poll.h"
 #include "pty_simulator.h"
 #include "qt_environment.h"
 #include "serial_test_support.h"
@@ -138,16 +137,6 @@ class SerialTool : public ::testing::Test {
     int panel_ = 0;
     std::FILE* console_ = nullptr;
 };
-
-// Polls what only asking can tell; false when it never held.
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 const std::pair<std::string, std::string> kTimeout = {kMessageTitle, *errorText(-99)};
 
@@ -337,7 +326,7 @@ TEST_F(SerialTool, SilentInstrumentEndsOnTheTimeOut) {
     configure();
     fetch("data.txt", 0);  // no send terminator: the instrument waits for the line's end
     // No answer tells when the instrument took the bytes in: wait for them.
-    EXPECT_TRUE(waitFor([&] { return sim_->receivedBytes() == "up -c data.txt"; }))
+    EXPECT_TRUE(pollUntil([&] { return sim_->receivedBytes() == "up -c data.txt"; }))
         << sim_->receivedBytes();
     EXPECT_EQ(rt_.Int(panel_, PANEL_BYTES_SENT), 14);
     EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{kTimeout}));
@@ -677,7 +666,7 @@ TEST_F(SerialTool, InputBeyondTheQueueSizeIsKeptAndNoLossIsReported) {
     rt_.Click(config, CONFIG_CLOSE);
     sim_->send(std::string(100, 'z'));
     ASSERT_TRUE(sim_->waitUntilSent(5s));
-    ASSERT_TRUE(waitFor([] { return com::GetInQLen(kPort) == 100; }));
+    ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 100; }));
     rt_.Click(panel_, PANEL_GET_INQ);
     rt_.Click(panel_, PANEL_COM_STATUS);
     EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{
@@ -734,7 +723,7 @@ TEST_F(SerialTool, QuitIsRefusedWhileOutputWaits) {
     // The instrument holds the link; the byte after the XOFF tells when the line took it in.
     sim_->holdLink(true);
     sim_->send("x");
-    ASSERT_TRUE(waitFor([] { return com::GetInQLen(kPort) == 1; }));
+    ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 1; }));
     ASSERT_EQ(com::ComWrt(kPort, "abc", 3), 3);
     ASSERT_EQ(com::GetOutQLen(kPort), 3);
     rt_.Click(panel_, PANEL_QUIT);
@@ -744,11 +733,11 @@ TEST_F(SerialTool, QuitIsRefusedWhileOutputWaits) {
     EXPECT_EQ(com::GetOutQLen(kPort), 3) << "nothing closed or flushed";
 
     sim_->holdLink(false);
-    ASSERT_TRUE(waitFor([] { return com::GetOutQLen(kPort) == 0; }));
+    ASSERT_TRUE(pollUntil([] { return com::GetOutQLen(kPort) == 0; }));
     rt_.Click(panel_, PANEL_QUIT);
     EXPECT_TRUE(rt_.QuitCalled());
     // An empty output queue means the bytes left, not that the instrument has read them yet.
-    EXPECT_TRUE(waitFor([&] { return sim_->receivedBytes() == "abc"; })) << sim_->receivedBytes();
+    EXPECT_TRUE(pollUntil([&] { return sim_->receivedBytes() == "abc"; })) << sim_->receivedBytes();
 }
 
 TEST_F(SerialTool, ClosingTheWindowQuitsAsTheQuitButtonDoes) {
