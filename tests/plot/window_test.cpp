@@ -140,8 +140,10 @@ TEST_F(plotWindow, ValueAxesTakeAsManyTicksAsTheHeightHolds) {
         auto* axis = static_cast<QValueAxis*>(window->chart().axes(Qt::Vertical).front());
         return std::pair(axis->min(), axis->max());
     };
+    const size_t initial = ticks();
     window->resize(1000, 320);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks() < initial; }, 5000))
+        << initial << " ticks stay";
     const size_t few = ticks();
     const auto before = range();
     window->resize(1000, 1000);
