@@ -242,7 +242,7 @@ TEST(Acquire, EndsWithStatus1OnTheFaultLineAndOnSilence) {
     instrument.stop();
 
     EXPECT_EQ(runQorvent(dir.path(), "acquire").status, 2);
-    EXPECT_EQ(runQorvent(dir.path(), "acquire --port 1 --device /dev/null").status, 2);
+    EXPECT_EQ(runQorvent(dir.path(), "acquire --port 1 --device tty").status, 2);
 }
 
 // Run from a field folder: the calibration file beside the program frames the lines, and the

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdio>
 #include <set>
 
 #include "calfile.h"
+#include "device_node.h"
 #include "fault_support.h"
 #include "fieldsetup_calibration.h"
 #include "flash_fixtures.h"
@@ -102,9 +104,12 @@ TEST(FullDiskAndReadOnlyFolder, CaptureFileKeepsWhatItHeldAndSaysWhy) {
     EXPECT_EQ(readFile(path).substr(0, kEarlier.size()), kEarlier);
 
     // A device is no capture file: refused before anything is written.
-    if (fs::exists("/dev/full")) {
-        full = faults::inChild([&] { return captureLines("/dev/full"); }, {});
+    TempDir devices;
+    if (makeFullDevice(devices / "full")) {
+        full = faults::inChild([&] { return captureLines(devices / "full"); }, {});
         EXPECT_NE(full.text.find("is a device, not a file"), std::string::npos) << full.text;
+    } else {
+        std::printf("[  NOTE    ] %s: the device case skips\n", kNoDeviceNode);
     }
 
     makeReadOnly(dir.path());

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "device_node.h"
 #include "flash_datafile.h"
 #include "flash_fixtures.h"
 #include "flash_jobs.h"
@@ -168,15 +169,15 @@ TEST(flashFaults, OutputThatCannotBeCreatedStopsTheJob) {
 
 // A full disk is had in the process tests, through a file-size limit.
 TEST(flashFaults, ADeviceIsNoOutput) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
+    if (!makeFullDevice(dir / "full")) GTEST_SKIP() << kNoDeviceNode;
     writeCard(dir / "card.dat", "RRR");
-    const JobRun run = extractWith(settingsFor(0), dir / "card.dat", "/dev/full");
+    const JobRun run = extractWith(settingsFor(0), dir / "card.dat", dir / "full");
     EXPECT_EQ(run.result.status, Status::cannotCreateOutput);
     EXPECT_NE(run.result.message.find("is a device"), std::string::npos);
     EXPECT_TRUE(run.progress.empty());
     int busy = 0;
-    const flash::Result card = flash::writeBlankCard("/dev/full", {}, [&](bool) { ++busy; });
+    const flash::Result card = flash::writeBlankCard(dir / "full", {}, [&](bool) { ++busy; });
     EXPECT_EQ(card.status, Status::cannotCreateOutput);
     EXPECT_EQ(busy, 0);
 }

@@ -246,7 +246,7 @@ TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
         {"fetch " + device() + " " + std::string(1993, 'n'), 2, "at most 1992"},
         {"fetch " + device() + " x --into nowhere", 1, "nowhere is not a folder"},
         {"fetch " + device() + " data.txt", 1, "is a folder"},
-        {"fetch --device /dev/null/none x.txt", 1, "cannot open /dev/null/none"},
+        {"fetch --device no-such-device x.txt", 1, "cannot open no-such-device"},
         {"delete-log " + device() + " data.txt", 2, "add --yes"},
         {"delete-log " + device() + " 'a\nb' --yes", 2, "control character"},
     };

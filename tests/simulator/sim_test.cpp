@@ -18,6 +18,7 @@
 #include <string>
 
 #include "com/com.h"
+#include "device_node.h"
 #include "instrument.h"
 #include "pty_simulator.h"
 #include "qt_environment.h"
@@ -310,14 +311,23 @@ TEST(sim_program, RejectsOptionsTheInstrumentCannotDo) {
 
 TEST(sim_program, RefusesAPortMapItMustNotWrite) {
     const fs::path dir = uniqueDir();
-    const SimRun device = runSim("--map /dev/full", dir);
-    EXPECT_EQ(device.status, 1);
-    EXPECT_NE(device.err.find("/dev/full is not a regular file"), std::string::npos) << device.err;
+    const fs::path full = dir / "full";
+    if (makeFullDevice(full)) {
+        const SimRun device = runSim("--map '" + full.string() + "'", dir);
+        EXPECT_EQ(device.status, 1);
+        EXPECT_NE(device.err.find(full.string() + " is not a regular file"), std::string::npos)
+            << device.err;
+    } else {
+        std::printf("[  NOTE    ] %s: the device case skips\n", kNoDeviceNode);
+    }
 
     const fs::path map = dir / "comports.txt";
     std::ofstream(map, std::ios::binary) << "1 /dev/ttyUSB0\r\n";
     fs::permissions(map, fs::perms::owner_read);
-    if (access(map.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights over every file";
+    if (access(map.c_str(), W_OK) == 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "running with rights over every file";
+    }
     const SimRun readOnly = runSim("--map '" + map.string() + "' --port 2", dir);
     EXPECT_EQ(readOnly.status, 1);
     EXPECT_NE(readOnly.err.find("Permission denied"), std::string::npos) << readOnly.err;
