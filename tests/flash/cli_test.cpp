@@ -73,6 +73,17 @@ std::vector<std::string> records(const fs::path& file) {
     return {lines.begin() + 3, lines.end()};
 }
 
+// The first line in which `got` differs from `expected`, both shown.
+std::string firstDifference(const std::string& got, const std::string& expected) {
+    const auto a = crlfLines(got), b = crlfLines(expected);
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+    const auto line = [i](const std::vector<std::string>& lines) {
+        return i < lines.size() ? '"' + lines[i] + '"' : std::string("no line");
+    };
+    return "line " + std::to_string(i + 1) + ": " + line(a) + ", expected " + line(b);
+}
+
 fixtures::CardRecord cardRecord(fixtures::Stamp stamp) {
     fixtures::CardRecord r;
     r.lamps = {fixtures::lampBlockOf(40, 100), fixtures::lampBlockOf(40, 200),
@@ -414,6 +425,8 @@ TEST_F(flashCli, InputsThatAreNotRegularFilesAreRefused) {
     if (root) EXPECT_TRUE(fs::is_character_file(dir / "null"));
 }
 
+// The demo's output, byte for byte: the bundled card's 260 records, a pause of the logger and
+// every lamp pattern it holds among them.
 TEST(flashExample, BundledExampleExtracts) {
     TempDir dir;
     const std::string source = QORVENT_SOURCE_DIR;
@@ -421,9 +434,12 @@ TEST(flashExample, BundledExampleExtracts) {
         qorvent(dir, "extract --calibration '" + source + "/examples/Calibrat.dat' '" + source +
                          "/examples/flashcar.dat' demo.mv");
     ASSERT_EQ(o.status, 0) << o.err;
-    const auto lines = records(dir / "demo.mv");
-    EXPECT_GT(lines.size(), 200u);
-    EXPECT_NE(o.out.find("records written"), std::string::npos);
+    EXPECT_EQ(o.out,
+              "260 records written to demo.mv (first 26/06/01-08:00:00, last "
+              "26/06/03-03:10:00)\n");
+    const std::string got = readFile(dir / "demo.mv");
+    const std::string expected = readFile(source + "/tests/flash/bundled_example.mv");
+    EXPECT_TRUE(got == expected) << firstDifference(got, expected);
 }
 
 }  // namespace
