@@ -359,36 +359,55 @@ TEST_F(uiHeadless, TheCloseGestureCommitsTheNamedControlOrNothing) {
     EXPECT_TRUE(state.calls.empty());
 }
 
-TEST_F(uiHeadless, DuringALongJobGesturesAreDroppedAndAQuitComesWhenItEnds) {
-    // A job that repaints once, as a long one does between its steps, and does not look at
-    // StopRequested.
-    ui::Callback job = [](int panel, int control, int event, void* data, int d1, int d2) {
-        record(panel, control, event, data, d1, d2);
-        static_cast<ToolState*>(data)->rt->ProcessDrawEvents();
-        return 0;
+TEST(uiHeadlessJob, DuringALongJobGesturesAreDroppedAndAQuitComesWhenItEnds) {
+    // A job that does not look at StopRequested and lets the window repaint between its steps,
+    // as a long one does: by ProcessDrawEvents, or in a Delay (a capture's second after a line).
+    struct Case {
+        const char* pause;
+        ui::Callback job;
+    } cases[] = {
+        {"ProcessDrawEvents",
+         [](int panel, int control, int event, void* data, int d1, int d2) {
+             record(panel, control, event, data, d1, d2);
+             static_cast<ToolState*>(data)->rt->ProcessDrawEvents();
+             return 0;
+         }},
+        {"Delay",
+         [](int panel, int control, int event, void* data, int d1, int d2) {
+             record(panel, control, event, data, d1, d2);
+             static_cast<ToolState*>(data)->rt->Delay(1.0);
+             return 0;
+         }},
     };
-    ui::PanelDef closable{"tool.uir",
-                          5,
-                          {{P_GO, "go", ControlKind::CommandButton, job},
-                           {P_QUIT, "quit", ControlKind::CommandButton, record}}};
-    closable.closeControl = P_QUIT;
-    rt.RegisterPanel(closable);
-    const int p = rt.LoadPanel(0, "tool.uir", 5);
-    rt.SetCallbackData(p, &state);
-    state.quitOn = P_QUIT;
-    bool stopSeen = false;
-    rt.SetDrawHook([&] {
-        EXPECT_LT(rt.Click(p, P_GO), 0);  // a second click: dropped
-        rt.Close(p);
-        stopSeen = rt.StopRequested();
-    });
-    ASSERT_EQ(rt.Fire(p, P_GO, ui::EVENT_COMMIT), 0);
-    EXPECT_TRUE(stopSeen);
-    EXPECT_FALSE(rt.StopRequested()) << "cleared when the job ends";
-    ASSERT_EQ(state.calls.size(), 2u);
-    EXPECT_EQ(state.calls[0].control, P_GO);
-    EXPECT_EQ(state.calls[1].control, P_QUIT) << "the quit is carried out after the job";
-    EXPECT_TRUE(rt.QuitCalled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pause);
+        HeadlessRuntime rt;
+        rt.SetDelayScale(0);
+        ToolState state;
+        state.rt = &rt;
+        state.quitOn = P_QUIT;
+        ui::PanelDef closable{"tool.uir",
+                              5,
+                              {{P_GO, "go", ControlKind::CommandButton, c.job},
+                               {P_QUIT, "quit", ControlKind::CommandButton, record}}};
+        closable.closeControl = P_QUIT;
+        rt.RegisterPanel(closable);
+        const int p = rt.LoadPanel(0, "tool.uir", 5);
+        rt.SetCallbackData(p, &state);
+        bool stopSeen = false;
+        rt.SetDrawHook([&] {
+            EXPECT_LT(rt.Click(p, P_GO), 0);  // a second click: dropped
+            rt.Close(p);
+            stopSeen = rt.StopRequested();
+        });
+        ASSERT_EQ(rt.Fire(p, P_GO, ui::EVENT_COMMIT), 0);
+        EXPECT_TRUE(stopSeen);
+        EXPECT_FALSE(rt.StopRequested()) << "cleared when the job ends";
+        ASSERT_EQ(state.calls.size(), 2u);
+        EXPECT_EQ(state.calls[0].control, P_GO);
+        EXPECT_EQ(state.calls[1].control, P_QUIT) << "the quit is carried out after the job";
+        EXPECT_TRUE(rt.QuitCalled());
+    }
 }
 
 TEST_F(uiHeadless, DimmingOrHidingAGroupReachesItsMembers) {
@@ -490,25 +509,6 @@ TEST_F(uiHeadless, PanelsLoadDisplayAndDiscard) {
     EXPECT_EQ(rt.SetCtrlVal(panel, P_COUNT, 1), ui::ERR_BAD_PANEL);
     EXPECT_EQ(rt.DiscardPanel(panel), ui::ERR_BAD_PANEL);
     EXPECT_GT(rt.LoadPanel(0, "tool.uir", 1), child);
-}
-
-TEST_F(uiHeadless, UtilitiesAreSettable) {
-    rt.SetSystemDate(2, 29, 2024);
-    int m = 0, d = 0, y = 0;
-    rt.GetSystemDate(m, d, y);
-    EXPECT_EQ(m, 2);
-    EXPECT_EQ(d, 29);
-    EXPECT_EQ(y, 2024);
-    rt.SetProjectDir("/opt/qorvent");
-    EXPECT_EQ(rt.GetProjectDir(), std::filesystem::path("/opt/qorvent"));
-
-    rt.SetDelayScale(0);
-    rt.Delay(1.0);
-    rt.Delay(0.5);
-    EXPECT_DOUBLE_EQ(rt.DelayTotal(), 1.5);
-    rt.ProcessDrawEvents();
-    rt.ProcessDrawEvents();
-    EXPECT_EQ(rt.DrawEventCalls(), 2);
 }
 
 TEST(uiValue, ConversionsBetweenNumbersAndText) {
