@@ -2,10 +2,13 @@
 // the capture's block rules over scripted blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "com/com.h"
 #include "serial_capture.h"
 #include "serial_commands.h"
 #include "serial_settings.h"
@@ -101,27 +104,53 @@ TEST(SerialCommands, ReadTerminatorOfTheRingIndex) {
     EXPECT_EQ(serial::readTerminator(-1, 10), 10);
 }
 
-TEST(SerialTexts, LineStatusReport) {
+// The line-status report shows the texts of the set bits in one message, in bit order; bits
+// it has no text for are left out.
+TEST(SerialTexts, LineStatusReportJoinsTheTextsOfTheSetBitsInBitOrder) {
+    const int known[] = {0x0001, 0x0002, 0x0010, 0x0020, 0x0040,
+                         0x0080, 0x1000, 0x2000, 0x4000, 0x8000};
+    const std::string none = "No status bits are set.";
+    std::string every;
+    for (int bit : known) {
+        const std::string text = serial::statusText(bit);
+        EXPECT_NE(text, none) << bit;
+        EXPECT_EQ(text.back(), '\n') << "each text ends its own line: " << bit;
+        EXPECT_EQ(serial::statusText(bit | 0x0F0C | 0x10000), text) << "other bits: " << bit;
+        every += text;
+    }
+    EXPECT_EQ(serial::statusText(0xF0F3), every);
+    // A word changed in any of the ten texts shows in the length of the whole report.
+    EXPECT_EQ(every.size(), 910u);
+    EXPECT_EQ(serial::statusText(0), none);
+    EXPECT_EQ(serial::statusText(0x0F0C | 0x10000), none);
+    // The operator's texts as they stand, spelling and all.
     EXPECT_EQ(serial::statusText(0x0011),
               "Input lost: Input queue filled and characters were lost.\nParity error.\n");
-    EXPECT_EQ(serial::statusText(0), "No status bits are set.");
-    EXPECT_EQ(serial::statusText(0x0100 | 0x0004), "No status bits are set.");  // unknown bits
-    EXPECT_EQ(serial::statusText(0xF0F3).size(), 910u);
     EXPECT_EQ(serial::statusText(0x2080),
               "Break: A break signal was detected.\n"
               "Remote XON: An XON character was received.\nTransmisson can resume.\n");
 }
 
-TEST(SerialTexts, ErrorReport) {
-    EXPECT_EQ(serial::errorText(-3), "No port is open.\nCheck COM Port setting in Configure.");
-    EXPECT_EQ(serial::errorText(-2), "Invalid port number (must be in the range 1 to 8).");
-    EXPECT_EQ(serial::errorText(0), "No errors.");
-    EXPECT_EQ(serial::errorText(-99),
-              "Timeout error.\n\nEither increase timeout value,\n       check COM Port setting, "
-              "or\n       check device.");
-    EXPECT_EQ(serial::errorText(-5), "RS232 error number -5");
+// Every failure the port layer reports gets a report: three in words, the others by their
+// number; a positive value (a count, not a failure) gets none.
+TEST(SerialTexts, ErrorReportNamesEveryFailureOfThePortLayer) {
+    const int named[] = {com::kErrInvalidPort, com::kErrPortNotOpen, com::kErrTimeout};
+    for (int code = com::kErrTimeout; code < 0; ++code) {
+        const auto text = serial::errorText(code);
+        ASSERT_TRUE(text.has_value()) << code;
+        const std::string byNumber = "RS232 error number " + std::to_string(code);
+        if (std::find(std::begin(named), std::end(named), code) == std::end(named))
+            EXPECT_EQ(*text, byNumber);
+        else
+            EXPECT_EQ(text->find("RS232 error number"), std::string::npos) << *text;
+    }
     EXPECT_EQ(serial::errorText(-2147483647 - 1), "RS232 error number -2147483648");
+    EXPECT_EQ(serial::errorText(com::kErrInvalidPort),
+              "Invalid port number (must be in the range 1 to 8).");
+    EXPECT_EQ(serial::errorText(com::kErrPortNotOpen),
+              "No port is open.\nCheck COM Port setting in Configure.");
     EXPECT_EQ(serial::errorText(1), std::nullopt);
+    EXPECT_EQ(serial::errorText(2147483647), std::nullopt);
     EXPECT_EQ(serial::inputQueueText(17), "Input queue length = 17");
     EXPECT_EQ(serial::outputQueueText(0), "Output queue length = 0");
 }
