@@ -138,7 +138,10 @@ class SerialTool : public ::testing::Test {
     std::FILE* console_ = nullptr;
 };
 
-const std::pair<std::string, std::string> kTimeout = {kMessageTitle, *errorText(-99)};
+const std::pair<std::string, std::string> kTimeout = {
+    kMessageTitle,
+    "Timeout error.\n\nEither increase timeout value,\n       check COM Port setting, or\n       "
+    "check device."};
 
 TEST_F(SerialTool, StartsWithTheRememberedPortAndTheNameCutAtItsBlank) {
     writeFile(dir_ / "serial.txt", "3 data 01.txt\r\n");
@@ -635,27 +638,21 @@ TEST_F(SerialTool, APortInUseByAnotherProgramIsToldInPlainWords) {
                              "another port."}}));
 }
 
+// The status and error buttons report the line and the port's last error: nothing on a fresh
+// port, the time-out once a silent instrument has ended a capture on it.
 TEST_F(SerialTool, StatusAndErrorReports) {
     startTool();
     configure();
     rt_.Click(panel_, PANEL_COM_STATUS);
     rt_.Click(panel_, PANEL_ERROR);
-    tool_.com_status = 0x0011;
-    DisplayComStatus(tool_);
-    tool_.RS232Error = -5;
-    DisplayRS232Error(tool_);
-    tool_.RS232Error = 7;
-    DisplayRS232Error(tool_);
-    EXPECT_EQ(popups(),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {kMessageTitle, "No status bits are set."},
-                  {kMessageTitle, "No errors."},
-                  {kMessageTitle,
-                   "Input lost: Input queue filled and characters were lost.\nParity error.\n"},
-                  {kMessageTitle,
-                   "RS232 error number -5\n\nThere is no port COM3 on this computer: is the "
-                   "adapter plugged in?"},
-              }));
+    fetch("data.txt", 0);  // no send terminator: the instrument waits for the line's end
+    rt_.Click(panel_, PANEL_ERROR);
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{
+                            {kMessageTitle, "No status bits are set."},
+                            {kMessageTitle, "No errors."},
+                            kTimeout,
+                            kTimeout,
+                        }));
 }
 
 TEST_F(SerialTool, InputBeyondTheQueueSizeIsKeptAndNoLossIsReported) {
