@@ -40,6 +40,11 @@ std::string squeezed(std::string_view text) {
     return out;
 }
 
+// A data file's longest header line, the column headings. The title keeps at most this much of
+// the first line, so a file that is one endless line (a sparse or binary file named as a data
+// file) is not held in memory a second time.
+constexpr size_t kHeaderLineLength = 104;
+
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
@@ -256,7 +261,7 @@ DataFile parseDataFile(std::string_view text, DateOrder order, DateOrder written
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const int64_t number = ++file.lines;
         if (number <= 3) {
-            if (number == 1) file.title = std::string(trimmed(line));
+            if (number == 1) file.title = std::string(trimmed(line.substr(0, kHeaderLineLength)));
             continue;
         }
         Record r;

@@ -231,6 +231,11 @@ TEST(plotReader, FilesThatAreNoDataFilesSayWhy) {
     EXPECT_NE(plot::readDataFile(dir.path()).error.find("not a regular file"), std::string::npos);
     fixtures::writeFile(dir / "short.mv", "one line\r\n");
     EXPECT_NE(plot::readDataFile(dir / "short.mv").error.find("header"), std::string::npos);
+    // One endless line (the zeros of a sparse file) is no data file either, and is not held a
+    // second time as the title.
+    const plot::DataFile endless = plot::parseDataFile(std::string(1 << 20, '\0'));
+    EXPECT_EQ(endless.lines, 1);
+    EXPECT_EQ(endless.title.size(), 104u);
     // A header alone is a data file without records.
     fixtures::writeFile(dir / "empty.mv", kHeader);
     const auto empty = plot::readDataFile(dir / "empty.mv");
