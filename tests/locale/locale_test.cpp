@@ -110,6 +110,7 @@ class LocaleRuns : public ::testing::Test {
             ASSERT_TRUE(qv::writeCalibration(root_ / locale / "Calibrat.dat", cal, {2026, 1, 2}));
             fs::copy_file(QORVENT_SOURCE_DIR "/examples/flashcar.dat",
                           root_ / locale / "flashcar.dat");
+            std::ofstream(root_ / locale / "serial.txt", std::ios::binary) << "4 f047.txt\r\n";
         }
     }
     void TearDown() override { fs::remove_all(root_); }
@@ -139,9 +140,13 @@ TEST_F(LocaleRuns, WindowedToolsWriteTheSameFilesAsInTheCLocale) {
                           "'" + kBin + "/tests/locale/locale_scenario' .");
         ASSERT_EQ(r.status, 0) << locale << ": " << r.err;
     }
-    expectSameFile("calibrat.new");
-    expectSameFile("out.mv");
+    for (const char* name : {"calibrat.new", "out.mv", "serial.txt", "Calibrat.dat"})
+        expectSameFile(name);
     EXPECT_NE(readFile(in("c") / "calibrat.new").find("L1  152.25"), std::string::npos);
+    EXPECT_EQ(readFile(in("c") / "serial.txt"), "4 f047.txt\r\n");
+    EXPECT_NE(readFile(in("c") / "Calibrat.dat").find("\r\n2               1= no datalogger"),
+              std::string::npos)
+        << "fieldsetup wrote logger type 2";
 }
 
 TEST_F(LocaleRuns, CommandLineWritesTheSameFilesAsInTheCLocale) {

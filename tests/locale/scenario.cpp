@@ -1,7 +1,9 @@
 // The windowed tools' part of a run under whatever locale the environment gives: in FOLDER
-// (which holds "Calibrat.dat" and "flashcar.dat") the Qt panel runtime starts as in every tool,
-// the calibrator reads the calibration file and stores it as "calibrat.new", and flash reads its
-// settings and extracts the card into "out.mv". test_locale compares what two runs wrote.
+// (which holds "Calibrat.dat", "flashcar.dat" and "serial.txt") the Qt panel runtime starts as in
+// every tool, the calibrator reads the calibration file and stores it as "calibrat.new", flash
+// reads its settings and extracts the card into "out.mv", serial reads its settings and
+// remembers them again as a send does, and fieldsetup writes the logger type into
+// "Calibrat.dat". test_locale compares what two runs wrote.
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -10,9 +12,16 @@
 
 #include "calibrator_tool.h"
 #include "calibrator_widgets.h"
+#include "com/com.h"
+#include "fieldsetup_tool.h"
+#include "fieldsetup_widgets.h"
 #include "flash_jobs.h"
 #include "flash_tool.h"
 #include "flash_widgets.h"
+#include "serial_settings.h"
+#include "serial_tool.h"
+#include "serial_widgets.h"
+#include "textfile.h"
 
 namespace fs = std::filesystem;
 
@@ -62,5 +71,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", extracted.message.c_str());
         return 6;
     }
+
+    serial::registerWidgets(runtime);
+    serial::Tool terminal(runtime);
+    if (serial::start(terminal) != 0 || terminal.comport == 0) return 7;
+    if (auto saved = serial::writeSettingsFile(folder / serial::kSettingsFileName,
+                                               terminal.comport, terminal.copy_data);
+        !saved) {
+        std::fprintf(stderr, "%s\n", saved.error.c_str());
+        return 8;
+    }
+
+    // Ports 1 to 39 name no device, so the probe never reaches the machine's own.
+    std::string ports;
+    for (int port = 1; port <= 39; ++port)
+        ports += std::to_string(port) + " " + (folder / "no-such-port").string() + "\n";
+    if (!qv::replaceFile(folder / "comports.txt", ports)) return 9;
+    com::SetPortMapDir(folder);
+    fieldsetup::registerWidgets(runtime);
+    fieldsetup::Tool setup(runtime);
+    if (fieldsetup::start(setup) != 0) return 10;
+    runtime.SetCtrlVal(setup.panel, fieldsetup::PANEL_LOGGER_TYPE, 2);
+    fieldsetup::select(setup.panel, fieldsetup::PANEL_SELECT, ui::EVENT_COMMIT, &setup, 0, 0);
     return 0;
 }
