@@ -165,6 +165,26 @@ TEST_F(FieldsetupTool, SelectWithoutAPortWritesTheLoggerAndSaysSo) {
     EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 5);
 }
 
+// A file without a "datalogger" line takes no logger type: the write says so, and the panel
+// shows that the file gives none instead of the type picked.
+TEST_F(FieldsetupTool, AFileWithoutADataloggerLineIsToldAndShownAsGivingNone) {
+    std::string noLoggerLine = calibrationText("A123", 5, 0);
+    for (size_t at; (at = noLoggerLine.find("datalogger")) != std::string::npos;)
+        noLoggerLine.replace(at, 10, "logger");
+    calibration(noLoggerLine);
+    startWith(2);
+    ui.Click(tool.panel, PANEL_SELECT);
+    ASSERT_EQ(ui.Popups().size(), 1u);
+    EXPECT_NE(ui.Popups()[0].text.find(
+                  "The file has no line holding \"datalogger\": no logger type was written."),
+              std::string::npos)
+        << ui.Popups()[0].text;
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), noLoggerLine);
+    EXPECT_EQ(ui.Index(tool.panel, PANEL_LOGGER_TYPE), -1);
+    EXPECT_NE(ui.Text(tool.panel, PANEL_LOGGER_NOTE).find("no line holding \"datalogger\""),
+              std::string::npos);
+}
+
 // A logger type the ring does not hold shows no selection and says so, at start-up and after
 // another file is chosen; select then writes the file's type back unchanged instead of the one
 // shown before.
