@@ -133,6 +133,9 @@ LineReader::~LineReader() {
 
 bool LineReader::open(const fs::path& path) {
     if (file_) std::fclose(file_);
+    file_ = nullptr;
+    // A pipe would block the open and a device never end: only a regular file is read.
+    if (inputFileProblem(path)) return false;
     file_ = std::fopen(path.c_str(), "rb");
     return file_ != nullptr;
 }

@@ -91,6 +91,7 @@ class LineReader {
     LineReader& operator=(const LineReader&) = delete;
     ~LineReader();
 
+    // False when `path` is not a readable regular file (a pipe, a device, a folder).
     bool open(const fs::path& path);
     // The next line without its line end; false at the end of the file.
     bool next(std::string& line);

@@ -1,6 +1,7 @@
 #include "textfile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -81,6 +82,18 @@ TEST_F(FileRules, ReaderTakesLfAndCrLf) {
     for (std::string l; in.next(l);) got.push_back(l);
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "", "last"}));
     EXPECT_FALSE(qv::LineReader().open(dir / "none.txt"));
+
+    // A pipe would block the open until a writer came, a device (the zero device's numbers)
+    // would give one endless line: neither is read. The pipe is held open here, so that a
+    // reader that did open it would not block the test.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const int held = ::open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK);
+    EXPECT_FALSE(qv::LineReader().open(dir / "fifo"));
+    ::close(held);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mknod((dir / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+        EXPECT_FALSE(qv::LineReader().open(dir / "zero"));
+    }
 }
 
 TEST_F(FileRules, ReplaceSwapsTheWholeFileAndLeavesNoTemporary) {
