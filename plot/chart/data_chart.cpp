@@ -47,6 +47,11 @@ DataChart::DataChart(std::shared_ptr<const DataFile> file, std::vector<Column> s
                  : QStringLiteral("QORVENT Fluorometer %1 — %2").arg(instrument, name));
     legend()->setAlignment(Qt::AlignBottom);
     setBackgroundRoundness(0);
+    // A tick at the right end of the time axis is labelled centred on it: room for half a
+    // label beyond the plot area, so that label is not cut off by the chart's edge.
+    QMargins room = margins();
+    room.setRight(std::max(room.right(), static_cast<int>(kTimeLabelWidth / 2)));
+    setMargins(room);
 
     timeAxis_ = new QCategoryAxis;
     timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);

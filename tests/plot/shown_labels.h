@@ -103,4 +103,18 @@ inline void expectRoundTimes(QChart& chart) {
     }
 }
 
+// Every text the chart shows lies whole within it: none is cut off at its edges.
+inline void expectTextsWhole(QChart& chart) {
+    const QRectF whole = chart.mapRectToScene(chart.rect());
+    for (QGraphicsItem* item : chart.scene()->items())
+        if (auto* text = dynamic_cast<QGraphicsTextItem*>(item);
+            text != nullptr && text->isVisible() && !text->toPlainText().isEmpty()) {
+            const QRectF shown = text->sceneBoundingRect();
+            EXPECT_TRUE(whole.contains(shown))
+                << text->toPlainText().toStdString() << " reaches from x " << shown.left()
+                << " to " << shown.right() << ", the chart from " << whole.left() << " to "
+                << whole.right();
+        }
+}
+
 }  // namespace plotlabels

@@ -134,6 +134,20 @@ TEST_F(plotWindow, ZoomsByRubberBandAndWheelAndResetsWithTicksOnRoundValuesAndTi
     EXPECT_EQ(shownTimes(), full);
 }
 
+// A range that ends on a round time has its last tick at the chart's right end; its label, and
+// every other text, stands whole, not cut off by the chart's edge.
+TEST_F(plotWindow, ATickAtTheEndOfTheRangeKeepsItsLabelWhole) {
+    const auto& data = window->chart().file();
+    const int64_t hour = (data.time.front() / 3600 + 1) * 3600;
+    ASSERT_LT(hour + 7200, data.time.back());
+    window->chart().showTimes(static_cast<double>(hour), static_cast<double>(hour + 7200));
+    settle();
+    const auto times = plotlabels::timeLabels(window->chart());
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_EQ(times.back() % 86400, (hour + 7200) % 86400);
+    plotlabels::expectTextsWhole(window->chart());
+}
+
 TEST_F(plotWindow, ValueAxesTakeAsManyTicksAsTheHeightHolds) {
     const auto ticks = [&] { return plotlabels::valueLabels(window->chart()).size(); };
     const auto range = [&] {
