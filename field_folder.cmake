@@ -4,6 +4,12 @@
 # the field-laptop page. A "Calibrat.dat" belongs to one instrument, so none is installed: the
 # bundled example goes to examples/, for trying the suite, and cannot pass for the real one.
 set(field_programs flash calibrator serial fieldsetup thinout qorvent-files qorvent-qt qorvent-sim)
+
+# First of all, a folder the programs would mix with the sources in is refused.
+file(REAL_PATH "${CMAKE_SOURCE_DIR}" field_source_dir)
+file(REAL_PATH "${CMAKE_BINARY_DIR}" field_build_dir)
+install(CODE "set(field_source \"${field_source_dir}\")\nset(field_build \"${field_build_dir}\")")
+install(SCRIPT field_folder_check.cmake)
 foreach(program ${field_programs})
   if(TARGET ${program})  # qorvent-sim exists only where there are pseudo-terminals
     install(TARGETS ${program} RUNTIME DESTINATION .)

@@ -29,6 +29,16 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// CMake wraps its messages: runs of blanks and line ends as one blank.
+std::string oneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank || (!line.empty() && line.back() != ' ')) line.push_back(blank ? ' ' : c);
+    }
+    return line;
+}
+
 std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 struct Outcome {
@@ -154,6 +164,25 @@ TEST_F(FieldFolder, ANewInstallKeepsTheUsersFiles) {
     EXPECT_EQ(readFile(folder() / "Calibrat.dat"), calibration);
     EXPECT_EQ(readFile(folder() / "comports.txt"), "1 /dev/ttyUSB3\r\n");
     EXPECT_TRUE(fs::exists(folder() / "thinout"));
+}
+
+// The source tree and the build folder hold folders named like the programs (flash/, serial/):
+// a folder laid there would put the programs inside them, so it is refused before any file.
+TEST_F(FieldFolder, NeverAmongTheSourcesNorOnTheBuildFolder) {
+    const fs::path inSources =
+        fs::path(QORVENT_SOURCE_DIR) / ("field-folder-" + std::to_string(::getpid()));
+    for (const fs::path& prefix : {inSources, fs::path(QORVENT_BIN_DIR)}) {
+        SCOPED_TRACE(prefix.string());
+        const Outcome r = shell(root_, "env -u DESTDIR " CMAKE_COMMAND
+                                       " --install '" QORVENT_BIN_DIR "' --prefix " +
+                                           quoted(prefix));
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(oneLine(r.err).find("Nothing was installed."), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(inSources));
+    fs::remove_all(inSources);
+    EXPECT_FALSE(fs::exists(QORVENT_BIN_DIR "/flash/flash"));
+    EXPECT_FALSE(fs::exists(QORVENT_BIN_DIR "/field-laptop.md"));
 }
 
 TEST_F(FieldFolder, TheArchiveHoldsTheFolderUnderItsVersion) {
