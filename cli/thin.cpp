@@ -3,6 +3,7 @@
 // "1" before its extension; the conversion is thinout's own, so the bytes are the same.
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -17,9 +18,16 @@ namespace fs = std::filesystem;
 
 struct ThinOptions {
     fs::path input;
-    int step = 0;
+    std::string step;  // read here, so that a step given first is told as such
     std::optional<fs::path> output;
 };
+
+std::optional<int> wholeNumber(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 // thinout's rule for the converted file's name, applied to the file name alone, so that
 // folders with dots in their names and names longer than thinout's 30 characters are fine.
@@ -34,8 +42,17 @@ struct FileCloser {
 };
 
 int runThin(const ThinOptions& o) {
-    if (o.step < 1) {
-        cli::complain("N must be 1 or more (1 keeps every record), not " + std::to_string(o.step));
+    const std::optional<int> parsed = wholeNumber(o.step);
+    if (!parsed) {
+        std::string told = "N must be a whole number from 1 to 2147483647, not \"" + o.step + "\"";
+        if (wholeNumber(o.input.string()))
+            told += "; the data file comes first: qorvent thin " + o.step + " " + o.input.string();
+        cli::complain(told);
+        return cli::kExitUsage;
+    }
+    const int step = *parsed;
+    if (step < 1) {
+        cli::complain("N must be 1 or more (1 keeps every record), not " + std::to_string(step));
         return cli::kExitUsage;
     }
     std::optional<fs::path> output = o.output ? o.output : convertedName(o.input);
@@ -67,7 +84,7 @@ int runThin(const ThinOptions& o) {
         cli::complain(staged.out().error());
         return cli::kExitFailure;
     }
-    const thinout::Outcome outcome = thinout::convert(in.get(), staged.out().stream(), o.step);
+    const thinout::Outcome outcome = thinout::convert(in.get(), staged.out().stream(), step);
     if (outcome.fault != thinout::Fault::none) {
         const bool reading = outcome.fault == thinout::Fault::read;
         cli::complain(qv::describeError(reading ? "cannot read" : "cannot write",
@@ -78,10 +95,10 @@ int runThin(const ThinOptions& o) {
         cli::complain(committed.error);
         return cli::kExitFailure;
     }
-    if (o.step == 1)
+    if (step == 1)
         std::printf("Converted file: %s (every record kept)\n", output->c_str());
     else
-        std::printf("Converted file: %s (one record in %d kept)\n", output->c_str(), o.step);
+        std::printf("Converted file: %s (one record in %d kept)\n", output->c_str(), step);
     return cli::kExitDone;
 }
 

@@ -119,7 +119,11 @@ TEST(QorventThin, WrongArgumentsAndFilesWriteNothing) {
     const Case cases[] = {
         {{"thin", "run.mv", "0"}, 2, "N must be 1 or more"},
         {{"thin", "run.mv", "-3"}, 2, "N must be 1 or more"},
-        {{"thin", "run.mv", "seven"}, 2, "N"},
+        {{"thin", "run.mv", "seven"},
+         2,
+         "N must be a whole number from 1 to 2147483647, not \"seven\""},
+        {{"thin", "run.mv", "1.5"}, 2, "N must be a whole number"},
+        {{"thin", "10", "run.mv"}, 2, "the data file comes first: qorvent thin run.mv 10"},
         {{"thin", "run.mv"}, 2, "N is required"},
         {{"thin", "run.txt", "2"}, 2, "xyz.mv or xyz.ppb"},
         {{"thin", "missing.mv", "2"}, 1, "No such file"},
