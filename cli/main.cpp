@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
     if (argc < 2 || !isFileCommand(argv[1])) {
         const cli::fs::path full = cli::programFolder() / "qorvent-qt";
         ::execv(full.c_str(), argv);
-        cli::complain(qv::describeError("cannot start", full, errno));
+        cli::complain(qv::describeError("cannot start", full, errno) +
+                      "; it runs the jobs that need Qt and belongs beside qorvent (build the "
+                      "target qorvent, or install the field folder)");
         return cli::kExitFailure;
     }
     qv::guardStagedFilesAgainstSignals();

@@ -166,6 +166,24 @@ TEST_F(FieldFolder, ANewInstallKeepsTheUsersFiles) {
     EXPECT_TRUE(fs::exists(folder() / "thinout"));
 }
 
+// What cannot start from the folder says why: a window tool with no display to show it on, and
+// `qorvent` copied away from the `qorvent-qt` that runs its jobs that need Qt.
+TEST_F(FieldFolder, WhatCannotStartSaysWhy) {
+    install();
+    const Outcome window = shell(work(), "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                             quoted(folder() / "flash"));
+    EXPECT_EQ(window.status, 255);
+    EXPECT_EQ(window.err.rfind("flash: there is no display for its window", 0), 0u) << window.err;
+
+    fs::copy_file(folder() / "qorvent", work() / "qorvent");
+    const Outcome alone = shell(work(), "./qorvent plot run.mv");
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.err.find("qorvent-qt: No such file or directory; it runs the jobs that need "
+                             "Qt and belongs beside qorvent"),
+              std::string::npos)
+        << alone.err;
+}
+
 // The source tree and the build folder hold folders named like the programs (flash/, serial/):
 // a folder laid there would put the programs inside them, so it is refused before any file.
 TEST_F(FieldFolder, NeverAmongTheSourcesNorOnTheBuildFolder) {
