@@ -73,7 +73,11 @@ install_folder() {
     if [ -e "$dir" ] && [ ! -d "$dir" ]; then echo "$dir is a file, not a folder" >&2; exit 2; fi
     build_programs "${field_programs[@]}"
     cmake --install "$build_dir" --prefix "$dir" --strip
-    echo "The field folder is $dir; put the instrument's Calibrat.dat there (see $dir/field-laptop.md)."
+    if find "$dir" -maxdepth 1 -type f -iname calibrat.dat | grep -q .; then
+        echo "The field folder is $dir; its calibration file was kept as it was."
+    else
+        echo "The field folder is $dir; put the instrument's Calibrat.dat there (see $dir/field-laptop.md)."
+    fi
 }
 
 package() {
