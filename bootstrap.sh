@@ -13,9 +13,12 @@ cd "$(dirname "$0")"
 
 job=${1:-demo}
 build_dir=${QORVENT_BUILD_DIR:-build}
-program_packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-                  qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libcli11-dev
-                  fonts-dejavu-core)
+program_packages=(g++ cmake ninja-build
+                  pkg-config                  # Qt's CMake files read its libraries' versions
+                  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-charts-dev
+                  libqt6opengl6-dev           # Qt Charts' CMake files need it; only recommended
+                  qt6-svg-dev libcli11-dev
+                  fonts-dejavu-core)          # the text of the plot pictures drawn offscreen
 test_packages=(libgtest-dev
                qt6-base-private-dev        # real clicks sent to a window during a capture
                locales                     # localedef: the tests under a comma-decimal locale
