@@ -187,8 +187,12 @@ void callWaitHook() {
     inHook = false;
 }
 
+// When betweenSlices last ran.
+Clock::time_point g_lastSlice;
+
 // The wait hook, then whether the wait is to end early: 0 or kErrStopped.
 int betweenSlices() {
+    g_lastSlice = Clock::now();
     callWaitHook();
     return g_stopCheck && g_stopCheck() ? kErrStopped : 0;
 }
@@ -299,6 +303,9 @@ int waitIn(Port& p, Clock::time_point deadline) {
         if (ms <= 0) return kErrTimeout;
         if (p.serial->waitForReadyRead(std::min(ms, kWaitSliceMs))) {
             takeIn(p);
+            // A line that never falls quiet still gets its repaints and its stop check.
+            if (Clock::now() - g_lastSlice >= std::chrono::milliseconds(kWaitSliceMs))
+                return betweenSlices();
             return 0;
         }
         int code = takeError(p);

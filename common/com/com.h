@@ -11,8 +11,8 @@
 // below. The layer is meant for one thread; the last error is kept per thread.
 //
 // Blocking calls wait in short slices (about 20 ms) and call the wait hook (SetWaitHook)
-// between them, so a window stays painted while a read waits on a silent line; a stop check
-// (SetStopCheck) can end such a wait early.
+// between them, so a window stays painted while a read waits, on a silent line or on one that
+// keeps sending; a stop check (SetStopCheck) can end such a wait early.
 //
 // Nothing the system has handed over is ever thrown away: the input queue grows as far as it
 // must. Where the system itself lost input (its driver's overrun counters say so), the line

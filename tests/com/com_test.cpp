@@ -262,9 +262,10 @@ TEST_F(com_layer, DrainWaitsForAQuietLine) {
     EXPECT_TRUE(pollUntil([] { return com::GetInQLen(kPort) > 0; }));
     EXPECT_EQ(com::DrainInQ(kPort, 0.2, 0.5), com::kErrTimeout);
     EXPECT_EQ(com::ReturnRS232Err(), com::kErrTimeout);
-    // A stop check ends it at once.
+    // A stop check ends it, also while the device goes on sending past the limit.
+    sim_->send(std::string(6000, 'x'));  // some 6 s at 9600 baud
     com::SetStopCheck([] { return true; });
-    EXPECT_EQ(com::DrainInQ(kPort, 0.2, 5.0), com::kErrStopped);
+    EXPECT_EQ(com::DrainInQ(kPort, 0.2, 1.0), com::kErrStopped);
     com::SetStopCheck({});
 }
 
@@ -366,6 +367,15 @@ TEST_F(com_layer, WaitsCallTheHookBetweenShortSlices) {
     holdLinkByXoff();
     calls = 0;
     EXPECT_EQ(com::ComWrt(kPort, "uc", 2), 1);  // a held line: the second byte waits in vain
+    EXPECT_GE(calls, 2);
+
+    // A line that never falls quiet during a long read: the hook is called all the same.
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    sim_->update([](sim::Settings& s) { s.baud = 9600; });
+    sim_->send(std::string(600, 'y'));  // some 0.6 s, a byte every millisecond
+    calls = 0;
+    std::string block(600, '\0');
+    EXPECT_EQ(com::ComRd(kPort, block.data(), 600), 600);
     EXPECT_GE(calls, 2);
     com::SetWaitHook({});
 }

@@ -275,6 +275,18 @@ TEST_F(SerialWindowCapture, ClosingTheWindowMidCaptureStopsItKeepsWholeLinesAndE
                                    "capture was stopped before the end of the reply.");
     EXPECT_TRUE(window.quitAsked());
 }
+
+TEST_F(SerialWindowCapture, QuitWhileTheInstrumentIsStillSendingQuitsAndSendsNothing) {
+    simulator->send(std::string(8000, 'x'));  // the rest of an earlier reply: some 8 s
+    Window window(dir.path(), simulator->devicePath(), 5.0);
+    PopupCloser popups;
+    // The send waits for the line to fall quiet; the click comes meanwhile.
+    QTimer::singleShot(500, [&] { windowSystemClick(window.button("quitButton")); });
+    window.fetch("data.txt");
+    EXPECT_TRUE(window.quitAsked());
+    EXPECT_TRUE(popups.shown.empty()) << popups.shown.front();
+    EXPECT_TRUE(simulator->commands().empty());
+}
 #endif
 
 // The tool's process stops for a moment (a busy machine, a laptop's hiccup) while the
