@@ -55,9 +55,10 @@ int runFetch(const FetchOptions& o) {
     if (const serial::TargetProblem problem =
             serial::captureTargetProblem(target.path, {fs::current_path(ec), cli::programFolder()});
         !problem.reason.empty()) {
-        cli::complain(
-            problem.reason + " Nothing was sent" +
-            (problem.calibrationFile ? "; fetch it into another folder with --into." : "."));
+        cli::complain(problem.reason + (problem.reason.back() == '.' ? "" : ".") +
+                      " Nothing was sent" +
+                      (problem.calibrationFile ? "; fetch it into another folder with --into."
+                                               : "."));
         return cli::kExitFailure;
     }
     // The file must take the reply before the instrument is asked for it.
@@ -82,6 +83,8 @@ int runFetch(const FetchOptions& o) {
         cli::complain(drained == com::kErrTimeout
                           ? "the instrument keeps sending (an earlier reply?); try again when it "
                             "is done"
+                      : drained == com::kErrStopped
+                          ? "interrupted: nothing was sent"
                           : "nothing was sent: " + cli::portErrorText(drained, o.port));
         com::CloseCom(*port);
         return discard();

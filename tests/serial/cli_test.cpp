@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "poll.h"
 #include "pty_simulator.h"
@@ -197,31 +198,42 @@ TEST_F(SerialCli, AnInstrumentThatStopsMidFileLeavesAnIncompleteFileAndSaysSo) {
     EXPECT_EQ(readFile(dir / "cut.txt"), logText(5));
 }
 
-TEST_F(SerialCli, CtrlCKeepsTheWholeLinesAndSaysHowMany) {
-    writeFile(dir / "served" / "long.txt", logText(400));
-    sim_->update([](sim::Settings& s) { s.baud = 9600; });  // about 15 s for the whole reply
+// `qorvent fetch --device DEVICE [--timeout SECONDS] NAME` started in the test's folder, its
+// output to .out and .err there; its process id.
+pid_t startFetch(const fs::path& dir, const std::string& device, const std::string& name,
+                 const char* timeout = "10") {
     const std::string program = QORVENT_BIN_DIR "/cli/qorvent";
-    const std::string devicePath = sim_->devicePath();
     const std::string outPath = (dir / ".out").string(), errPath = (dir / ".err").string();
     const pid_t pid = fork();
     if (pid == 0) {
         // Only calls that are safe after a fork in a threaded process.
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+        if (out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        execl(program.c_str(), program.c_str(), "fetch", "--device", devicePath.c_str(), "long.txt",
-              static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), "fetch", "--device", device.c_str(), "--timeout",
+              timeout, name.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    ASSERT_GT(pid, 0);
-    pollUntil([&] { return lineCount(readFile(dir / "long.txt")) >= 5; }, 20s, 10ms);
+    return pid;
+}
+
+// Ctrl-C on `pid`; its exit status, or -1 when it did not exit by itself.
+int interrupt(pid_t pid) {
     kill(pid, SIGINT);
     int raw = 0;
-    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    if (waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw)) return -1;
+    return WEXITSTATUS(raw);
+}
+
+TEST_F(SerialCli, CtrlCKeepsTheWholeLinesAndSaysHowMany) {
+    writeFile(dir / "served" / "long.txt", logText(400));
+    sim_->update([](sim::Settings& s) { s.baud = 9600; });  // about 15 s for the whole reply
+    const pid_t pid = startFetch(dir.path(), sim_->devicePath(), "long.txt");
+    ASSERT_GT(pid, 0);
+    pollUntil([&] { return lineCount(readFile(dir / "long.txt")) >= 5; }, 20s, 10ms);
+    EXPECT_EQ(interrupt(pid), 1);
     const std::string file = readFile(dir / "long.txt");
     const int kept = lineCount(file);
     EXPECT_GE(kept, 5);
@@ -230,6 +242,19 @@ TEST_F(SerialCli, CtrlCKeepsTheWholeLinesAndSaysHowMany) {
     EXPECT_EQ(readFile(dir / ".out"), std::to_string(kept) + " lines written to long.txt\n");
     EXPECT_NE(readFile(dir / ".err").find("interrupted: long.txt is incomplete"), std::string::npos)
         << readFile(dir / ".err");
+}
+
+TEST_F(SerialCli, CtrlCWhileTheInstrumentIsStillSendingSendsNothingAndSaysSo) {
+    sim_->update([](sim::Settings& s) { s.baud = 9600; });
+    sim_->send(std::string(8000, 'x'));  // the rest of an earlier reply: some 8 s
+    const pid_t pid = startFetch(dir.path(), sim_->devicePath(), "data.txt", "5");
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(1s);  // the fetch waits for the line to fall quiet
+    EXPECT_EQ(interrupt(pid), 1);
+    EXPECT_NE(readFile(dir / ".err").find("interrupted: nothing was sent"), std::string::npos)
+        << readFile(dir / ".err");
+    EXPECT_EQ(sim_->receivedBytes(), "");
+    EXPECT_FALSE(fs::exists(dir / "data.txt"));
 }
 
 TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
