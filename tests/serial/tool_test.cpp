@@ -380,16 +380,17 @@ TEST_F(SerialTool, CaptureFilesThatCannotTakeTheReplyAreRefusedBeforeAnythingIsS
     startTool();
     configure();
     struct Case {
-        const char* name;
+        std::string name;
         const char* why;
     } cases[] = {
         {"Calibrat.dat", "calibration file"},
         {"CALIBRAT.DAT", "calibration file"},
         {"pipe.txt", "a pipe"},
         {"folder.txt", "a folder"},
+        {std::string(300, 'n'), "File name too long"},  // no file the system can make
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name.substr(0, 20));
         rt_.ClearPopups();
         fetch(c.name);
         ASSERT_EQ(rt_.Popups().size(), 1u);
@@ -428,8 +429,9 @@ TEST_F(SerialTool, NamesThatCannotGoIntoTheCommandAreRefusedBeforeAnythingIsSent
     EXPECT_EQ(sim_->receivedBytes(), "");
     EXPECT_EQ(tool_.copy_data, "kept.txt");
     EXPECT_EQ(readFile(dir_ / "serial.txt"), "3 kept.txt\r\n");
-    // 1992 characters with the CR fill the buffer exactly and go out.
-    fetch(std::string(1992, 'n'));
+    // 1992 characters with the CR fill the buffer exactly and go out (the capture file is
+    // named by the last part only, which the system takes).
+    fetch(std::string(1986, 'n') + "/x.txt");
     ASSERT_TRUE(sim_->waitForCommands(1, 5s));
     EXPECT_EQ(sim_->receivedBytes().size(), 1999u);
 }
@@ -800,6 +802,22 @@ TEST_F(SerialTool, FixedFileCaptureWaitsPerLineAndEndsTheToolAtEof) {
     EXPECT_TRUE(rt_.QuitCalled());
     EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT), "\rEOF\r");
     EXPECT_FALSE(fs::exists(dir_ / "serial.txt"));
+}
+
+TEST_F(SerialTool, FixedFileCaptureIntoWhatIsNoFileReadsNothing) {
+    fs::create_directory(dir_ / "f047.txt");  // a folder where the file belongs
+    startTool();
+    configure();
+    const std::string sent = "start\n" + blocks({"line 1", "EOF"});
+    sim_->send(sent);
+    ASSERT_TRUE(sim_->waitUntilSent(5s));
+    rt_.Click(panel_, PANEL_READ);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_NE(rt_.Popups()[0].text.find("is a folder"), std::string::npos) << rt_.Popups()[0].text;
+    EXPECT_NE(rt_.Popups()[0].text.find("Nothing was read."), std::string::npos);
+    EXPECT_FALSE(rt_.QuitCalled());
+    // What came stays for a read into a file that can take it.
+    EXPECT_TRUE(pollUntil([&] { return com::GetInQLen(kPort) == static_cast<int>(sent.size()); }));
 }
 
 TEST_F(SerialTool, FixedFileCaptureWithoutTerminatorDoesNotEnd) {
