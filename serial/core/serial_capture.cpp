@@ -56,6 +56,12 @@ TargetProblem captureTargetProblem(const fs::path& target,
                         "instrument's copy to it.",
                     true};
     }
+    // Wherever it lies, a calibration file with the instrument's copy after it is none.
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (calibrationName && qv::findCalibrationFile(folder))
+        return {target.filename().string() + " is the calibration file of " + folder.string() +
+                    ": a fetch would append the instrument's copy to it.",
+                true};
     return {};
 }
 

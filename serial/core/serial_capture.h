@@ -29,8 +29,8 @@ struct TargetProblem {
 
 // Whether `target` can take a capture: not when it is not a regular file (a folder, a device, a
 // pipe, which would hang the capture before anything is sent), nor when it is the calibration
-// file the tools in `toolFolders` use ("Calibrat.dat" in any case there, or a link to it),
-// which a capture would append to.
+// file the tools in `toolFolders` use ("Calibrat.dat" in any case there, or a link to it) or
+// an existing calibration file anywhere, which a capture would append to.
 TargetProblem captureTargetProblem(const std::filesystem::path& target,
                                    const std::vector<std::filesystem::path>& toolFolders);
 

@@ -149,8 +149,13 @@ TEST_F(SerialCli, TheCalibrationFileAndWhatIsNoRegularFileAreRefusedBeforeSendin
     // Into another folder it is just a file.
     fs::create_directories(dir / "copy");
     writeFile(dir / "served" / "Calibrat.dat", "the instrument's copy\r\n");
-    const QorventOutcome o = qorvent("fetch " + device() + " --into copy Calibrat.dat");
+    QorventOutcome o = qorvent("fetch " + device() + " --into copy Calibrat.dat");
     EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readFile(dir / "copy" / "Calibrat.dat"), "the instrument's copy\r\n");
+    // Once there, it is a calibration file like any other: never a second copy after it.
+    o = qorvent("fetch " + device() + " --into copy CALIBRAT.DAT");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("CALIBRAT.DAT is the calibration file of copy"), std::string::npos) << o.err;
     EXPECT_EQ(readFile(dir / "copy" / "Calibrat.dat"), "the instrument's copy\r\n");
 }
 
