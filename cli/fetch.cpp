@@ -35,6 +35,10 @@ bool interrupted() { return g_interrupted != 0; }
 int runFetch(const FetchOptions& o) {
     namespace fs = std::filesystem;
     if (!cli::portNamed(o.port)) return cli::kExitUsage;
+    if (o.name.empty()) {
+        cli::complain("name the file to fetch");
+        return cli::kExitUsage;
+    }
     serial::Command command;
     if (const serial::NameProblem problem = serial::fetchCommand(o.name, 1, command);
         problem != serial::NameProblem::none) {

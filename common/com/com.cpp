@@ -444,8 +444,13 @@ int openErrorCode(QSerialPort::SerialPortError e, const std::string& device) {
         case QSerialPort::PermissionError:
         case QSerialPort::OpenError:
             return mayUse(device) ? kErrOpenFailed : kErrNoPermission;
-        default:
+        default: {
+            // A file or a folder named where the port belongs (swapped arguments) is no port.
+            std::error_code ec;
+            if (fs::is_regular_file(device, ec) || fs::is_directory(device, ec))
+                return kErrNoDevice;
             return kErrSystem;
+        }
     }
 }
 

@@ -128,6 +128,10 @@ TEST_F(com_layer, RefusesBadSettingsAndUnmappedDevices) {
     EXPECT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 0, 512), com::kErrBadParameter);
     EXPECT_EQ(com::OpenCom(kPort, (dir_ / "no-such-device").string()), com::kErrNoDevice);
     EXPECT_EQ(com::ReturnRS232Err(), com::kErrNoDevice);
+    // A file or a folder where the device belongs is no port either.
+    std::ofstream(dir_ / "data.txt") << "a file\n";
+    EXPECT_EQ(com::OpenCom(kPort, (dir_ / "data.txt").string()), com::kErrNoDevice);
+    EXPECT_EQ(com::OpenCom(kPort, serve_.string()), com::kErrNoDevice);
     ASSERT_EQ(com::OpenCom(kPort, ""), 0);
     EXPECT_EQ(com::SetComTime(kPort, -1.0), com::kErrBadParameter);
     char buf[4];

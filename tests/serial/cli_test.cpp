@@ -277,6 +277,8 @@ TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
         {"fetch " + device() + " x --into nowhere", 1, "nowhere is not a folder"},
         {"fetch " + device() + " data.txt", 1, "is a folder"},
         {"fetch --device no-such-device x.txt", 1, "cannot open no-such-device"},
+        {"fetch --device served x.txt", 1, "there is no port served"},  // swapped arguments
+        {"fetch " + device() + " ''", 2, "name the file to fetch"},
         {"delete-log " + device() + " data.txt", 2, "add --yes"},
         {"delete-log " + device() + " 'a\nb' --yes", 2, "control character"},
     };
