@@ -1,8 +1,8 @@
 // Times `qorvent fetch` of a file from the simulated instrument on a pseudo-terminal: paced at a
 // real line speed, against the link's own time for the reply (bytes x 10 bits / baud), and
 // unpaced, which leaves the tool's own cost. Unpaced, the instrument sends faster than any line
-// and the reply piles up in the port's input queue, so that run fetches a quarter of the file,
-// which the queue holds. Every fetched file is checked byte for byte. The paced run has its
+// and the reply piles up in the port's input queue; that run fetches a quarter of the file.
+// Every fetched file is checked byte for byte. The paced run has its
 // standard error on a terminal (a pseudo-terminal read by this program), so its progress line
 // is drawn as a person sees it. Then the serial window's own capture of the same file, paced
 // alike, offscreen, with its progress line repainted as it comes.
