@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "serial_commands.h"
+#include "serial_settings.h"
 #include "textfile.h"
 
 namespace serial {
@@ -55,6 +56,16 @@ TargetProblem captureTargetProblem(const fs::path& target,
                         " is the calibration file the tools use: a fetch would append the "
                         "instrument's copy to it.",
                     true};
+    }
+    // The terminal's settings and the port map are read at every start: lines of the
+    // instrument's file after them would leave the tools without a port.
+    for (const fs::path& folder : toolFolders) {
+        if (!sameFolder(target.parent_path(), folder)) continue;
+        for (const auto& [name, what] : {std::pair{kSettingsFileName, "the terminal's settings file"},
+                                         std::pair{"comports.txt", "the port map the tools use"}})
+            if (sameNameIgnoringCase(target.filename().string(), name))
+                return {target.filename().string() + " is " + what +
+                        ": a fetch would append the instrument's file to it."};
     }
     // Wherever it lies, a calibration file with the instrument's copy after it is none.
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");

@@ -127,8 +127,10 @@ TEST_F(SerialCli, NamesHoldingEofOrAQuestionMarkAreFetchedWhole) {
     }
 }
 
-TEST_F(SerialCli, TheCalibrationFileAndWhatIsNoRegularFileAreRefusedBeforeSending) {
+TEST_F(SerialCli, TheToolsOwnFilesAndWhatIsNoRegularFileAreRefusedBeforeSending) {
     writeFile(dir / "Calibrat.dat", "the working calibration\r\n");
+    writeFile(dir / "serial.txt", "1 log.txt\r\n");
+    writeFile(dir / "comports.txt", "1 /dev/ttyUSB0\r\n");
     ASSERT_EQ(mkfifo((dir / "pipe.txt").c_str(), 0600), 0);
     struct Case {
         const char* args;
@@ -137,6 +139,8 @@ TEST_F(SerialCli, TheCalibrationFileAndWhatIsNoRegularFileAreRefusedBeforeSendin
         {"Calibrat.dat", "calibration file"},
         {"calibrat.DAT", "calibration file"},
         {"pipe.txt", "a pipe"},
+        {"serial.txt", "the terminal's settings file"},
+        {"COMPORTS.TXT", "the port map"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -146,6 +150,8 @@ TEST_F(SerialCli, TheCalibrationFileAndWhatIsNoRegularFileAreRefusedBeforeSendin
     }
     EXPECT_EQ(sim_->receivedBytes(), "");
     EXPECT_EQ(readFile(dir / "Calibrat.dat"), "the working calibration\r\n");
+    EXPECT_EQ(readFile(dir / "serial.txt"), "1 log.txt\r\n");
+    EXPECT_EQ(readFile(dir / "comports.txt"), "1 /dev/ttyUSB0\r\n");
     // Into another folder it is just a file.
     fs::create_directories(dir / "copy");
     writeFile(dir / "served" / "Calibrat.dat", "the instrument's copy\r\n");
