@@ -291,6 +291,8 @@ void StagedFile::discard() {
 void guardStagedFilesAgainstSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingAndEnd);
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader of standard output that went away must not end a capture or a job half done.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 FileResult replaceFile(const fs::path& target, std::string_view bytes) {

@@ -138,7 +138,8 @@ class StagedFile {
 // For a program's start: Ctrl-C, a hang-up or a termination removes the temporary file of the
 // staged file being written before the program ends; and a write beyond the file-size limit
 // (ulimit -f) fails with EFBIG like a write to a full disk, so the job reports it and cleans up
-// instead of being ended silently by the kernel's SIGXFSZ.
+// instead of being ended silently by the kernel's SIGXFSZ; standard output closed by its reader
+// (SIGPIPE) ends nothing either.
 void guardStagedFilesAgainstSignals();
 
 // Writes `bytes` to a temporary file beside `target`, then renames it over `target`. On any

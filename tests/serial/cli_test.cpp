@@ -185,6 +185,16 @@ TEST_F(SerialCli, AFileSizeLimitKeepsWholeLinesAndTheCountSaysWhatIsInTheFile) {
     EXPECT_NE(err.find("File too large"), std::string::npos) << err;
 }
 
+TEST_F(SerialCli, AReaderOfTheOutputThatWentAwayEndsNoFetch) {
+    writeFile(dir / "served" / "log.txt", logText(200));
+    const std::string command = "cd '" + dir.path().string() + "' && ('" QORVENT_BIN_DIR
+                                "/cli/qorvent' fetch " + device() +
+                                " log.txt 2>.err; echo $? >.status) | true";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(readFile(dir / ".status"), "0\n") << readFile(dir / ".err");
+    EXPECT_EQ(readFile(dir / "log.txt"), logText(200));
+}
+
 TEST_F(SerialCli, XonXoffInsideAReplyIsTakenOutOfTheFile) {
     writeFile(dir / "served" / "flow.txt", logText(6));
     sim_->update([](sim::Settings& s) { s.xoffXonEveryLines = 2; });
