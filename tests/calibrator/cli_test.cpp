@@ -262,9 +262,9 @@ TEST(Acquire, TakesTheCalibrationFileBesideTheProgramAndTellsPortErrorsPlainly) 
     std::string error;
     ASSERT_TRUE(instrument.start(&error)) << error;
     const auto run = [&](const std::string& args) {
-        const std::string command = "cd '" + dir.path().string() + "' && '" +
+        const std::string command = "cd '" + dir.path().string() + "' && : | '" +
                                     (field / "qorvent-qt").string() + "' acquire " + args +
-                                    " >out.txt 2>err.txt </dev/null";
+                                    " >out.txt 2>err.txt";
         const int raw = std::system(command.c_str());
         return std::pair{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir / "err.txt")};
     };

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "device_node.h"
+
 namespace faults {
 
 inline const std::string kQorvent = QORVENT_BIN_DIR "/cli/qorvent";
@@ -163,16 +165,19 @@ struct Started {
 
 inline Started startProgram(const std::string& name, const std::vector<std::string>& args,
                             const std::string& dir, const std::string& input, const Limits& limits,
-                            const std::string& stdoutFile = "/dev/null") {
+                            const std::string& stdoutFile = "") {
     const std::string program = programFor(name, limits);
     int err[2], in[2];
     if (::pipe(err) != 0 || ::pipe(in) != 0) return {};
+    // Standard output nobody asked for goes to a file of the test's own.
+    const int out = stdoutFile.empty()
+                        ? discardedOutput()
+                        : ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(err[1], 2);
-        const int out = ::open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::close(in[1]);
         ::close(err[0]);
@@ -187,6 +192,7 @@ inline Started startProgram(const std::string& name, const std::vector<std::stri
     }
     ::close(in[0]);
     ::close(err[1]);
+    if (out >= 0) ::close(out);
     (void)!::write(in[1], input.data(), input.size());
     ::close(in[1]);
     return {pid, err[0]};

@@ -49,8 +49,8 @@ struct Outcome {
 // Runs a shell command in `dir`, standard output and error kept.
 Outcome shell(const fs::path& dir, const std::string& command) {
     const fs::path out = dir / ".out", err = dir / ".err";
-    const int raw = std::system(("cd " + quoted(dir) + " && (" + command + ") >" + quoted(out) +
-                                 " 2>" + quoted(err) + " </dev/null")
+    const int raw = std::system(("cd " + quoted(dir) + " && : | (" + command + ") >" + quoted(out) +
+                                 " 2>" + quoted(err))
                                     .c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
     fs::remove(out);

@@ -36,8 +36,8 @@ struct Outcome {
 
 // Runs `command` in `dir` with the environment settings `env` ("NAME=value ...").
 Outcome run(const fs::path& dir, const std::string& env, const std::string& command) {
-    const std::string line = "cd '" + dir.string() + "' && env " + env + " " + command +
-                             " >.out 2>.err </dev/null";
+    const std::string line = "cd '" + dir.string() + "' && : | env " + env + " " + command +
+                             " >.out 2>.err";
     const int raw = std::system(line.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

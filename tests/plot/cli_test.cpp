@@ -25,9 +25,8 @@ struct Outcome {
 
 // `env` goes before the program, as `env` takes it ("-u NAME", "NAME=value").
 Outcome qorvent(const TempDir& dir, const std::string& args, const std::string& env = "") {
-    const std::string command = "cd '" + dir.path().string() + "' && env " + env +
-                                " '" QORVENT_BIN_DIR "/cli/qorvent' " + args +
-                                " >.out 2>.err </dev/null";
+    const std::string command = "cd '" + dir.path().string() + "' && : | env " + env +
+                                " '" QORVENT_BIN_DIR "/cli/qorvent' " + args + " >.out 2>.err";
     const int raw = std::system(command.c_str());
     Outcome o;
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -84,7 +84,7 @@ TEST(plotReader, ThinoutOutputReadsDayFirstWithTheSameTimes) {
     TempDir dir;
     const auto original = read(extractCard(dir, 7));
     const std::string command = "cd '" + dir.path().string() + "' && printf 'run.mv\\n2\\n' | '" +
-                                QORVENT_BIN_DIR "/thinout/thinout' >/dev/null";
+                                QORVENT_BIN_DIR "/thinout/thinout' >dialogue.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const auto thinned = read(dir / "run1.mv");
     EXPECT_EQ(thinned.layout, plot::Layout::Converted);

@@ -169,8 +169,8 @@ TEST_F(SerialCli, AFileSizeLimitKeepsWholeLinesAndTheCountSaysWhatIsInTheFile) {
     writeFile(dir / "served" / "big.txt", logText(3000));
     // dash counts the limit in 512-byte blocks: 8 KB.
     const std::string command = "cd '" + dir.path().string() +
-                                "' && ulimit -f 16 && '" QORVENT_BIN_DIR "/cli/qorvent' fetch " +
-                                device() + " big.txt >.out 2>.err </dev/null";
+                                "' && ulimit -f 16 && : | '" QORVENT_BIN_DIR "/cli/qorvent' fetch " +
+                                device() + " big.txt >.out 2>.err";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);

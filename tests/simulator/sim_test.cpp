@@ -280,7 +280,7 @@ struct SimRun {
 SimRun runSim(const std::string& args, const fs::path& dir) {
     const fs::path err = dir / "err.txt";
     const std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
-    const int r = std::system((exe + " " + args + " >/dev/null 2>'" + err.string() + "'").c_str());
+    const int r = std::system((exe + " " + args + " >'" + (dir / "out.txt").string() + "' 2>'" + err.string() + "'").c_str());
     SimRun run;
     run.status = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
     std::ifstream in(err);
@@ -347,18 +347,19 @@ TEST(sim_program, AStopDuringTheStartLeavesNoStaleEntry) {
     for (int attempt = 0; attempt < 40; ++attempt) {
         int out[2];
         ASSERT_EQ(pipe(out), 0);
+        const int discard = discardedOutput();
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             dup2(out[1], 1);
             close(out[0]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
+            dup2(discard, 2);
             execl(exe.c_str(), exe.c_str(), "--map", map.c_str(), "--baud", "0",
                   static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
+        close(discard);
         // Half the runs are stopped as soon as possible, half once the entry is announced.
         if (attempt % 2 == 1) {
             char c;

@@ -6,7 +6,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 // Makes `path` the full device (every write fails with "No space left on device"); false when
 // this user may not make device nodes.
@@ -16,3 +18,13 @@ inline bool makeFullDevice(const std::filesystem::path& path) {
 
 inline constexpr const char* kNoDeviceNode =
     "not root: no device node of the test's own can be made";
+
+// Where output nobody reads goes, in place of the system's null device: a file of the test's
+// own in the temporary folder, unlinked at once so that it goes with the last descriptor. Make
+// it before a fork. -1 when no file can be made.
+inline int discardedOutput() {
+    std::string name = (std::filesystem::temp_directory_path() / "qorvent-discard-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
