@@ -23,12 +23,14 @@ bool nothingToFlush(int err) { return err == EINVAL || err == EROFS || err == EN
 
 }  // namespace
 
-int flushFileToMedium(std::FILE* file) {
+int flushDescriptorToMedium(int fd) {
     int result;
-    do result = syncData(::fileno(file));
+    do result = syncData(fd);
     while (result != 0 && errno == EINTR);
     return result == 0 || nothingToFlush(errno) ? 0 : errno;
 }
+
+int flushFileToMedium(std::FILE* file) { return flushDescriptorToMedium(::fileno(file)); }
 
 void flushFolderToMedium(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,7 +6,9 @@
 
 namespace qv {
 
-int flushFileToMedium(std::FILE* file) { return ::_commit(::_fileno(file)) == 0 ? 0 : errno; }
+int flushDescriptorToMedium(int fd) { return ::_commit(fd) == 0 ? 0 : errno; }
+
+int flushFileToMedium(std::FILE* file) { return flushDescriptorToMedium(::_fileno(file)); }
 
 // A rename on Windows reaches the medium with the folder's own entries; there is no call to
 // flush a folder.

@@ -190,8 +190,13 @@ class InterruptsHeld {
     sigset_t before_;
 };
 
+// What an interrupt writes on standard error before the program ends; set by InterruptNote.
+char g_note[1024];
+size_t g_noteLength = 0;
+
 void removePendingAndEnd(int signal) {
     if (g_pending[0] != '\0') ::unlink(g_pending);
+    if (g_noteLength > 0) (void)!::write(2, g_note, g_noteLength);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -286,6 +291,19 @@ void StagedFile::discard() {
     fs::remove(temp_, ignored);
     clearPending(temp_);
     temp_.clear();
+}
+
+InterruptNote::InterruptNote(std::string_view words) {
+    InterruptsHeld held;
+    const size_t n = std::min(words.size(), sizeof g_note - 1);
+    std::memcpy(g_note, words.data(), n);
+    g_note[n] = '\n';
+    g_noteLength = n + 1;
+}
+
+InterruptNote::~InterruptNote() {
+    InterruptsHeld held;
+    g_noteLength = 0;
 }
 
 void guardStagedFilesAgainstSignals() {

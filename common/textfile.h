@@ -142,6 +142,17 @@ class StagedFile {
 // (SIGPIPE) ends nothing either.
 void guardStagedFilesAgainstSignals();
 
+// While one lives, an interrupt that ends the program (as guarded above) first writes `words`
+// and a line end on standard error: for a file written in place, which no temporary file
+// protects (a card image), so that the user learns what the interrupt left behind.
+class InterruptNote {
+  public:
+    explicit InterruptNote(std::string_view words);
+    ~InterruptNote();
+    InterruptNote(const InterruptNote&) = delete;
+    InterruptNote& operator=(const InterruptNote&) = delete;
+};
+
 // Writes `bytes` to a temporary file beside `target`, then renames it over `target`. On any
 // failure the temporary file is removed and `target` is left as it was.
 FileResult replaceFile(const fs::path& target, std::string_view bytes);

@@ -14,6 +14,7 @@
 
 #include "flash_datafile.h"
 #include "flash_input.h"
+#include "medium.h"
 #include "textfile.h"
 
 namespace flash {
@@ -376,6 +377,9 @@ Result writeBlankCard(const fs::path& image, const Progress& progress, const Bus
         return failure(Status::cannotCreateOutput,
                        qv::describeError("cannot create", image, errno));
     if (busy) busy(true);
+    const qv::InterruptNote note("interrupted: " + image.string() +
+                                 " is only partly blank, and old records may still be read from "
+                                 "it; format it again before it goes into the logger.");
     Result result;
     result.output = image;
     auto failed = [&](const char* what) {
@@ -404,6 +408,13 @@ Result writeBlankCard(const fs::path& image, const Progress& progress, const Bus
     }
     if (result.status == Status::done && ::ftruncate(fd, static_cast<off_t>(kCardImageBytes)) != 0)
         failed("cannot write");
+    // "Formatted" means on the card, not in the system's memory, when the card is pulled.
+    if (result.status == Status::done) {
+        if (const int err = qv::flushDescriptorToMedium(fd)) {
+            errno = err;
+            failed("cannot write");
+        }
+    }
     if (::close(fd) != 0 && result.status == Status::done) failed("cannot write");
     if (busy) busy(false);
     return result;

@@ -201,4 +201,45 @@ TEST(InterruptedJob, TemporaryFileGoesAndTheEarlierOutputStays) {
     }
 }
 
+// A card image is blanked in place (a card has no room for a second one): an interrupt cannot
+// leave the old one, so it says what it left.
+TEST(InterruptedJob, AnInterruptedFormatSaysTheCardIsOnlyPartlyBlank) {
+    TempDir dir;
+    const fs::path image = dir / "flashcar.dat";
+    constexpr uintmax_t kFull = 61440000;
+    int caught = 0;
+    for (int attempt = 0; attempt < 20 && caught == 0; ++attempt) {
+        const faults::Started started =
+            faults::startProgram(faults::kQorvent, {"format", "--yes", "."}, dir.path(), "", {});
+        int raw = 0;
+        bool ended = false;
+        std::error_code ec;
+        while (!(fs::exists(image, ec) && fs::file_size(image, ec) > 0)) {
+            if (::waitpid(started.pid, &raw, WNOHANG) == started.pid) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (!ended) {
+            ::kill(started.pid, SIGSTOP);
+            ::waitpid(started.pid, &raw, WUNTRACED);
+            const bool midWrite = fs::file_size(image, ec) < kFull;
+            ::kill(started.pid, SIGINT);
+            ::kill(started.pid, SIGCONT);
+            const faults::Outcome o = faults::waitFor(started.pid, started.errRead);
+            if (midWrite) {
+                ++caught;
+                EXPECT_NE(o.text.find("interrupted: ./flashcar.dat is only partly blank"),
+                          std::string::npos)
+                    << o.text;
+            }
+        } else {
+            ::close(started.errRead);
+        }
+        fs::remove(image, ec);
+    }
+    EXPECT_GT(caught, 0) << "no interrupt landed while the card image was being written";
+}
+
 }  // namespace
