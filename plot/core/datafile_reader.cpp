@@ -348,4 +348,28 @@ std::string timeText(int64_t seconds) {
     return text;
 }
 
+std::optional<int64_t> timeOfText(std::string_view text) {
+    text = trimmed(text);
+    // Fixed fields: "YYYY-MM-DD HH:MM", then optionally ":SS".
+    if (text.size() != 16 && text.size() != 19) return std::nullopt;
+    const auto field = [&](size_t at, size_t width, int& value) {
+        value = 0;
+        for (size_t i = at; i < at + width; ++i) {
+            if (!isDigit(text[i])) return false;
+            value = value * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour, minute, second = 0;
+    if (!field(0, 4, year) || text[4] != '-' || !field(5, 2, month) || text[7] != '-' ||
+        !field(8, 2, day) || (text[10] != ' ' && text[10] != 'T') || !field(11, 2, hour) ||
+        text[13] != ':' || !field(14, 2, minute))
+        return std::nullopt;
+    if (text.size() == 19 && (text[16] != ':' || !field(17, 2, second))) return std::nullopt;
+    if (year < 2000 || year > 2099 || month < 1 || month > 12 || day < 1 ||
+        day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    return dayNumber({year, month, day}) * kSecondsPerDay + (hour * 60 + minute) * 60 + second;
+}
+
 }  // namespace plot

@@ -93,4 +93,9 @@ ReadResult readDataFile(const fs::path& path, DateOrder order = DateOrder::Auto,
 // "2017-12-14 08:11:13" of a record's time.
 std::string timeText(int64_t seconds);
 
+// The time of a text typed in the logger's clock, "2017-12-14 08:11" or "2017-12-14 08:11:13"
+// (a "T" may stand for the blank), years 2000 to 2099 as the records have them; nothing for
+// any other text.
+std::optional<int64_t> timeOfText(std::string_view text);
+
 }  // namespace plot

@@ -253,4 +253,31 @@ TEST(plotReader, ColumnsByKeyOrHeading) {
     EXPECT_EQ(plot::columnNamed("tracer4"), std::nullopt);
 }
 
+TEST(plotReader, TypedTimesReadInTheLoggersClockAndNothingElse) {
+    // Read back by timeText, a time typed is the same time of the records' clock.
+    const struct {
+        const char* typed;
+        const char* read;  // nullptr: not a time
+    } cases[] = {
+        {"2026-06-01 08:00", "2026-06-01 08:00:00"},
+        {" 2026-06-01 08:00:30 ", "2026-06-01 08:00:30"},
+        {"2026-06-01T23:59:59", "2026-06-01 23:59:59"},
+        {"2028-02-29 00:00", "2028-02-29 00:00:00"},
+        {"2027-02-29 00:00", nullptr},
+        {"2026-06-31 08:00", nullptr},
+        {"2026-6-1 08:00", nullptr},
+        {"2026-06-01 24:00", nullptr},
+        {"2026-06-01 08:60", nullptr},
+        {"1999-12-31 23:00", nullptr},
+        {"2026-06-01", nullptr},
+        {"01.06.2026 08:00", nullptr},
+        {"2026-06-01 08:00:0", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto time = plot::timeOfText(c.typed);
+        EXPECT_EQ(time ? plot::timeText(*time) : "not a time", c.read ? c.read : "not a time")
+            << c.typed;
+    }
+}
+
 }  // namespace
