@@ -1,0 +1,193 @@
+#include "breakthrough.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+namespace breakthrough {
+
+namespace {
+
+// The median absolute deviation times this is the standard deviation of normal noise.
+constexpr double kMadToSigma = 1.482602218505602;
+
+double median(std::vector<double> values) {
+    const size_t half = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half),
+                     values.end());
+    const double upper = values[half];
+    if (values.size() % 2 == 1) return upper;
+    const double lower = *std::max_element(values.begin(), values.begin() + half);
+    return (lower + upper) / 2;
+}
+
+double madAround(const std::vector<double>& values, double centre) {
+    std::vector<double> deviations;
+    deviations.reserve(values.size());
+    for (double v : values) deviations.push_back(std::abs(v - centre));
+    return median(std::move(deviations));
+}
+
+// Level and noise of the records before the injection: their median and 1.4826 × their MAD.
+Background beforeInjection(const std::vector<double>& before) {
+    const double level = median(before);
+    return {level, kMadToSigma * madAround(before, level), BackgroundFrom::BeforeInjection,
+            before.size()};
+}
+
+// With no record before the injection: the median of the lowest 5 % of the records analysed,
+// and the noise from the differences of consecutive records (a curve changes slowly from one
+// record to the next, noise does not): 1.4826 × their MAD / √2.
+Background fromLowest(const std::vector<double>& analysed) {
+    std::vector<double> sorted = analysed;
+    const size_t lowest = std::max<size_t>(1, sorted.size() / 20);
+    std::partial_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(lowest),
+                      sorted.end());
+    sorted.resize(lowest);
+    Background b{median(sorted), 0, BackgroundFrom::LowestOfCurve, lowest};
+    if (analysed.size() > 1) {
+        std::vector<double> steps;
+        for (size_t i = 1; i < analysed.size(); ++i) steps.push_back(analysed[i] - analysed[i - 1]);
+        b.noise = kMadToSigma * madAround(steps, median(steps)) / std::sqrt(2.0);
+    }
+    return b;
+}
+
+struct Moments {
+    double area = 0, mean = 0, variance = 0;
+};
+
+// Trapezoids on the records' own times: every step, however long, is bridged by a straight
+// line between its two records.
+Moments momentsOf(const std::vector<double>& t, const std::vector<double>& c) {
+    Moments m;
+    double first = 0;
+    for (size_t i = 1; i < t.size(); ++i) {
+        const double dt = t[i] - t[i - 1];
+        m.area += dt * (c[i - 1] + c[i]) / 2;
+        first += dt * (t[i - 1] * c[i - 1] + t[i] * c[i]) / 2;
+    }
+    if (!(m.area > 0)) return m;
+    m.mean = first / m.area;
+    double second = 0;  // about the mean, so no large terms cancel
+    for (size_t i = 1; i < t.size(); ++i) {
+        const double a = t[i - 1] - m.mean, b = t[i] - m.mean;
+        second += (t[i] - t[i - 1]) * (a * a * c[i - 1] + b * b * c[i]) / 2;
+    }
+    m.variance = second / m.area;
+    return m;
+}
+
+double usualStepOf(const std::vector<double>& t) {
+    std::vector<double> steps;
+    for (size_t i = 1; i < t.size(); ++i)
+        if (t[i] > t[i - 1]) steps.push_back(t[i] - t[i - 1]);
+    return steps.empty() ? 0 : median(std::move(steps));
+}
+
+}  // namespace
+
+std::optional<Backstep> firstBackstep(std::span<const int64_t> time) {
+    const auto back =
+        std::adjacent_find(time.begin(), time.end(), [](int64_t a, int64_t b) { return b < a; });
+    if (back == time.end()) return std::nullopt;
+    return Backstep{*back, *std::next(back)};
+}
+
+Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
+                 const Conversion& conversion, const Window& window, std::optional<double> given,
+                 double resolution) {
+    const auto from = std::lower_bound(time.begin(), time.end(), window.injection);
+    const auto to = std::upper_bound(from, time.end(), window.end);
+    const size_t first = static_cast<size_t>(from - time.begin());
+    const size_t last = static_cast<size_t>(to - time.begin());
+
+    std::vector<double> before;
+    before.reserve(first);
+    for (size_t i = 0; i < first; ++i) before.push_back(conversion(signal[i]));
+    std::vector<double> t, c;  // seconds after the injection, concentration as measured
+    t.reserve(last - first);
+    c.reserve(last - first);
+    for (size_t i = first; i < last; ++i) {
+        t.push_back(static_cast<double>(time[i] - window.injection));
+        c.push_back(conversion(signal[i]));
+    }
+    Analysis result;
+    if (t.empty()) {
+        result.problem = Problem::TooFewRecords;
+        return result;
+    }
+    Background& background = result.background;
+    background = before.empty() ? fromLowest(c) : beforeInjection(before);
+    if (given) {
+        background.level = *given;
+        background.from = BackgroundFrom::Given;
+    }
+    background.noise = std::max(background.noise, resolution);
+    if (t.size() < static_cast<size_t>(kArrivalRecords)) {
+        result.problem = Problem::TooFewRecords;
+        return result;
+    }
+    const double level = background.level;
+    for (double& v : c) v -= level;
+
+    const double threshold = kThresholdNoises * background.noise;
+    const auto above = [&](size_t i) { return c[i] > threshold; };
+    size_t arrival = c.size();
+    for (size_t i = 0; i + kArrivalRecords <= c.size() && arrival == c.size(); ++i) {
+        bool run = true;
+        for (size_t k = 0; k < static_cast<size_t>(kArrivalRecords) && run; ++k) run = above(i + k);
+        if (run) arrival = i;
+    }
+    if (arrival == c.size()) {
+        result.problem = Problem::NoSignal;
+        return result;
+    }
+    Curve curve;
+    curve.background = background;
+    curve.records = t.size();
+    curve.firstArrival = t[arrival];
+    curve.arrivalMeasured = c[arrival] + level;
+    const size_t peak = static_cast<size_t>(std::max_element(c.begin(), c.end()) - c.begin());
+    curve.peakTime = t[peak];
+    curve.peak = c[peak];
+    curve.peakMeasured = c[peak] + level;
+
+    const Moments m = momentsOf(t, c);
+    if (!(m.area > 0) || !(m.variance > 0)) {
+        result.problem = Problem::NoArea;
+        return result;
+    }
+    curve.area = m.area;
+    curve.meanTime = m.mean;
+    curve.variance = m.variance;
+
+    curve.usualStep = usualStepOf(t);
+    size_t lastAbove = c.size() - 1;
+    while (lastAbove > arrival && !above(lastAbove)) --lastAbove;
+    for (size_t i = 1; i < t.size(); ++i)
+        if (t[i] - t[i - 1] > kGapFactor * curve.usualStep)
+            curve.gaps.push_back(
+                {time[first + i - 1], time[first + i], i >= arrival && i - 1 <= lastAbove});
+    result.curve = std::move(curve);
+    return result;
+}
+
+Transport transportOf(const Curve& curve, double distance) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Transport r;
+    r.meanVelocity = curve.meanTime > 0 ? distance / curve.meanTime : nan;
+    r.peakVelocity = curve.peakTime > 0 ? distance / curve.peakTime : nan;
+    const double v = r.meanVelocity;
+    r.dispersion = curve.variance * v * v * v / (2 * distance);
+    r.dispersivity = r.dispersion / v;
+    r.peclet = distance * v / r.dispersion;
+    return r;
+}
+
+double recoveredMass(const Curve& curve, double litresPerSecond) {
+    return litresPerSecond * curve.area * 1e-6;
+}
+
+}  // namespace breakthrough
