@@ -1,17 +1,15 @@
 // `qorvent plot`: a picture (PNG or SVG) of a data file's columns over time, drawn without a
 // display by the same chart the flash window shows.
 #include <CLI/CLI.hpp>
-#include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <cstdio>
-#include <cstdlib>
 #include <future>
 
 #include "cli_support.h"
 #include "commands.h"
 #include "datafile_reader.h"
+#include "datafile_support.h"
 #include "picture.h"
+#include "picture_support.h"
 #include "textfile.h"
 
 namespace {
@@ -53,59 +51,6 @@ std::optional<std::vector<plot::Column>> columnsOf(const std::vector<std::string
     return chosen;
 }
 
-// Why `output` cannot take the picture of `data`, or nothing.
-std::optional<std::string> outputProblem(const fs::path& data, const fs::path& output) {
-    std::error_code ec;
-    if (fs::equivalent(data, output, ec))
-        return "the picture " + output.string() + " would overwrite the data file; name another";
-    if (fs::is_directory(output, ec))
-        return output.string() + " is a folder; name a picture file in it";
-    if (!plot::pictureFormatOf(output))
-        return "cannot tell the picture's format from " + output.string() +
-               ": give it the extension .png or .svg";
-    return std::nullopt;
-}
-
-void reportUnreadable(const fs::path& data, const plot::DataFile& file) {
-    if (file.unreadable == 0) return;
-    std::string lines;
-    for (int64_t n : file.unreadableLines) lines += (lines.empty() ? "" : ", ") + std::to_string(n);
-    if (static_cast<size_t>(file.unreadable) > file.unreadableLines.size()) lines += ", ...";
-    cli::complain(std::to_string(file.unreadable) + " line" + (file.unreadable == 1 ? "" : "s") +
-                  " of " + data.string() + " could not be read and " +
-                  (file.unreadable == 1 ? "is" : "are") + " left out (line " + lines + ")");
-}
-
-// Qt keeps a private runtime folder and complains on standard error when XDG_RUNTIME_DIR names
-// none (under cron, ssh, su or a service): without one, the picture gets a folder of its own
-// for the run (made for its owner alone, and removed at the end).
-class RuntimeFolder {
-  public:
-    RuntimeFolder() {
-        const char* given = std::getenv("XDG_RUNTIME_DIR");
-        if (given != nullptr && *given != '\0') return;
-        folder_.emplace(QDir::tempPath() + QStringLiteral("/qorvent-runtime-XXXXXX"));
-        // Where none can be made, Qt says what it uses instead.
-        if (folder_->isValid()) setenv("XDG_RUNTIME_DIR", folder_->path().toLocal8Bit(), 1);
-    }
-
-  private:
-    std::optional<QTemporaryDir> folder_;
-};
-
-// The pictures need Qt's widgets but never a screen. Set before any other thread runs: setenv
-// is not safe beside another thread's getenv.
-void setQtEnvironment() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
-
-std::unique_ptr<QApplication> startQt() {
-    static int argc = 1;
-    static char name[] = "qorvent";
-    static char* argv[] = {name, nullptr};
-    auto app = std::make_unique<QApplication>(argc, argv);
-    qv::keepNumbersInCLocale();  // Qt took the user's decimal comma
-    return app;
-}
-
 int runPlot(const PlotOptions& o) {
     const auto size = sizeOf(o.size);
     if (!size) {
@@ -120,7 +65,7 @@ int runPlot(const PlotOptions& o) {
         return cli::kExitFailure;
     }
     const fs::path output = o.output ? *o.output : fs::path(o.data).replace_extension(".png");
-    if (auto problem = outputProblem(o.data, output)) {
+    if (auto problem = cli::pictureNameProblem(o.data, output)) {
         cli::complain(*problem);
         return cli::kExitUsage;
     }
@@ -128,22 +73,20 @@ int runPlot(const PlotOptions& o) {
         cli::complain(*problem);
         return cli::kExitFailure;
     }
-    const plot::DateOrder order = o.dates == "ymd"   ? plot::DateOrder::YearFirst
-                                  : o.dates == "dmy" ? plot::DateOrder::DayFirst
-                                                     : plot::DateOrder::Auto;
+    const plot::DateOrder order = cli::dateOrderNamed(o.dates);
     // Qt starts and loads what a chart needs while the data file is read.
-    const RuntimeFolder runtimeFolder;
-    setQtEnvironment();
+    const cli::RuntimeFolder runtimeFolder;
+    cli::setQtEnvironment();
     auto reading =
         std::async(std::launch::async, [&] { return plot::readDataFile(o.data, order); });
-    const auto app = startQt();
+    const auto app = cli::startQt();
     plot::loadChartResources();
     auto read = reading.get();
     if (!read.file) {
         cli::complain(read.error);
         return cli::kExitFailure;
     }
-    reportUnreadable(o.data, *read.file);
+    cli::reportUnreadable(o.data, *read.file);
     if (read.file->size() == 0) {
         if (read.file->unreadable > 0) {
             cli::complain("not one line of " + o.data.string() + " is a record; nothing written");
@@ -188,11 +131,7 @@ void registerPlot(CLI::App& app, int& exitCode) {
         ->capture_default_str();
     sub->add_flag("--log", options->logarithmic,
                   "logarithmic value axes (values of 0 and below are left out)");
-    sub->add_option("--dates", options->dates,
-                    "how the three date fields are read: ymd (flash's files of a card), dmy "
-                    "(thinout's files of a card, flash's of a comma-separated export), auto: the "
-                    "order under which consecutive records lie closest in time, on one day the "
-                    "layout's")
+    sub->add_option("--dates", options->dates, cli::kDatesHelp)
         ->check(CLI::IsMember({"auto", "ymd", "dmy"}))
         ->capture_default_str();
     sub->callback([options, &exitCode] { exitCode = runPlot(*options); });

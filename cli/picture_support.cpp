@@ -1,0 +1,44 @@
+#include "picture_support.h"
+
+#include <QDir>
+#include <cstdlib>
+
+#include "picture.h"
+#include "textfile.h"
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> pictureNameProblem(const fs::path& data, const fs::path& output) {
+    std::error_code ec;
+    if (fs::equivalent(data, output, ec))
+        return "the picture " + output.string() + " would overwrite the data file; name another";
+    if (fs::is_directory(output, ec))
+        return output.string() + " is a folder; name a picture file in it";
+    if (!plot::pictureFormatOf(output))
+        return "cannot tell the picture's format from " + output.string() +
+               ": give it the extension .png or .svg";
+    return std::nullopt;
+}
+
+RuntimeFolder::RuntimeFolder() {
+    const char* given = std::getenv("XDG_RUNTIME_DIR");
+    if (given != nullptr && *given != '\0') return;
+    folder_.emplace(QDir::tempPath() + QStringLiteral("/qorvent-runtime-XXXXXX"));
+    // Where none can be made, Qt says what it uses instead.
+    if (folder_->isValid()) setenv("XDG_RUNTIME_DIR", folder_->path().toLocal8Bit(), 1);
+}
+
+void setQtEnvironment() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+
+std::unique_ptr<QApplication> startQt() {
+    static int argc = 1;
+    static char name[] = "qorvent";
+    static char* argv[] = {name, nullptr};
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qv::keepNumbersInCLocale();  // Qt took the user's decimal comma
+    return app;
+}
+
+}  // namespace cli
