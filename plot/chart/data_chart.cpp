@@ -130,6 +130,75 @@ void DataChart::buildValueAxes() {
         axisOfLine_.push_back(static_cast<size_t>(found - units.begin()));
         lines_[i]->attachAxis(valueAxes_[axisOfLine_.back()]);
     }
+    for (const Mark& mark : marks_) attachMark(mark);
+}
+
+size_t DataChart::lineOf(Column column) const {
+    return static_cast<size_t>(std::find(shown_.begin(), shown_.end(), column) - shown_.begin());
+}
+
+void DataChart::attachMark(const Mark& mark) {
+    for (auto* axis : mark.series->attachedAxes())
+        if (axis != timeAxis_) mark.series->detachAxis(axis);
+    const size_t line = mark.column ? lineOf(*mark.column) : 0;
+    if (line < axisOfLine_.size()) mark.series->attachAxis(valueAxes_[axisOfLine_[line]]);
+}
+
+void DataChart::addMark(QXYSeries* series, std::optional<Column> column, const QString& label) {
+    series->setName(label);
+    addSeries(series);
+    series->attachAxis(timeAxis_);
+    marks_.push_back({series, column});
+    attachMark(marks_.back());
+}
+
+void DataChart::addTimeMark(double at, const QString& label, const QPen& pen) {
+    auto* series = new QLineSeries;
+    series->setPen(pen);
+    series->append(at, 0);
+    series->append(at, 1);
+    addMark(series, std::nullopt, label);
+    stretchTimeMarks();
+}
+
+void DataChart::addLevelMark(Column column, double level, const QString& label, const QPen& pen) {
+    auto* series = new QLineSeries;
+    series->setPen(pen);
+    if (!file_->time.empty()) {
+        series->append(static_cast<double>(file_->time.front()), level);
+        series->append(static_cast<double>(file_->time.back()), level);
+    }
+    addMark(series, column, label);
+}
+
+void DataChart::addPointMark(Column column, double at, double value, const QString& label,
+                             const QColor& colour, QScatterSeries::MarkerShape shape, qreal size) {
+    auto* series = new QScatterSeries;
+    series->setMarkerShape(shape);
+    series->setMarkerSize(size);
+    series->setColor(colour);
+    series->setBorderColor(Qt::black);
+    series->append(at, value);
+    addMark(series, column, label);
+}
+
+QColor DataChart::lineColour(Column column) const {
+    const size_t line = lineOf(column);
+    return line < lines_.size() ? lines_[line]->color() : QColor(Qt::black);
+}
+
+void DataChart::stretchTimeMarks() {
+    if (valueAxes_.empty()) return;
+    double low = 0, high = 1;
+    if (auto* linear = qobject_cast<QValueAxis*>(valueAxes_.front()))
+        low = linear->min(), high = linear->max();
+    else if (auto* log = qobject_cast<QLogValueAxis*>(valueAxes_.front()))
+        low = log->min(), high = log->max();
+    for (const Mark& mark : marks_) {
+        if (mark.column) continue;
+        const double at = mark.series->at(0).x();
+        mark.series->replace({QPointF(at, low), QPointF(at, high)});
+    }
 }
 
 std::pair<double, double> DataChart::shownTimes() const {
@@ -225,6 +294,7 @@ void DataChart::fitValueAxes() {
         roundValueTicks(axis, from, to);
         axis->setRange(from, to);
     }
+    stretchTimeMarks();
 }
 
 void DataChart::resetRange() {

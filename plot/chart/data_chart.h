@@ -8,7 +8,9 @@
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
 #include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "datafile_reader.h"
@@ -40,7 +42,27 @@ class DataChart : public QChart {
     // without a line is hidden.
     void setLineShown(QLineSeries* line, bool shown);
 
+    // Marks over the lines, each with its legend entry: a vertical line at a time across the
+    // plot's height; a level on the axis of a shown column across the whole time range; a
+    // point on that axis. They follow every change of range; the lines are fitted without them.
+    void addTimeMark(double at, const QString& label, const QPen& pen);
+    void addLevelMark(Column column, double level, const QString& label, const QPen& pen);
+    void addPointMark(Column column, double at, double value, const QString& label,
+                      const QColor& colour, QScatterSeries::MarkerShape shape, qreal size);
+    // The colour the theme gave the line of a shown column.
+    QColor lineColour(Column column) const;
+
   private:
+    struct Mark {
+        QXYSeries* series;
+        std::optional<Column> column;  // none: a time mark, across the first value axis
+    };
+    void attachMark(const Mark& mark);
+    void addMark(QXYSeries* series, std::optional<Column> column, const QString& label);
+    // Time marks reach from the bottom to the top of the value axis.
+    void stretchTimeMarks();
+    size_t lineOf(Column column) const;
+
     void buildValueAxes();
     void reduceToView();
     void fitValueAxes();
@@ -53,6 +75,7 @@ class DataChart : public QChart {
     std::shared_ptr<const DataFile> file_;
     std::vector<Column> shown_;
     std::vector<QLineSeries*> lines_;
+    std::vector<Mark> marks_;
     QCategoryAxis* timeAxis_ = nullptr;
     std::vector<QAbstractAxis*> valueAxes_;  // one per unit, in the order the lines name them
     std::vector<size_t> axisOfLine_;

@@ -71,12 +71,13 @@ QByteArray pictureOf(QChart& chart, PictureFormat format) {
 void loadChartResources() { QChart(); }
 
 QByteArray drawDataFile(std::shared_ptr<const DataFile> file, const PictureRequest& request,
-                        PictureFormat format) {
+                        PictureFormat format, const std::function<void(DataChart&)>& finish) {
     QGraphicsScene scene;
     auto* chart =  // the scene's
         new DataChart(std::move(file), request.columns, request.name, request.logarithmic,
                       request.size);
     scene.addItem(chart);
+    if (finish) finish(*chart);
     // The chart lays its axes out in posted events; without an event loop they are sent here.
     QCoreApplication::sendPostedEvents();
     return pictureOf(*chart, format);

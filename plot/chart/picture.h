@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QSize>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,8 @@
 class QChart;
 
 namespace plot {
+
+class DataChart;
 
 enum class PictureFormat { Png, Svg };
 
@@ -35,8 +38,9 @@ struct PictureRequest {
 };
 
 // The chart of a whole data file drawn alone at the requested size; needs a QApplication but
-// no display.
+// no display. `finish`, when given, works on the chart before it is drawn (marks, a range).
 QByteArray drawDataFile(std::shared_ptr<const DataFile> file, const PictureRequest& request,
-                        PictureFormat format);
+                        PictureFormat format,
+                        const std::function<void(DataChart&)>& finish = nullptr);
 
 }  // namespace plot
