@@ -14,9 +14,28 @@ void registerFileCommands(CLI::App& app, int& exitCode) {
     registerSetup(app, exitCode);
     registerCalibration(app, exitCode);
     registerThin(app, exitCode);
+    registerBreakthrough(app, exitCode);
 }
 
-bool isFileCommand(std::string_view name) {
+namespace {
+
+bool drawsPicture(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") return false;
+        if (arg == "--output" || arg.starts_with("--output=") ||
+            (arg.starts_with("-o") && !arg.starts_with("--")))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool isFileCommand(int argc, char** argv) {
+    if (argc < 2) return false;
+    const std::string_view name = argv[1];
+    if (name == "breakthrough") return !drawsPicture(argc, argv);
     for (std::string_view file : {"extract", "retrieve", "format", "setup", "calibration", "thin"})
         if (name == file) return true;
     return false;

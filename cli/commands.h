@@ -13,7 +13,9 @@ class App;
 // costs more than extracting a whole card.
 void registerFileCommands(CLI::App& app, int& exitCode);
 void registerQtCommands(CLI::App& app, int& exitCode);
-bool isFileCommand(std::string_view name);
+// Whether `qorvent` runs the command of these arguments itself: a job on files, and
+// breakthrough unless it draws a picture (-o, --output).
+bool isFileCommand(int argc, char** argv);
 // Parses the arguments and runs the subcommand chosen; the process's exit status.
 int runCommands(CLI::App& app, int argc, char** argv, const int& exitCode);
 // runCommands() on the jobs on files alone, for `qorvent`.
@@ -32,3 +34,4 @@ void registerCalibration(CLI::App& app, int& exitCode);
 void registerAcquire(CLI::App& app, int& exitCode);
 void registerPlot(CLI::App& app, int& exitCode);
 void registerThin(CLI::App& app, int& exitCode);
+void registerBreakthrough(CLI::App& app, int& exitCode);

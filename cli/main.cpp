@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     if (qv::answerVersion(argc, argv, "qorvent")) return cli::kExitDone;
-    if (argc < 2 || !isFileCommand(argv[1])) {
+    if (!isFileCommand(argc, argv)) {
         const cli::fs::path full = cli::programFolder() / "qorvent-qt";
         ::execv(full.c_str(), argv);
         cli::complain(qv::describeError("cannot start", full, errno) +

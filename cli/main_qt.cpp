@@ -2,6 +2,7 @@
 // it in its own place for those jobs and for the help, with the same arguments.
 #include <CLI/CLI.hpp>
 
+#include "breakthrough_run.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "textfile.h"
@@ -11,6 +12,7 @@ void registerQtCommands(CLI::App& app, int& exitCode) {
     registerDeleteLog(app, exitCode);
     registerAcquire(app, exitCode);
     registerPlot(app, exitCode);
+    cli::useBreakthroughPictures();
 }
 
 int main(int argc, char** argv) {

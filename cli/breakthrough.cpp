@@ -1,0 +1,368 @@
+// `qorvent breakthrough`: the answers of a tracer test from a data file and the time of the
+// injection. It runs in `qorvent` itself, without Qt; with a picture (-o) in `qorvent-qt`.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "breakthrough_run.h"
+#include "calfile_reader.h"
+#include "cli_support.h"
+#include "commands.h"
+#include "datafile_support.h"
+
+namespace cli {
+
+namespace {
+
+PictureWriter pictureWriter = nullptr;
+
+struct BreakthroughOptions {
+    fs::path data;
+    std::string injection;
+    std::string tracer = "all";
+    std::optional<double> distance, mass, discharge, ppbPerMv;
+    std::optional<std::string> units;
+    std::optional<fs::path> calibration;
+    std::string background = "auto";
+    std::optional<std::string> end;
+    bool json = false;
+    std::optional<fs::path> output;
+    std::string dates = "auto";
+};
+
+// The values of the file's columns are written with two decimals.
+constexpr double kFileResolution = 0.01;
+
+std::string lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string plain(double value) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
+std::string fixed2(double value) {
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    return std::string(text, r.ptr);
+}
+
+// Why a figure the user gave cannot serve, or nothing.
+std::optional<std::string> positiveProblem(const std::optional<double>& value, const char* option,
+                                           const char* what) {
+    if (!value || (std::isfinite(*value) && *value > 0)) return std::nullopt;
+    return std::string(option) + " must be above 0 (" + what + "), not " + plain(*value);
+}
+
+// The unit of the file's signals, and how it was told.
+struct FileUnit {
+    bool ppb = false;
+    std::string from;
+};
+
+FileUnit fileUnitOf(const BreakthroughOptions& o) {
+    if (o.units) {
+        const bool ppb = *o.units == "ppb";
+        return {ppb, ppb ? "as --units ppb says" : "as --units mv says"};
+    }
+    if (lowered(o.data.extension().string()) == ".ppb")
+        return {true, "as the file's extension .ppb says"};
+    return {false, "the file's signals"};
+}
+
+std::string standardName(const qv::Calibration& cal, int tracer) {
+    const std::string& name = cal.standardNames[static_cast<size_t>(tracer)];
+    return name.empty() ? "" : " (" + name + ")";
+}
+
+// The tracers asked for, converted as the options say; false after telling why not.
+bool prepareTracers(const BreakthroughOptions& o, BreakthroughRun& run) {
+    const std::vector<int> asked =
+        o.tracer == "all" ? std::vector<int>{1, 2, 3} : std::vector<int>{std::stoi(o.tracer)};
+    std::optional<qv::CalibrationRead> cal;
+    if (o.calibration) {
+        if (auto problem = inputProblem(*o.calibration, "calibration file")) {
+            complain(*problem);
+            return false;
+        }
+        cal = qv::readCalibrationFile(*o.calibration);
+        if (!cal->error.empty()) {
+            complain("calibration file: " + cal->error);
+            return false;
+        }
+        for (const std::string& kept : cal->kept)
+            complain("calibration file " + o.calibration->string() +
+                     ": not read, kept at its start value: " + kept);
+    }
+    for (int t : asked) {
+        TracerRun tracer;
+        tracer.tracer = t;
+        tracer.name = "Tracer " + std::to_string(t);
+        if (o.ppbPerMv) tracer.conversion.factor = *o.ppbPerMv;
+        if (cal) {
+            const qv::Calibration& c = cal->cal;
+            tracer.name += standardName(c, t);
+            const StandardSignals s{c.lamp[static_cast<size_t>(t - 1)][0],
+                                    c.lamp[static_cast<size_t>(t - 1)][static_cast<size_t>(t)],
+                                    c.tracerConcentration};
+            tracer.standard = s;
+            const std::string lamp = "L" + std::to_string(t);
+            if (!(s.concentration > 0))
+                tracer.problem = "the calibration file " + o.calibration->string() +
+                                 " gives the concentration of the tracer standards as " +
+                                 fixed2(s.concentration) +
+                                 " ppb; the signals cannot be converted to ppb";
+            else if (!(s.standard > s.water))
+                tracer.problem = "the calibration file " + o.calibration->string() + " gives " +
+                                 lamp + " = " + fixed2(s.standard) + " mV for the standard of " +
+                                 tracer.name + ", not above the water standard's " +
+                                 fixed2(s.water) + " mV on that lamp, so its signals cannot be " +
+                                 "converted to ppb; calibrate the tracer again, or give " +
+                                 "--ppb-per-mv";
+            else
+                tracer.conversion = {s.water, s.concentration / (s.standard - s.water)};
+        }
+        run.tracers.push_back(std::move(tracer));
+    }
+    return true;
+}
+
+std::string problemOf(const breakthrough::Analysis& a, const BreakthroughRun& run) {
+    const std::string unit = " " + run.unit;
+    switch (a.problem) {
+        case breakthrough::Problem::TooFewRecords:
+            return "fewer than " + std::to_string(breakthrough::kArrivalRecords) +
+                   " records between the injection and the end; give a later --end";
+        case breakthrough::Problem::NoSignal: {
+            const auto& b = a.background;
+            return "no signal above background: never " +
+                   std::to_string(breakthrough::kArrivalRecords) +
+                   " records in a row above background + 3 × noise (" + figureText(b.level) + unit +
+                   " + 3 × " + figureText(b.noise) + unit +
+                   ") between the injection and the end; check the tracer, the injection time "
+                   "and --end";
+        }
+        case breakthrough::Problem::NoArea:
+            return "the curve above the background of " + figureText(a.background.level) + unit +
+                   " has no area: the background lies as high as the signal; give it with "
+                   "--background";
+        default:
+            return {};
+    }
+}
+
+std::optional<double> backgroundOf(const std::string& text, bool& ok) {
+    ok = true;
+    if (text == "auto") return std::nullopt;
+    double value = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+    ok = r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(value);
+    return value;
+}
+
+// The checks of the options that need no file; an exit status when they fail.
+std::optional<int> optionProblem(const BreakthroughOptions& o, const FileUnit& unit) {
+    if ((o.ppbPerMv || o.calibration) && unit.ppb) {
+        complain(o.data.string() + " holds ppb already (" + unit.from + "); " +
+                 (o.ppbPerMv ? "--ppb-per-mv" : "--calibration") +
+                 " converts signals in mV: give --units mv if the file holds mV");
+        return kExitUsage;
+    }
+    for (const auto& problem :
+         {positiveProblem(o.distance, "--distance",
+                          "metres from the injection to the place "
+                          "measured"),
+          positiveProblem(o.discharge, "--discharge", "litres per second at the place measured"),
+          positiveProblem(o.mass, "--mass", "grams of tracer injected"),
+          positiveProblem(o.ppbPerMv, "--ppb-per-mv", "ppb per mV of signal")})
+        if (problem) {
+            complain(*problem);
+            return kExitFailure;
+        }
+    return std::nullopt;
+}
+
+// The times of the run in the file's records; an exit status when they do not fit it.
+std::optional<int> placeWindow(const BreakthroughOptions& o, BreakthroughRun& run) {
+    const plot::DataFile& file = *run.file;
+    if (const auto back = breakthrough::firstBackstep(file.time)) {
+        complain("the records' times in " + o.data.string() + " go back from " +
+                 plot::timeText(back->from) + " to " + plot::timeText(back->to) +
+                 ": the analysis needs the records in time order (was the logger's clock set "
+                 "back?); cut the file there or give --end before it");
+        return kExitFailure;
+    }
+    const int64_t first = file.time.front(), last = file.time.back();
+    const std::string order =
+        file.dateOrder == plot::DateOrder::DayFirst ? "day first" : "year first";
+    if (run.window.injection < first || run.window.injection >= last) {
+        complain("the injection time " + plot::timeText(run.window.injection) + " lies outside " +
+                 o.data.string() + ", whose records run from " + plot::timeText(first) + " to " +
+                 plot::timeText(last) + " (dates read " + order +
+                 "); give the injection in the logger's clock, as the records have it");
+        return kExitFailure;
+    }
+    run.window.end = last;
+    if (o.end) {
+        const auto end = plot::timeOfText(*o.end);
+        if (*end <= run.window.injection) {
+            complain("--end " + plot::timeText(*end) + " is not after the injection at " +
+                     plot::timeText(run.window.injection));
+            return kExitFailure;
+        }
+        run.window.end = std::min(*end, last);
+    }
+    return std::nullopt;
+}
+
+int runBreakthrough(const BreakthroughOptions& o) {
+    const auto injection = plot::timeOfText(o.injection);
+    if (!injection) {
+        complain(
+            "--injection takes the time in the logger's clock as \"2026-06-01 08:00\" or "
+            "\"2026-06-01 08:00:00\", not \"" +
+            o.injection + "\"");
+        return kExitUsage;
+    }
+    if (o.end && !plot::timeOfText(*o.end)) {
+        complain("--end takes a time as \"2026-06-03 08:00\" or \"2026-06-03 08:00:00\", not \"" +
+                 *o.end + "\"");
+        return kExitUsage;
+    }
+    bool backgroundOk = true;
+    const std::optional<double> background = backgroundOf(o.background, backgroundOk);
+    if (!backgroundOk) {
+        complain("--background takes auto or a number with a full stop (0.45), not \"" +
+                 o.background + "\"");
+        return kExitUsage;
+    }
+    const FileUnit unit = fileUnitOf(o);
+    if (auto status = optionProblem(o, unit)) return *status;
+    if (o.output && pictureWriter == nullptr) {
+        complain("pictures are drawn by qorvent-qt; keep it beside qorvent");
+        return kExitFailure;
+    }
+    if (auto problem = inputProblem(o.data, "data file")) {
+        complain(*problem);
+        return kExitFailure;
+    }
+
+    BreakthroughRun run;
+    run.data = o.data;
+    run.window.injection = *injection;
+    run.ppbPerMv = o.ppbPerMv;
+    run.calibration = o.calibration;
+    run.distance = o.distance;
+    run.discharge = o.discharge;
+    run.mass = o.mass;
+    const bool converted = o.ppbPerMv || o.calibration;
+    run.unit = unit.ppb || converted ? "ppb" : "mV";
+    run.unitsFrom = unit.from;
+    if (!prepareTracers(o, run)) return kExitFailure;
+
+    auto read = plot::readDataFile(o.data, dateOrderNamed(o.dates));
+    if (!read.file) {
+        complain(read.error);
+        return kExitFailure;
+    }
+    const plot::DataFile& file = *read.file;
+    run.file = &file;
+    reportUnreadable(o.data, file);
+    if (file.size() == 0) {
+        if (file.unreadable > 0) {
+            complain("not one line of " + o.data.string() + " is a record");
+            return kExitFailure;
+        }
+        complain(o.data.string() + " holds no records");
+        return kExitNothingFound;
+    }
+    if (unit.ppb && !o.units && lowered(file.signalUnit) == "mv")
+        complain("the title of " + o.data.string() + " says \"Signals in " + file.signalUnit +
+                 "\"; its values are taken as ppb for its extension .ppb (--units mv takes them "
+                 "as mV)");
+    if (auto status = placeWindow(o, run)) return *status;
+
+    int analysed = 0;
+    for (TracerRun& tracer : run.tracers) {
+        if (!tracer.problem.empty()) continue;
+        const double resolution = kFileResolution * std::abs(tracer.conversion.factor);
+        tracer.analysis = breakthrough::analyse(file.time, file[tracer.column()], tracer.conversion,
+                                                run.window, background, resolution);
+        tracer.problem = problemOf(tracer.analysis, run);
+        analysed += tracer.problem.empty();
+    }
+    for (const TracerRun& tracer : run.tracers)
+        if (!tracer.problem.empty()) complain(tracer.name + ": " + tracer.problem);
+    if (analysed == 0) return kExitFailure;
+    if (o.output) {
+        if (const int status = pictureWriter(run, *o.output); status != kExitDone) return status;
+        run.picture = o.output;
+    }
+    if (o.json)
+        printJson(run);
+    else
+        printTable(run);
+    return kExitDone;
+}
+
+}  // namespace
+
+void setBreakthroughPictureWriter(PictureWriter writer) { pictureWriter = writer; }
+
+}  // namespace cli
+
+void registerBreakthrough(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<cli::BreakthroughOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "breakthrough",
+        "The answers of a tracer test from a data file: background, first arrival, peak, mean "
+        "transit time and variance, velocities, dispersion and the mass recovered.");
+    sub->add_option("DATA", options->data,
+                    "data file: .mv, retreive.dat, one thinout made, or a .ppb file of the same "
+                    "layout")
+        ->required();
+    sub->add_option("--injection", options->injection,
+                    "time of the injection in the logger's clock, \"2026-06-01 08:00[:00]\"")
+        ->required();
+    sub->add_option("--tracer", options->tracer, "tracer column to analyse: 1, 2, 3 or all")
+        ->check(CLI::IsMember({"1", "2", "3", "all"}))
+        ->capture_default_str();
+    sub->add_option("--distance", options->distance,
+                    "metres from the injection to the place measured: velocities and dispersion");
+    sub->add_option("--mass", options->mass, "grams of tracer injected: the recovery in %");
+    sub->add_option("--discharge", options->discharge,
+                    "litres per second at the place measured: the mass recovered (needs ppb)");
+    sub->add_option("--units", options->units,
+                    "what the file's signals are: ppb (µg/L) or mv; by default ppb for a .ppb "
+                    "file, mV for any other")
+        ->check(CLI::IsMember({"ppb", "mv"}));
+    auto* factor = sub->add_option("--ppb-per-mv", options->ppbPerMv,
+                                   "converts mV to ppb by this factor: C = S × F");
+    sub->add_option("--calibration", options->calibration,
+                    "converts mV to ppb through this calibration file, each tracer on its lamp: "
+                    "C = (S − W) × c / (L − W), W the water standard's signal, L the tracer "
+                    "standard's, c the standards' concentration")
+        ->excludes(factor);
+    sub->add_option("--background", options->background,
+                    "auto: the median of the records before the injection; or the level, in the "
+                    "unit of the results (ppb, or mV without conversion)")
+        ->capture_default_str();
+    sub->add_option("--end", options->end,
+                    "last time analysed, \"2026-06-03 08:00[:00]\"; by default the last record");
+    sub->add_flag("--json", options->json, "the results as JSON, times in s, for scripts");
+    sub->add_option("-o,--output", options->output,
+                    "also draws the curve with its background, first arrival, peak and mean "
+                    "transit time into this picture, .png or .svg");
+    sub->add_option("--dates", options->dates, cli::kDatesHelp)
+        ->check(CLI::IsMember({"auto", "ymd", "dmy"}))
+        ->capture_default_str();
+    sub->footer(
+        "Times are the logger's own, which keeps no time zone: give the injection as the records "
+        "have their times. The formulas and rules: docs/breakthrough.md.");
+    sub->callback([options, &exitCode] { exitCode = cli::runBreakthrough(*options); });
+}

@@ -1,0 +1,397 @@
+// The report of `qorvent breakthrough`: a table for people, every figure with its unit, and a
+// JSON document for scripts, in SI units. Numbers are written with a full stop in any locale.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "breakthrough_run.h"
+#include "calfile.h"
+
+namespace cli {
+
+namespace report {
+
+namespace bt = breakthrough;
+
+constexpr double kHour = 3600, kDay = 86400;
+
+std::string fixedText(double value, int decimals) {
+    char text[64];
+    const auto r =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string(text, r.ptr);
+}
+
+// Four significant digits, without an exponent: 0.05012, 20.00, 1200.
+std::string figure(double value) {
+    if (!std::isfinite(value)) return "—";
+    const double size = std::abs(value);
+    const int decimals = size == 0 ? 3 : 3 - static_cast<int>(std::floor(std::log10(size)));
+    return fixedText(value, std::clamp(decimals, 0, 9));
+}
+
+std::string withUnit(double value, const std::string& unit) { return figure(value) + " " + unit; }
+
+// Hours, and days beside them from two days on.
+std::string duration(double seconds) {
+    std::string text = withUnit(seconds / kHour, "h");
+    if (seconds >= 2 * kDay) text += " (" + withUnit(seconds / kDay, "d") + ")";
+    return text;
+}
+
+std::string velocity(double metresPerSecond) {
+    return withUnit(metresPerSecond * kHour, "m/h") + ", " +
+           withUnit(metresPerSecond * kDay, "m/d");
+}
+
+// Columns a text takes on a terminal: its characters ("σ²" is two, in four bytes), less the
+// combining marks (U+0300 to U+036F, the bar of "t̄"), which stand on the character before.
+size_t widthOf(std::string_view text) {
+    size_t marks = 0;
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        marks += lead == 0xcc || (lead == 0xcd && next < 0xb0);
+    }
+    return qv::characterCount(text) - marks;
+}
+
+// `text` padded with blanks to `width` columns.
+std::string padded(const std::string& text, size_t width) {
+    const size_t count = widthOf(text);
+    return count >= width ? text : text + std::string(width - count, ' ');
+}
+
+std::string orderName(plot::DateOrder order) {
+    return order == plot::DateOrder::DayFirst ? "day first" : "year first";
+}
+
+std::vector<const TracerRun*> analysedTracers(const BreakthroughRun& run) {
+    std::vector<const TracerRun*> found;
+    for (const TracerRun& t : run.tracers)
+        if (t.analysis.curve) found.push_back(&t);
+    return found;
+}
+
+// "Tracer 1 (Uranine): C = (S − 12.34 mV) × 100.0 ppb / (512.34 − 12.34) mV".
+std::string calibrationText(const TracerRun& t) {
+    const StandardSignals& s = *t.standard;
+    return t.name + ": C = (S − W) × c / (L − W) = (S − " + fixedText(s.water, 2) + " mV) × " +
+           fixedText(s.concentration, 1) + " ppb / (" + fixedText(s.standard, 2) + " − " +
+           fixedText(s.water, 2) + ") mV";
+}
+
+void printHeading(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
+    const plot::DataFile& file = *run.file;
+    std::printf("Data file:  %s, %zu records from %s to %s, dates read %s\n", run.data.c_str(),
+                file.size(), plot::timeText(file.time.front()).c_str(),
+                plot::timeText(file.time.back()).c_str(), orderName(file.dateOrder).c_str());
+    if (run.calibration) {
+        std::printf("Units:      ppb (µg/L), converted from mV through the calibration file %s\n",
+                    run.calibration->c_str());
+        for (const TracerRun* t : tracers)
+            std::printf("            %s\n", calibrationText(*t).c_str());
+    } else if (run.ppbPerMv) {
+        std::printf(
+            "Units:      ppb (µg/L), converted from mV as C = S × %s ppb/mV "
+            "(--ppb-per-mv)\n",
+            figure(*run.ppbPerMv).c_str());
+    } else {
+        std::printf("Units:      %s, %s\n", run.inPpb() ? "ppb (µg/L)" : "mV",
+                    run.unitsFrom.c_str());
+    }
+    const double span = static_cast<double>(run.window.end - run.window.injection);
+    std::printf("Injection:  %s; analysed to %s (%s)\n",
+                plot::timeText(run.window.injection).c_str(),
+                plot::timeText(run.window.end).c_str(), duration(span).c_str());
+    std::string given;
+    const auto add = [&given](const char* name, const std::optional<double>& v, const char* unit) {
+        if (!v) return;
+        given += (given.empty() ? "" : ", ") + std::string(name) + " " + figure(*v) + " " + unit;
+    };
+    add("distance", run.distance, "m");
+    add("discharge", run.discharge, "L/s");
+    add("mass injected", run.mass, "g");
+    if (!given.empty()) std::printf("Given:      %s\n", given.c_str());
+    if (run.picture) std::printf("Picture:    %s\n", run.picture->c_str());
+}
+
+struct Row {
+    std::string label;
+    std::vector<std::string> cells;
+};
+
+std::vector<Row> rowsOf(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
+    const std::string unit = run.unit;
+    std::vector<Row> rows;
+    const auto row = [&](std::string label, auto cell) {
+        Row r{std::move(label), {}};
+        for (const TracerRun* t : tracers) r.cells.push_back(cell(*t->analysis.curve));
+        rows.push_back(std::move(r));
+    };
+    row("Records analysed", [](const bt::Curve& c) { return std::to_string(c.records); });
+    row("Background", [&](const bt::Curve& c) { return withUnit(c.background.level, unit); });
+    row("Noise (1 σ)", [&](const bt::Curve& c) { return withUnit(c.background.noise, unit); });
+    row("First arrival", [](const bt::Curve& c) { return duration(c.firstArrival); });
+    row("Peak", [](const bt::Curve& c) { return duration(c.peakTime); });
+    row("Peak above background", [&](const bt::Curve& c) { return withUnit(c.peak, unit); });
+    row("Mean transit time t̄", [](const bt::Curve& c) { return duration(c.meanTime); });
+    row("Variance σ²",
+        [](const bt::Curve& c) { return withUnit(c.variance / (kHour * kHour), "h²"); });
+    row("Standard deviation σ", [](const bt::Curve& c) { return duration(std::sqrt(c.variance)); });
+    row("Area ∫(C − background) dt",
+        [&](const bt::Curve& c) { return withUnit(c.area / kHour, unit + "·h"); });
+    if (run.distance) {
+        const double x = *run.distance;
+        row("Mean velocity x / t̄",
+            [&](const bt::Curve& c) { return velocity(bt::transportOf(c, x).meanVelocity); });
+        row("Peak velocity x / t_peak",
+            [&](const bt::Curve& c) { return velocity(bt::transportOf(c, x).peakVelocity); });
+        row("Dispersion D = σ² v³ / (2x)", [&](const bt::Curve& c) {
+            return withUnit(bt::transportOf(c, x).dispersion * kHour, "m²/h");
+        });
+        row("Dispersivity D / v",
+            [&](const bt::Curve& c) { return withUnit(bt::transportOf(c, x).dispersivity, "m"); });
+        row("Péclet number x v / D (no unit)",
+            [&](const bt::Curve& c) { return figure(bt::transportOf(c, x).peclet); });
+    }
+    if (run.discharge && run.inPpb()) {
+        const double q = *run.discharge;
+        row("Recovered mass Q ∫C dt",
+            [&](const bt::Curve& c) { return withUnit(bt::recoveredMass(c, q), "g"); });
+        if (run.mass)
+            row("Recovery", [&](const bt::Curve& c) {
+                return withUnit(100 * bt::recoveredMass(c, q) / *run.mass, "%");
+            });
+    }
+    return rows;
+}
+
+std::string backgroundNote(const bt::Background& b) {
+    switch (b.from) {
+        case bt::BackgroundFrom::BeforeInjection:
+            return "the median of the " + std::to_string(b.records) +
+                   " records before the injection; noise 1.4826 × their median absolute "
+                   "deviation";
+        case bt::BackgroundFrom::LowestOfCurve:
+            return "no record before the injection: the median of the lowest 5 % (" +
+                   std::to_string(b.records) +
+                   " records) of those analysed; noise from the differences of consecutive "
+                   "records";
+        default:
+            return "as given (--background); noise from the records";
+    }
+}
+
+std::string gapText(const bt::Gap& gap, double usualStep) {
+    return withUnit(static_cast<double>(gap.to - gap.from) / 60, "min") + " without records from " +
+           plot::timeText(gap.from) + " to " + plot::timeText(gap.to) + " (the usual step is " +
+           withUnit(usualStep / 60, "min") + "), bridged by a straight line";
+}
+
+void printNotes(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
+    const bt::Curve& first = *tracers.front()->analysis.curve;
+    std::printf("\nBackground: %s.\n", backgroundNote(first.background).c_str());
+    // The gaps are those of the records, the same for every tracer; where they touch a curve
+    // is not.
+    for (const bt::Gap& gap : first.gaps) {
+        std::string inside;
+        for (const TracerRun* t : tracers)
+            for (const bt::Gap& g : t->analysis.curve->gaps)
+                if (g.from == gap.from && g.insideCurve)
+                    inside += (inside.empty() ? "" : ", ") + t->name;
+        std::printf("Gap: %s%s.\n", gapText(gap, first.usualStep).c_str(),
+                    inside.empty() ? "" : ("; inside the curve of " + inside).c_str());
+    }
+    if (!run.distance) std::printf("Velocities and dispersion need --distance.\n");
+    if (!run.discharge) std::printf("The mass recovered needs --discharge.\n");
+    if (run.discharge && !run.inPpb())
+        std::printf(
+            "The mass recovered needs concentrations in ppb: give --ppb-per-mv or "
+            "--calibration.\n");
+    if (run.discharge && run.inPpb() && !run.mass) std::printf("The recovery needs --mass.\n");
+}
+
+void printRows(const std::vector<Row>& rows, const std::vector<const TracerRun*>& tracers) {
+    size_t labelWidth = 0, cellWidth = 0;
+    for (const Row& r : rows) {
+        labelWidth = std::max(labelWidth, widthOf(r.label));
+        for (const std::string& c : r.cells) cellWidth = std::max(cellWidth, widthOf(c));
+    }
+    for (const TracerRun* t : tracers) cellWidth = std::max(cellWidth, widthOf(t->name));
+    std::string head = padded("", labelWidth);
+    for (const TracerRun* t : tracers) head += "  " + padded(t->name, cellWidth);
+    std::printf("\n%s\n", head.substr(0, head.find_last_not_of(' ') + 1).c_str());
+    for (const Row& r : rows) {
+        std::string line = padded(r.label, labelWidth);
+        for (const std::string& c : r.cells) line += "  " + padded(c, cellWidth);
+        std::printf("%s\n", line.substr(0, line.find_last_not_of(' ') + 1).c_str());
+    }
+}
+
+// JSON ---------------------------------------------------------------------------------------
+
+std::string number(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
+// A JSON string: quotes, backslashes and control characters escaped, and bytes that are not
+// UTF-8 (a file name may hold any) as U+FFFD, so the document stays valid.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            const size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+            bool whole = length > 0 && c < 0xf5 && i + length <= text.size();
+            for (size_t k = 1; whole && k < length; ++k)
+                whole = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+            if (whole) {
+                out.append(text.substr(i, length));
+                i += length;
+            } else {
+                out += "\\ufffd";
+                ++i;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+class JsonObject {
+  public:
+    explicit JsonObject(int indent) : indent_(indent) {}
+    JsonObject& raw(const char* key, const std::string& value) {
+        text_ += (text_.empty() ? "" : ",") + std::string("\n") + std::string(indent_ + 2, ' ') +
+                 quoted(key) + ": " + value;
+        return *this;
+    }
+    JsonObject& num(const char* key, double value) { return raw(key, number(value)); }
+    JsonObject& num(const char* key, const std::optional<double>& value) {
+        return raw(key, value ? number(*value) : "null");
+    }
+    JsonObject& str(const char* key, std::string_view value) { return raw(key, quoted(value)); }
+    std::string text() const { return "{" + text_ + "\n" + std::string(indent_, ' ') + "}"; }
+
+  private:
+    int indent_;
+    std::string text_;
+};
+
+const char* backgroundFromKey(bt::BackgroundFrom from) {
+    switch (from) {
+        case bt::BackgroundFrom::BeforeInjection:
+            return "median before injection";
+        case bt::BackgroundFrom::LowestOfCurve:
+            return "median of the lowest 5 % analysed";
+        default:
+            return "given";
+    }
+}
+
+std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
+    JsonObject o(4);
+    o.num("tracer", t.tracer).str("name", t.name);
+    if (t.standard) {
+        JsonObject s(6);
+        s.num("water_mv", t.standard->water)
+            .num("standard_mv", t.standard->standard)
+            .num("standard_ppb", t.standard->concentration);
+        o.raw("calibration", s.text());
+    }
+    o.num("offset", t.conversion.offset).num("factor", t.conversion.factor);
+    if (!t.analysis.curve) return o.str("problem", t.problem).text();
+    const bt::Curve& c = *t.analysis.curve;
+    o.num("background", c.background.level)
+        .str("background_from", backgroundFromKey(c.background.from))
+        .num("background_records", static_cast<double>(c.background.records))
+        .num("noise", c.background.noise)
+        .num("records", static_cast<double>(c.records))
+        .num("usual_step_s", c.usualStep)
+        .num("first_arrival_s", c.firstArrival)
+        .num("peak_s", c.peakTime)
+        .num("peak_above_background", c.peak)
+        .num("peak_measured", c.peakMeasured)
+        .num("area_unit_s", c.area)
+        .num("mean_transit_time_s", c.meanTime)
+        .num("variance_s2", c.variance);
+    if (run.distance) {
+        const bt::Transport tr = bt::transportOf(c, *run.distance);
+        o.num("mean_velocity_m_per_s", tr.meanVelocity)
+            .num("peak_velocity_m_per_s", tr.peakVelocity)
+            .num("dispersion_m2_per_s", tr.dispersion)
+            .num("dispersivity_m", tr.dispersivity)
+            .num("peclet", tr.peclet);
+    }
+    if (run.discharge && run.inPpb()) {
+        const double mass = bt::recoveredMass(c, *run.discharge);
+        o.num("recovered_mass_g", mass);
+        if (run.mass) o.num("recovery_percent", 100 * mass / *run.mass);
+    }
+    std::string gaps;
+    for (const bt::Gap& g : c.gaps) {
+        JsonObject j(6);
+        j.str("from", plot::timeText(g.from))
+            .str("to", plot::timeText(g.to))
+            .num("seconds", static_cast<double>(g.to - g.from))
+            .raw("inside_curve", g.insideCurve ? "true" : "false");
+        gaps += (gaps.empty() ? "" : ", ") + j.text();
+    }
+    return o.raw("gaps", "[" + gaps + "]").text();
+}
+
+}  // namespace report
+
+std::string figureText(double value) { return report::figure(value); }
+std::string durationText(double seconds) { return report::duration(seconds); }
+
+void printTable(const BreakthroughRun& run) {
+    const auto tracers = report::analysedTracers(run);
+    report::printHeading(run, tracers);
+    report::printRows(report::rowsOf(run, tracers), tracers);
+    report::printNotes(run, tracers);
+}
+
+void printJson(const BreakthroughRun& run) {
+    const plot::DataFile& file = *run.file;
+    report::JsonObject o(0);
+    o.str("data_file", run.data.string())
+        .num("records", static_cast<double>(file.size()))
+        .str("first_record", plot::timeText(file.time.front()))
+        .str("last_record", plot::timeText(file.time.back()))
+        .str("dates", report::orderName(file.dateOrder))
+        .str("injection", plot::timeText(run.window.injection))
+        .str("end", plot::timeText(run.window.end))
+        .str("unit", run.unit)
+        .str("converted", run.calibration ? "calibration"
+                          : run.ppbPerMv  ? "ppb per mV"
+                                          : "no");
+    if (run.calibration) o.str("calibration_file", run.calibration->string());
+    if (run.picture) o.str("picture", run.picture->string());
+    o.num("distance_m", run.distance)
+        .num("discharge_l_per_s", run.discharge)
+        .num("mass_g", run.mass);
+    std::string tracers;
+    for (const TracerRun& t : run.tracers)
+        tracers += (tracers.empty() ? "\n    " : ",\n    ") + report::tracerJson(run, t);
+    o.raw("tracers", "[" + tracers + "\n  ]");
+    std::printf("%s\n", o.text().c_str());
+}
+
+}  // namespace cli

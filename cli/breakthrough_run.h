@@ -1,0 +1,64 @@
+// `qorvent breakthrough`: what one run of the analysis holds, shared by the report (table and
+// JSON, which need no Qt) and the picture, which `qorvent-qt` draws through the plot's chart.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "breakthrough.h"
+#include "datafile_reader.h"
+
+namespace cli {
+
+// The calibration's values one tracer is converted with, C = (S − W) × c / (L − W).
+struct StandardSignals {
+    double water = 0;          // W, mV: the water standard on the tracer's lamp
+    double standard = 0;       // L, mV: the tracer's standard on its lamp
+    double concentration = 0;  // c, ppb: the tracer standards' concentration
+};
+
+struct TracerRun {
+    int tracer = 1;    // 1 to 3
+    std::string name;  // "Tracer 1", or the calibration's name of its standard
+    breakthrough::Conversion conversion;
+    std::optional<StandardSignals> standard;
+    breakthrough::Analysis analysis;
+    std::string problem;  // why it has no curve, in words; empty when it has one
+
+    plot::Column column() const { return static_cast<plot::Column>(tracer - 1); }
+};
+
+struct BreakthroughRun {
+    std::filesystem::path data;
+    const plot::DataFile* file = nullptr;
+    breakthrough::Window window;
+    std::string unit;       // "ppb" or "mV"
+    std::string unitsFrom;  // how the unit came about, as the end of a sentence
+    std::optional<double> ppbPerMv;
+    std::optional<std::filesystem::path> calibration;
+    std::optional<double> distance, discharge, mass;  // m, L/s, g
+    std::vector<TracerRun> tracers;
+    std::optional<std::filesystem::path> picture;  // written before the report
+
+    bool inPpb() const { return unit == "ppb"; }
+};
+
+// The readable table, and the JSON document.
+void printTable(const BreakthroughRun& run);
+void printJson(const BreakthroughRun& run);
+
+// Figures as the table writes them: four significant digits ("0.05012", "20.00", "1200"), and
+// a time after the injection in hours, with days beside it from two days on.
+std::string figureText(double value);
+std::string durationText(double seconds);
+
+// The picture of a run written to `output` (PNG or SVG): the exit status, after telling the
+// user why when it fails. `qorvent-qt` sets it; `qorvent` hands every run with a picture to it.
+using PictureWriter = int (*)(const BreakthroughRun& run, const std::filesystem::path& output);
+void setBreakthroughPictureWriter(PictureWriter writer);
+// Sets the writer of `qorvent-qt`, which links the chart.
+void useBreakthroughPictures();
+
+}  // namespace cli

@@ -1,0 +1,399 @@
+// `qorvent breakthrough` run as a process on synthetic tracer tests whose answers are known:
+// the flux concentration of advection and dispersion after an instantaneous injection, with a
+// background and seeded noise, in the layouts flash and thinout write, in ppb and in mV. And
+// what a hydrologist is told when the input is wrong.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "calfile.h"
+#include "qorvent_run.h"
+#include "tracer_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::AdvectionDispersion;
+using fixtures::TracerFile;
+
+constexpr double kHour = 3600;
+
+class Folder {
+  public:
+    Folder() {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() /
+                ("qorvent-breakthrough-" + std::to_string(::getpid()) + "-" + test->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~Folder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+QJsonObject jsonOf(const QorventOutcome& o) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(o.out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << "\n"
+                                                     << o.out;
+    return doc.object();
+}
+
+QJsonObject tracerOf(const QJsonObject& doc, int tracer) {
+    for (const auto& t : doc["tracers"].toArray())
+        if (t.toObject()["tracer"].toInt() == tracer) return t.toObject();
+    ADD_FAILURE() << "no tracer " << tracer << " in the JSON";
+    return {};
+}
+
+// The first time the curve reaches `level` ppb.
+double timeReaching(const AdvectionDispersion& curve, double level) {
+    double t = 60;
+    while (curve.at(t) < level) t += 10;
+    return t;
+}
+
+// The answers of one tracer against the curve it was made from: t̄, σ² and the recovery within
+// 1 %, D within 3 %, the peak within a step of the curve's mode, and the first arrival where
+// the curve rises from one to ten times the noise.
+void expectKnownAnswer(const QJsonObject& t, const AdvectionDispersion& curve, double step,
+                       double noise) {
+    ASSERT_FALSE(t.contains("problem")) << t["problem"].toString().toStdString();
+    const auto near = [](double got, double want, double share, const char* what) {
+        EXPECT_NEAR(got, want, std::abs(want) * share) << what;
+    };
+    near(t["mean_transit_time_s"].toDouble(), curve.meanTime(), 0.01, "mean transit time");
+    near(t["variance_s2"].toDouble(), curve.variance(), 0.01, "variance");
+    near(t["recovery_percent"].toDouble(), 100, 0.01, "recovery");
+    near(t["dispersion_m2_per_s"].toDouble(), curve.dispersion, 0.03, "dispersion");
+    near(t["mean_velocity_m_per_s"].toDouble(), curve.velocity, 0.01, "mean velocity");
+    near(t["dispersivity_m"].toDouble(), curve.dispersion / curve.velocity, 0.03, "dispersivity");
+    EXPECT_NEAR(t["peak_s"].toDouble(), curve.peakTime(), step) << "peak time";
+    near(t["peak_above_background"].toDouble(), curve.at(curve.peakTime()), 0.01, "peak");
+    const double arrival = t["first_arrival_s"].toDouble();
+    EXPECT_GE(arrival, timeReaching(curve, noise) - step) << "first arrival";
+    EXPECT_LE(arrival, timeReaching(curve, 10 * noise) + step) << "first arrival";
+}
+
+std::string measured(const TracerFile& f) {
+    return "--injection '" + fixtures::injectionText(f) + "' --distance 1000 --discharge 100";
+}
+
+struct KnownCase {
+    const char* name;
+    std::function<void(TracerFile&)> shape;  // how the file differs from the default
+    std::string file = "run.ppb";
+    bool thinned = false;        // analyse the file `qorvent thin` converts it to
+    long endAfterInjection = 0;  // s; 0 for none
+    std::string options = "";    // beside injection, distance, discharge and mass
+};
+
+class breakthroughCli : public ::testing::Test {
+  protected:
+    Folder dir;
+    QorventOutcome run(const std::string& args) { return runQorvent(dir.path(), args); }
+};
+
+TEST_F(breakthroughCli, SyntheticCurvesGiveTheirKnownAnswersInEveryLayoutAndUnit) {
+    const KnownCase cases[] = {
+        {"a .ppb file, dates year first", [](TracerFile&) {}},
+        {"thinout's layout, dates day first, 90 minutes missing on the falling limb",
+         [](TracerFile& f) {
+             f.gaps = {{f.injection + 23 * 3600, f.injection + 24 * 3600 + 1800}};
+         },
+         "run.ppb", true},
+        {"dates day first, the curve past record 100000, a record a minute, --end",
+         [](TracerFile& f) {
+             f.dayFirst = true;
+             f.step = 60;
+             f.injection = 99000 * 60L;
+             f.records = 99000 + 50 * 60;
+         },
+         "run.ppb", false, 48 * 3600},
+        {"mV through --ppb-per-mv",
+         [](TracerFile& f) {
+             f.signal[0] = {0, 0.25};
+             f.unit = "mV";
+         },
+         "run.mv", false, 0, "--ppb-per-mv 0.25"},
+    };
+    for (const KnownCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TracerFile f;
+        c.shape(f);
+        fixtures::writeTracerFile(dir / c.file, f);
+        std::string file = c.file;
+        if (c.thinned) {
+            ASSERT_EQ(run("thin " + c.file + " 1 -o thinned.ppb").status, 0);
+            file = "thinned.ppb";
+        }
+        std::string options = c.options;
+        if (c.endAfterInjection > 0)
+            options += " --end '" + fixtures::clockText(f, f.injection + c.endAfterInjection) + "'";
+        const auto o = run("breakthrough " + file + " " + measured(f) + " --mass 1000 --tracer 1 " +
+                           options + " --json");
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");  // every line read
+        const QJsonObject doc = jsonOf(o);
+        EXPECT_EQ(doc["unit"].toString(), "ppb");
+        expectKnownAnswer(tracerOf(doc, 1), *f.tracers[0], static_cast<double>(f.step), f.noise);
+    }
+}
+
+TEST_F(breakthroughCli, TheGapAndTheDateOrderAreReported) {
+    TracerFile f;
+    f.dayFirst = true;
+    f.gaps = {{f.injection + 18 * 3600, f.injection + 19 * 3600 + 1800}};
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    const auto o =
+        run("breakthrough run.ppb --tracer 1 --injection '" + fixtures::injectionText(f) + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("dates read day first"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Gap: 95.00 min without records from 2026-06-02 01:55:00 to 2026-06-02 "
+                         "03:30:00 (the usual step is 5.000 min), bridged by a straight line; "
+                         "inside the curve of Tracer 1."),
+              std::string::npos)
+        << o.out;
+}
+
+// The number standing after `label` in the table, in the unit that follows it.
+double tableFigure(const std::string& table, const std::string& label, const std::string& unit) {
+    const size_t row = table.find("\n" + label);
+    if (row == std::string::npos) {
+        ADD_FAILURE() << "no row " << label << " in\n" << table;
+        return NAN;
+    }
+    std::istringstream in(table.substr(row + 1 + label.size()));
+    double value = NAN;
+    std::string got;
+    in >> value >> got;
+    EXPECT_EQ(got, unit) << label;
+    return value;
+}
+
+TEST_F(breakthroughCli, TheTableShowsTheFiguresOfTheJsonEachWithItsUnit) {
+    TracerFile f;
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    const std::string args = "breakthrough run.ppb " + measured(f) + " --mass 1000 --tracer 1";
+    const auto table = run(args);
+    const auto json = run(args + " --json");
+    ASSERT_EQ(table.status, 0) << table.err;
+    const QJsonObject t = tracerOf(jsonOf(json), 1);
+    EXPECT_NE(table.out.find("Units:      ppb (µg/L), as the file's extension .ppb says"),
+              std::string::npos)
+        << table.out;
+    const struct {
+        const char* label;
+        const char* unit;
+        const char* key;
+        double scale;  // of the JSON's SI value to the table's unit
+    } rows[] = {
+        {"Background", "ppb", "background", 1},
+        {"First arrival", "h", "first_arrival_s", 1 / kHour},
+        {"Peak ", "h", "peak_s", 1 / kHour},
+        {"Peak above background", "ppb", "peak_above_background", 1},
+        {"Mean transit time t̄", "h", "mean_transit_time_s", 1 / kHour},
+        {"Variance σ²", "h²", "variance_s2", 1 / (kHour * kHour)},
+        {"Mean velocity x / t̄", "m/h,", "mean_velocity_m_per_s", kHour},
+        {"Peak velocity x / t_peak", "m/h,", "peak_velocity_m_per_s", kHour},
+        {"Dispersion D = σ² v³ / (2x)", "m²/h", "dispersion_m2_per_s", kHour},
+        {"Dispersivity D / v", "m", "dispersivity_m", 1},
+        {"Recovered mass Q ∫C dt", "g", "recovered_mass_g", 1},
+        {"Recovery", "%", "recovery_percent", 1},
+    };
+    for (const auto& r : rows) {
+        const double want = t[r.key].toDouble() * r.scale;
+        EXPECT_NEAR(tableFigure(table.out, r.label, r.unit), want, std::abs(want) * 1e-3)
+            << r.label;
+    }
+    // Velocities in metres a day beside those an hour.
+    const size_t row = table.out.find("Mean velocity");
+    const std::string line = table.out.substr(row, table.out.find('\n', row) - row);
+    EXPECT_NE(line.find(" m/d"), std::string::npos) << line;
+}
+
+TEST_F(breakthroughCli, ACalibrationConvertsEachTracerThroughItsOwnLampAndStandard) {
+    // Three tracers of different speed, dispersion and mass, each read on its lamp: water gives
+    // W on it, the tracer's standard of 100 ppb gives L. The other lamps' signals of each
+    // standard differ, so a tracer converted with another lamp's values is off.
+    TracerFile f;
+    AdvectionDispersion second, third;
+    second.velocity = 40.0 / 3600, second.dispersion = 200.0 / 3600, second.mass = 500;
+    third.velocity = 60.0 / 3600, third.dispersion = 1200.0 / 3600, third.mass = 300;
+    f.tracers = {AdvectionDispersion{}, second, third};
+    f.unit = "mV";
+    qv::Calibration cal;
+    cal.identifier = "QV7";
+    cal.standardNames = {"Water", "Uranine", "Eosine", "Sulphorhod", "1", "10", "100"};
+    cal.tracerConcentration = 100.0f;
+    const float water[] = {12.34f, 8.5f, 20.0f}, standard[] = {512.34f, 408.5f, 1020.0f};
+    for (int lamp = 0; lamp < 3; ++lamp) {
+        for (int k = 0; k < qv::kStandards; ++k) cal.lamp[lamp][k] = 3000.0f + 100.0f * k;
+        cal.lamp[lamp][0] = water[lamp];
+        cal.lamp[lamp][lamp + 1] = standard[lamp];
+        f.signal[lamp] = {water[lamp], 100.0 / (standard[lamp] - water[lamp])};
+    }
+    ASSERT_TRUE(qv::writeCalibration(dir / "Calibrat.dat", cal, {2026, 5, 30}));
+    fixtures::writeTracerFile(dir / "run.mv", f);
+
+    const std::string args = "breakthrough run.mv " + measured(f) + " --calibration Calibrat.dat";
+    const auto o = run(args + " --json");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const QJsonObject doc = jsonOf(o);
+    EXPECT_EQ(doc["converted"].toString(), "calibration");
+    for (int t = 1; t <= 3; ++t) {
+        SCOPED_TRACE(t);
+        const QJsonObject tracer = tracerOf(doc, t);
+        const AdvectionDispersion& curve = *f.tracers[static_cast<size_t>(t - 1)];
+        EXPECT_NEAR(tracer["recovered_mass_g"].toDouble(), curve.mass, curve.mass * 0.01);
+        EXPECT_NEAR(tracer["mean_transit_time_s"].toDouble(), curve.meanTime(),
+                    curve.meanTime() * 0.01);
+        EXPECT_NEAR(tracer["variance_s2"].toDouble(), curve.variance(), curve.variance() * 0.01);
+        EXPECT_NEAR(tracer["calibration"].toObject()["water_mv"].toDouble(), water[t - 1], 1e-4);
+    }
+    const auto table = run(args + " --tracer 2");
+    EXPECT_NE(table.out.find("Tracer 2 (Eosine): C = (S − W) × c / (L − W) = (S − 8.50 mV) × "
+                             "100.0 ppb / (408.50 − 8.50) mV"),
+              std::string::npos)
+        << table.out;
+}
+
+TEST_F(breakthroughCli, WithoutARecordBeforeTheInjectionTheLowestRecordsAreTheBackground) {
+    TracerFile f;
+    f.injection = 0;
+    f.records = 576;
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    const auto taken = run("breakthrough run.ppb --tracer 1 " + measured(f));
+    ASSERT_EQ(taken.status, 0) << taken.err;
+    EXPECT_NE(taken.out.find("Background: no record before the injection: the median of the "
+                             "lowest 5 % (28 records) of those analysed"),
+              std::string::npos)
+        << taken.out;
+    // The level given instead gives the known answer.
+    const auto given = run("breakthrough run.ppb --tracer 1 --mass 1000 --background 0.5 " +
+                           measured(f) + " --json");
+    ASSERT_EQ(given.status, 0) << given.err;
+    expectKnownAnswer(tracerOf(jsonOf(given), 1), *f.tracers[0], 300, f.noise);
+}
+
+TEST_F(breakthroughCli, AllTracersGiveThoseWithASignalAndNameTheOthers) {
+    TracerFile f;  // tracer 1 alone was injected
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    const auto o = run("breakthrough run.ppb " + measured(f) + " --json");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("Tracer 2: no signal above background"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Tracer 3: no signal above background"), std::string::npos) << o.err;
+    const QJsonObject doc = jsonOf(o);
+    EXPECT_TRUE(tracerOf(doc, 1).contains("mean_transit_time_s"));
+    EXPECT_TRUE(tracerOf(doc, 3)["problem"].toString().startsWith("no signal above background"));
+}
+
+TEST_F(breakthroughCli, WrongInputEndsWithExitOneAndWhatToMend) {
+    TracerFile f;
+    f.tracers = {AdvectionDispersion{}, std::nullopt, AdvectionDispersion{}};
+    f.unit = "mV";
+    fixtures::writeTracerFile(dir / "run.mv", f);
+    qv::Calibration cal;
+    cal.identifier = "QV7";
+    cal.standardNames = {"Water", "Uranine", "Eosine", "Sulphorhod", "1", "10", "100"};
+    cal.tracerConcentration = 100.0f;
+    cal.lamp[0] = {10, 500, 0, 0, 0, 0, 0};
+    cal.lamp[1] = {10, 10, 8, 10, 10, 10, 10};  // the Eosine standard gives less than water
+    ASSERT_TRUE(qv::writeCalibration(dir / "Calibrat.dat", cal, {2026, 5, 30}));
+    const std::string at = " --injection '2026-06-01 08:00'";
+    const struct {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"--injection '2026-05-31 07:55'", "the injection time 2026-05-31 07:55:00 lies outside"},
+        {"--injection '2026-06-03 08:00'",
+         "lies outside run.mv, whose records run from "
+         "2026-05-31 08:00:00 to 2026-06-03 07:55:00"},
+        {at + " --tracer 2",
+         "Tracer 2: no signal above background: never 3 records in a row "
+         "above background + 3 × noise"},
+        {at + " --distance 0", "--distance must be above 0 (metres from the injection"},
+        {at + " --distance -5", "--distance must be above 0"},
+        {at + " --discharge 0", "--discharge must be above 0 (litres per second"},
+        {at + " --mass -1", "--mass must be above 0"},
+        {at + " --ppb-per-mv 0", "--ppb-per-mv must be above 0"},
+        {at + " --tracer 2 --calibration Calibrat.dat",
+         "gives L2 = 8.00 mV for the standard of Tracer 2 (Eosine), not above the water "
+         "standard's 10.00 mV on that lamp"},
+        {at + " --calibration missing.dat", "calibration file: "},
+        {at + " --end '2026-06-01 07:00'", "--end 2026-06-01 07:00:00 is not after the injection"},
+    };
+    for (const auto& c : cases) {
+        const auto o = run("breakthrough run.mv " + c.args);
+        EXPECT_EQ(o.status, 1) << c.args << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << "\n" << o.err;
+        EXPECT_EQ(o.out, "") << c.args;
+    }
+    EXPECT_EQ(run("breakthrough absent.mv" + at).status, 1);
+    fs::create_directory(dir / "folder.mv");
+    EXPECT_EQ(run("breakthrough folder.mv" + at).status, 1);
+}
+
+TEST_F(breakthroughCli, WrongUsageEndsWithExitTwo) {
+    TracerFile f;
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    const std::string at = " --injection '2026-06-01 08:00'";
+    const struct {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"run.ppb --injection '01.06.2026 08:00'", "--injection takes the time in the logger's"},
+        {"run.ppb --injection '2026-06-31 08:00'", "--injection takes"},
+        {"run.ppb" + at + " --end tomorrow", "--end takes a time"},
+        {"run.ppb" + at + " --ppb-per-mv 0.2",
+         "run.ppb holds ppb already (as the file's "
+         "extension .ppb says); --ppb-per-mv converts"},
+        {"run.ppb" + at + " --background 0,5", "--background takes auto or a number"},
+        {"run.ppb" + at + " --tracer 4", "--tracer"},
+        {"run.ppb" + at + " --ppb-per-mv 0.2 --calibration Calibrat.dat", "excludes"},
+        {"run.ppb", "--injection is required"},
+        {"run.ppb" + at + " -o picture.txt", "give it the extension .png or .svg"},
+        {"run.ppb" + at + " -o run.ppb", "would overwrite the data file"},
+    };
+    for (const auto& c : cases) {
+        const auto o = run("breakthrough " + c.args);
+        EXPECT_EQ(o.status, 2) << c.args << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << "\n" << o.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "picture.txt"));
+}
+
+TEST_F(breakthroughCli, APictureMarksTheInjectionBackgroundArrivalPeakAndMeanTime) {
+    TracerFile f;
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    const std::string args = "breakthrough run.ppb --tracer 1 " + measured(f);
+    const auto svg = run(args + " -o curve.svg");
+    ASSERT_EQ(svg.status, 0) << svg.err;
+    EXPECT_NE(svg.out.find("Picture:    curve.svg"), std::string::npos) << svg.out;
+    std::ifstream in(dir / "curve.svg");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* legend :
+         {"Injection 2026-06-01 08:00:00", "Tracer 1 background 0.5", "Tracer 1 first arrival",
+          "Tracer 1 peak 19.", "Tracer 1 mean transit time 20.0"})
+        EXPECT_NE(text.find(legend), std::string::npos) << legend;
+    const auto png = run(args + " -o curve.png");
+    ASSERT_EQ(png.status, 0) << png.err;
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString((dir / "curve.png").string())));
+    EXPECT_EQ(image.size(), QSize(1200, 700));
+}
+
+}  // namespace
