@@ -32,7 +32,7 @@ struct BreakthroughOptions {
 };
 
 // The values of the file's columns are written with two decimals.
-constexpr double kFileResolution = 0.01;
+constexpr double kFileStep = 0.01;
 
 std::string lowered(std::string text) {
     for (char& c : text)
@@ -72,7 +72,7 @@ FileUnit fileUnitOf(const BreakthroughOptions& o) {
     }
     if (lowered(o.data.extension().string()) == ".ppb")
         return {true, "as the file's extension .ppb says"};
-    return {false, "the file's signals"};
+    return {false, "as for any file not named .ppb"};
 }
 
 std::string standardName(const qv::Calibration& cal, int tracer) {
@@ -281,18 +281,20 @@ int runBreakthrough(const BreakthroughOptions& o) {
         complain(o.data.string() + " holds no records");
         return kExitNothingFound;
     }
-    if (unit.ppb && !o.units && lowered(file.signalUnit) == "mv")
+    // A title that names the other unit: the values may not be what the extension says.
+    if (const std::string title = lowered(file.signalUnit);
+        !o.units && (title == "mv" || title == "ppb") && (title == "ppb") != unit.ppb)
         complain("the title of " + o.data.string() + " says \"Signals in " + file.signalUnit +
-                 "\"; its values are taken as ppb for its extension .ppb (--units mv takes them "
-                 "as mV)");
+                 "\", but its values are taken as " + (unit.ppb ? "ppb" : "mV") + ", " + unit.from +
+                 " (--units " + (unit.ppb ? "mv" : "ppb") + " takes them as " +
+                 (unit.ppb ? "mV" : "ppb") + ")");
     if (auto status = placeWindow(o, run)) return *status;
 
     int analysed = 0;
     for (TracerRun& tracer : run.tracers) {
         if (!tracer.problem.empty()) continue;
-        const double resolution = kFileResolution * std::abs(tracer.conversion.factor);
         tracer.analysis = breakthrough::analyse(file.time, file[tracer.column()], tracer.conversion,
-                                                run.window, background, resolution);
+                                                run.window, background, kFileStep);
         tracer.problem = problemOf(tracer.analysis, run);
         analysed += tracer.problem.empty();
     }

@@ -97,7 +97,11 @@ std::optional<Backstep> firstBackstep(std::span<const int64_t> time) {
 
 Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
                  const Conversion& conversion, const Window& window, std::optional<double> given,
-                 double resolution) {
+                 double fileStep) {
+    const double stepsPerUnit = std::round(1 / fileStep);
+    const auto measured = [&](float s) {
+        return conversion(std::nearbyint(s * stepsPerUnit) / stepsPerUnit);
+    };
     const auto from = std::lower_bound(time.begin(), time.end(), window.injection);
     const auto to = std::upper_bound(from, time.end(), window.end);
     const size_t first = static_cast<size_t>(from - time.begin());
@@ -105,13 +109,13 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
 
     std::vector<double> before;
     before.reserve(first);
-    for (size_t i = 0; i < first; ++i) before.push_back(conversion(signal[i]));
+    for (size_t i = 0; i < first; ++i) before.push_back(measured(signal[i]));
     std::vector<double> t, c;  // seconds after the injection, concentration as measured
     t.reserve(last - first);
     c.reserve(last - first);
     for (size_t i = first; i < last; ++i) {
         t.push_back(static_cast<double>(time[i] - window.injection));
-        c.push_back(conversion(signal[i]));
+        c.push_back(measured(signal[i]));
     }
     Analysis result;
     if (t.empty()) {
@@ -124,7 +128,7 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
         background.level = *given;
         background.from = BackgroundFrom::Given;
     }
-    background.noise = std::max(background.noise, resolution);
+    background.noise = std::max(background.noise, fileStep * std::abs(conversion.factor));
     if (t.size() < static_cast<size_t>(kArrivalRecords)) {
         result.problem = Problem::TooFewRecords;
         return result;

@@ -16,7 +16,7 @@ namespace breakthrough {
 struct Conversion {
     double offset = 0;
     double factor = 1;
-    double operator()(float signal) const { return (signal - offset) * factor; }
+    double operator()(double signal) const { return (signal - offset) * factor; }
 };
 
 // Times in seconds since 2000-01-01 of the logger's clock, which keeps no time zone.
@@ -87,10 +87,12 @@ struct Analysis {
 
 // The curve of `signal` (one value per record of `time`, in time order) between the window's
 // injection and end. The background is `given` when set, otherwise taken from the records.
-// The noise is never taken below `resolution`, the finest step the file's values can show.
+// `fileStep` is the step the file writes its values in (0.01 for two decimals): each value,
+// read as the float nearest to it, is rounded to that step again before it is converted, and
+// the noise is never taken below that step, converted.
 Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
                  const Conversion& conversion, const Window& window, std::optional<double> given,
-                 double resolution);
+                 double fileStep);
 
 // Where the records' times go back, if they do: the record before and the record after.
 struct Backstep {

@@ -66,12 +66,16 @@ TEST(BreakthroughBackground, AGivenLevelReplacesTheMedianAndTheNoiseStaysTheReco
     EXPECT_NEAR(a.curve->peak, 8.0, 1e-6);
 }
 
-TEST(BreakthroughBackground, NoiseIsNeverBelowTheFilesResolution) {
+TEST(BreakthroughBackground, ValuesAreTheFilesDecimalsAndTheNoiseNeverBelowTheirStep) {
     // A background without any noise: the threshold is 3 × 0.01, so 0.02 above it is no signal.
-    const Series s = minutes({1, 1, 1, 1, 1.02f, 1.02f, 1.02f, 1.02f, 1});
-    const bt::Analysis a = s.analyse(3 * 60);
+    const Series flat = minutes({1, 1, 1, 1, 1.02f, 1.02f, 1.02f, 1.02f, 1});
+    const bt::Analysis a = flat.analyse(3 * 60);
     EXPECT_EQ(a.problem, bt::Problem::NoSignal);
     EXPECT_DOUBLE_EQ(a.background.noise, 0.01);
+    // 401.3 read as a float is 401.29998779...; the figures are those of the file's 401.30.
+    const bt::Analysis b = minutes({0, 0, 0, 401.3f, 401.3f, 401.3f, 0}).analyse(2 * 60);
+    ASSERT_TRUE(b.curve);
+    EXPECT_DOUBLE_EQ(b.curve->peakMeasured, 401.3);
 }
 
 TEST(BreakthroughArrival, IsTheFirstOfThreeRecordsInARowAboveThreshold) {

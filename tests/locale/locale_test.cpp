@@ -15,6 +15,7 @@
 
 #include "calfile.h"
 #include "pty_simulator.h"
+#include "tracer_fixtures.h"
 
 namespace {
 
@@ -165,6 +166,24 @@ TEST_F(LocaleRuns, CommandLineWritesTheSameFilesAsInTheCLocale) {
     runInBoth(qorvent + " acquire --device " + instrument.devicePath() +
               " --calibration Calibrat.dat --frames 3");
     instrument.stop();
+}
+
+TEST_F(LocaleRuns, BreakthroughReportsAndDrawsTheSameAsInTheCLocale) {
+    // Figures with decimals everywhere: a curve in mV converted through the calibration file.
+    fixtures::TracerFile f;
+    f.signal[0] = {152.25, 100.5 / (153.25 - 152.25)};
+    f.unit = "mV";
+    for (const char* locale : {"c", "comma"}) fixtures::writeTracerFile(in(locale) / "run.mv", f);
+    const std::string breakthrough = "'" + kBin + "/cli/qorvent' breakthrough run.mv --tracer 1 " +
+                                     "--injection '" + fixtures::injectionText(f) +
+                                     "' --distance 1000.5 --discharge 99.5 --mass 1000 " +
+                                     "--calibration Calibrat.dat --background 0.25";
+    runInBoth(breakthrough);
+    runInBoth(breakthrough + " --json");
+    runInBoth(breakthrough + " -o run.svg");
+    expectSameFile("run.svg");
+    const Outcome json = run(in("comma"), CommaLocale::env(), breakthrough + " --json");
+    EXPECT_NE(json.out.find("\"distance_m\": 1000.5,"), std::string::npos) << json.out;
 }
 
 }  // namespace
