@@ -3,16 +3,8 @@
 // alike, interleaved, in wall time and in processor time (the steadier figure on a shared
 // machine; the load average is printed with the figures). Also the reader and the reduction
 // in-process, to show where the time goes. Usage: plot_bench [repetitions]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,63 +12,12 @@
 #include "data_fixture.h"
 #include "datafile_reader.h"
 #include "reduction.h"
-
-extern char** environ;
-
-namespace {
+#include "whole_process.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Run {
-    double wallMs = 0, cpuMs = 0;  // cpu: user and system time of the command and its children
-};
-
-// Runs `command` through the shell in `dir` with its output discarded.
-Run timeRun(const fs::path& dir, const std::string& command) {
-    const std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
-    const char* argv[] = {"/bin/sh", "-c", line.c_str(), nullptr};
-    const auto start = Clock::now();
-    pid_t pid;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-        std::perror("plot_bench");
-        std::exit(EXIT_FAILURE);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Run run;
-    run.wallMs = msSince(start);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    run.cpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "plot_bench: \"%s\" failed\n", command.c_str());
-        std::exit(EXIT_FAILURE);
-    }
-    return run;
-}
-
-// The machine's load average over the last minute, as the kernel counts it.
-std::string loadAverage() {
-    std::FILE* f = std::fopen("/proc/loadavg", "r");
-    char text[64] = "?";
-    if (f != nullptr) {
-        if (std::fscanf(f, "%63s", text) != 1) std::strcpy(text, "?");
-        std::fclose(f);
-    }
-    return text;
-}
-
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-}  // namespace
+using bench::Clock;
+using bench::msSince;
+using bench::Run;
 
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
@@ -88,13 +29,13 @@ int main(int argc, char** argv) {
     const std::string thinout = "printf 'card.mv\\n1\\n' | '" THINOUT_PROGRAM "'";
     const std::string pngPlot = "'" QORVENT_PROGRAM "' plot card.mv -o card.png";
     const std::string svgPlot = "'" QORVENT_PROGRAM "' plot card.mv -o card.svg";
-    const std::string loadBefore = loadAverage();
+    const std::string loadBefore = bench::loadAverage();
     std::vector<Run> thin, png, svg;
     std::vector<double> tRead, tReduce;
     for (int i = 0; i < reps; ++i) {
-        thin.push_back(timeRun(dir, thinout));
-        png.push_back(timeRun(dir, pngPlot));
-        svg.push_back(timeRun(dir, svgPlot));
+        thin.push_back(bench::timeRun(dir, thinout));
+        png.push_back(bench::timeRun(dir, pngPlot));
+        svg.push_back(bench::timeRun(dir, svgPlot));
         auto start = Clock::now();
         const auto read = plot::readDataFile(dir / "card.mv");
         tRead.push_back(msSince(start));
@@ -112,24 +53,14 @@ int main(int argc, char** argv) {
         "data file: 120000 records, %ju bytes; %d repetitions, medians; load average "
         "%s before, %s after\n",
         static_cast<std::uintmax_t>(fs::file_size(dir / "card.mv")), reps, loadBefore.c_str(),
-        loadAverage().c_str());
-    const auto medianOf = [](const std::vector<Run>& runs, double Run::*figure) {
-        std::vector<double> t;
-        for (const Run& r : runs) t.push_back(r.*figure);
-        return median(t);
-    };
-    std::printf("%-26s %9s %9s %9s %9s\n", "", "wall ms", "x thinout", "cpu ms", "x thinout");
-    const auto row = [&](const char* name, const std::vector<Run>& runs) {
-        const double wall = medianOf(runs, &Run::wallMs), cpu = medianOf(runs, &Run::cpuMs);
-        std::printf("%-26s %9.1f %9.2f %9.1f %9.2f\n", name, wall,
-                    wall / medianOf(thin, &Run::wallMs), cpu, cpu / medianOf(thin, &Run::cpuMs));
-    };
-    row("thinout n=1", thin);
-    row("qorvent plot -o card.png", png);
-    row("qorvent plot -o card.svg", svg);
-    std::printf("%-26s %9.1f   (in-process)\n", "read the data file", median(tRead));
-    std::printf("%-26s %9.1f   (in-process, 4 columns)\n", "reduce to 1200 columns",
-                median(tReduce));
+        bench::loadAverage().c_str());
+    std::printf("%-34s %9s %9s %9s %9s\n", "", "wall ms", "x thinout", "cpu ms", "x thinout");
+    bench::printRow("thinout n=1", thin, thin);
+    bench::printRow("qorvent plot -o card.png", png, thin);
+    bench::printRow("qorvent plot -o card.svg", svg, thin);
+    std::printf("%-34s %9.1f   (in-process)\n", "read the data file", bench::median(tRead));
+    std::printf("%-34s %9.1f   (in-process, 4 columns)\n", "reduce to 1200 columns",
+                bench::median(tReduce));
     fs::remove_all(dir);
     return 0;
 }

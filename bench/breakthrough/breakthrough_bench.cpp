@@ -1,0 +1,91 @@
+// Times `qorvent breakthrough` on a full card's worth of records, 120000 a minute apart with a
+// tracer test on each of the three tracers, beside thinout n = 1 on the same file, which also
+// reads it whole: as a table, as JSON and with a picture, whole processes started alike and
+// interleaved. Also the reader and the analysis in-process, to show where the time goes.
+// Usage: breakthrough_bench [repetitions]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "breakthrough.h"
+#include "datafile_reader.h"
+#include "tracer_fixtures.h"
+#include "whole_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Three tracers over 3 km at 5, 4 and 3 m/h, injected ten days into the file: mean transit
+// times of 25, 31 and 42 days, all ended before the file's 83rd day.
+fixtures::TracerFile fullCard() {
+    fixtures::TracerFile f;
+    f.step = 60;
+    f.records = 120000;
+    f.injection = 10 * 86400;
+    const double speeds[] = {5, 4, 3};
+    for (size_t t = 0; t < 3; ++t) {
+        fixtures::AdvectionDispersion curve;
+        curve.distance = 3000;
+        curve.velocity = speeds[t] / 3600;
+        curve.dispersion = 20 * curve.velocity;  // a dispersivity of 20 m
+        curve.mass = 2000;
+        f.tracers[t] = curve;
+    }
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
+    const fs::path dir =
+        fs::temp_directory_path() / ("breakthrough-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fixtures::TracerFile card = fullCard();
+    fixtures::writeTracerFile(dir / "card.ppb", card);
+
+    const std::string thinout = "printf 'card.ppb\\n1\\n' | '" THINOUT_PROGRAM "'";
+    const std::string analysis = "'" QORVENT_PROGRAM
+                                 "' breakthrough card.ppb --tracer all "
+                                 "--injection '" +
+                                 fixtures::injectionText(card) +
+                                 "' --distance 3000 --discharge 100 --mass 2000";
+    const std::string loadBefore = bench::loadAverage();
+    std::vector<bench::Run> thin, table, json, png;
+    std::vector<double> tRead, tAnalyse;
+    for (int i = 0; i < reps; ++i) {
+        thin.push_back(bench::timeRun(dir, thinout));
+        table.push_back(bench::timeRun(dir, analysis));
+        json.push_back(bench::timeRun(dir, analysis + " --json"));
+        png.push_back(bench::timeRun(dir, analysis + " -o card.png"));
+        auto start = bench::Clock::now();
+        const auto read = plot::readDataFile(dir / "card.ppb");
+        tRead.push_back(bench::msSince(start));
+        start = bench::Clock::now();
+        const auto& file = *read.file;
+        const int64_t injection = *plot::timeOfText(fixtures::injectionText(card));
+        for (plot::Column c : {plot::Column::Tracer1, plot::Column::Tracer2, plot::Column::Tracer3})
+            if (!breakthrough::analyse(file.time, file[c], {}, {injection, file.time.back()},
+                                       std::nullopt, 0.01)
+                     .curve)
+                return EXIT_FAILURE;
+        tAnalyse.push_back(bench::msSince(start));
+    }
+    std::printf(
+        "data file: 120000 records, three tracers, %ju bytes; %d repetitions, medians; load "
+        "average %s before, %s after\n",
+        static_cast<std::uintmax_t>(fs::file_size(dir / "card.ppb")), reps, loadBefore.c_str(),
+        bench::loadAverage().c_str());
+    std::printf("%-34s %9s %9s %9s %9s\n", "", "wall ms", "x thinout", "cpu ms", "x thinout");
+    bench::printRow("thinout n=1", thin, thin);
+    bench::printRow("qorvent breakthrough (table)", table, thin);
+    bench::printRow("qorvent breakthrough --json", json, thin);
+    bench::printRow("qorvent breakthrough -o card.png", png, thin);
+    std::printf("%-34s %9.1f   (in-process)\n", "read the data file", bench::median(tRead));
+    std::printf("%-34s %9.1f   (in-process, 3 tracers)\n", "analyse", bench::median(tAnalyse));
+    fs::remove_all(dir);
+    return 0;
+}
