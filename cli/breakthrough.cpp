@@ -21,7 +21,8 @@ struct BreakthroughOptions {
     fs::path data;
     std::string injection;
     std::string tracer = "all";
-    std::optional<double> distance, mass, discharge, ppbPerMv;
+    std::optional<double> distance, discharge, ppbPerMv;
+    std::vector<double> masses;
     std::optional<std::string> units;
     std::optional<fs::path> calibration;
     std::string background = "auto";
@@ -102,6 +103,11 @@ bool prepareTracers(const BreakthroughOptions& o, BreakthroughRun& run) {
     for (int t : asked) {
         TracerRun tracer;
         tracer.tracer = t;
+        // One mass serves every tracer; several are the first tracers' in their order.
+        if (o.masses.size() == 1)
+            tracer.mass = o.masses.front();
+        else if (run.tracers.size() < o.masses.size())
+            tracer.mass = o.masses[run.tracers.size()];
         tracer.name = "Tracer " + std::to_string(t);
         if (o.ppbPerMv) tracer.conversion.factor = *o.ppbPerMv;
         if (cal) {
@@ -178,12 +184,24 @@ std::optional<int> optionProblem(const BreakthroughOptions& o, const FileUnit& u
                           "metres from the injection to the place "
                           "measured"),
           positiveProblem(o.discharge, "--discharge", "litres per second at the place measured"),
-          positiveProblem(o.mass, "--mass", "grams of tracer injected"),
           positiveProblem(o.ppbPerMv, "--ppb-per-mv", "ppb per mV of signal")})
         if (problem) {
             complain(*problem);
             return kExitFailure;
         }
+    for (double mass : o.masses)
+        if (auto problem = positiveProblem(mass, "--mass", "grams of tracer injected")) {
+            complain(*problem);
+            return kExitFailure;
+        }
+    const size_t asked = o.tracer == "all" ? 3 : 1;
+    if (o.masses.size() > asked) {
+        complain(
+            "--mass takes one mass for every tracer analysed, or one for each of them in "
+            "their order (at most " +
+            std::to_string(asked) + " here), not " + std::to_string(o.masses.size()));
+        return kExitUsage;
+    }
     return std::nullopt;
 }
 
@@ -259,7 +277,6 @@ int runBreakthrough(const BreakthroughOptions& o) {
     run.calibration = o.calibration;
     run.distance = o.distance;
     run.discharge = o.discharge;
-    run.mass = o.mass;
     const bool converted = o.ppbPerMv || o.calibration;
     run.unit = unit.ppb || converted ? "ppb" : "mV";
     run.unitsFrom = unit.from;
@@ -336,7 +353,11 @@ void registerBreakthrough(CLI::App& app, int& exitCode) {
         ->capture_default_str();
     sub->add_option("--distance", options->distance,
                     "metres from the injection to the place measured: velocities and dispersion");
-    sub->add_option("--mass", options->mass, "grams of tracer injected: the recovery in %");
+    sub->add_option("--mass", options->masses,
+                    "grams of tracer injected: one for every tracer analysed, or one for each in "
+                    "their order, separated by commas (1000,500 for tracers 1 and 2 with "
+                    "--tracer all): the recovery in %")
+        ->delimiter(',');
     sub->add_option("--discharge", options->discharge,
                     "litres per second at the place measured: the mass recovered (needs ppb)");
     sub->add_option("--units", options->units,

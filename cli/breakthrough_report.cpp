@@ -102,7 +102,7 @@ void printHeading(const BreakthroughRun& run, const std::vector<const TracerRun*
                     run.unitsFrom.c_str());
     }
     const double span = static_cast<double>(run.window.end - run.window.injection);
-    std::printf("Injection:  %s; analysed to %s (%s)\n",
+    std::printf("Injection:  %s; analysed to %s, %s after it\n",
                 plot::timeText(run.window.injection).c_str(),
                 plot::timeText(run.window.end).c_str(), duration(span).c_str());
     std::string given;
@@ -112,7 +112,6 @@ void printHeading(const BreakthroughRun& run, const std::vector<const TracerRun*
     };
     add("distance", run.distance, "m");
     add("discharge", run.discharge, "L/s");
-    add("mass injected", run.mass, "g");
     if (!given.empty()) std::printf("Given:      %s\n", given.c_str());
     if (run.picture) std::printf("Picture:    %s\n", run.picture->c_str());
 }
@@ -125,10 +124,14 @@ struct Row {
 std::vector<Row> rowsOf(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
     const std::string unit = run.unit;
     std::vector<Row> rows;
-    const auto row = [&](std::string label, auto cell) {
+    // A row of a figure of each curve; tracerRow of each tracer, its curve and what was given.
+    const auto tracerRow = [&](std::string label, auto cell) {
         Row r{std::move(label), {}};
-        for (const TracerRun* t : tracers) r.cells.push_back(cell(*t->analysis.curve));
+        for (const TracerRun* t : tracers) r.cells.push_back(cell(*t));
         rows.push_back(std::move(r));
+    };
+    const auto row = [&](std::string label, auto cell) {
+        tracerRow(std::move(label), [&](const TracerRun& t) { return cell(*t.analysis.curve); });
     };
     row("Records analysed", [](const bt::Curve& c) { return std::to_string(c.records); });
     row("Background", [&](const bt::Curve& c) { return withUnit(c.background.level, unit); });
@@ -160,10 +163,15 @@ std::vector<Row> rowsOf(const BreakthroughRun& run, const std::vector<const Trac
         const double q = *run.discharge;
         row("Recovered mass Q ∫C dt",
             [&](const bt::Curve& c) { return withUnit(bt::recoveredMass(c, q), "g"); });
-        if (run.mass)
-            row("Recovery", [&](const bt::Curve& c) {
-                return withUnit(100 * bt::recoveredMass(c, q) / *run.mass, "%");
+        if (std::any_of(tracers.begin(), tracers.end(), [](auto* t) { return t->mass; })) {
+            tracerRow("Mass injected",
+                      [](const TracerRun& t) { return t.mass ? withUnit(*t.mass, "g") : "—"; });
+            tracerRow("Recovery", [&](const TracerRun& t) {
+                return t.mass
+                           ? withUnit(100 * bt::recoveredMass(*t.analysis.curve, q) / *t.mass, "%")
+                           : "—";
             });
+        }
     }
     return rows;
 }
@@ -210,7 +218,9 @@ void printNotes(const BreakthroughRun& run, const std::vector<const TracerRun*>&
         std::printf(
             "The mass recovered needs concentrations in ppb: give --ppb-per-mv or "
             "--calibration.\n");
-    if (run.discharge && run.inPpb() && !run.mass) std::printf("The recovery needs --mass.\n");
+    if (run.discharge && run.inPpb() &&
+        std::none_of(tracers.begin(), tracers.end(), [](auto* t) { return t->mass; }))
+        std::printf("The recovery needs --mass.\n");
 }
 
 void printRows(const std::vector<Row>& rows, const std::vector<const TracerRun*>& tracers) {
@@ -342,7 +352,7 @@ std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
     if (run.discharge && run.inPpb()) {
         const double mass = bt::recoveredMass(c, *run.discharge);
         o.num("recovered_mass_g", mass);
-        if (run.mass) o.num("recovery_percent", 100 * mass / *run.mass);
+        if (t.mass) o.num("injected_mass_g", *t.mass).num("recovery_percent", 100 * mass / *t.mass);
     }
     std::string gaps;
     for (const bt::Gap& g : c.gaps) {
@@ -384,9 +394,7 @@ void printJson(const BreakthroughRun& run) {
                                           : "no");
     if (run.calibration) o.str("calibration_file", run.calibration->string());
     if (run.picture) o.str("picture", run.picture->string());
-    o.num("distance_m", run.distance)
-        .num("discharge_l_per_s", run.discharge)
-        .num("mass_g", run.mass);
+    o.num("distance_m", run.distance).num("discharge_l_per_s", run.discharge);
     std::string tracers;
     for (const TracerRun& t : run.tracers)
         tracers += (tracers.empty() ? "\n    " : ",\n    ") + report::tracerJson(run, t);

@@ -24,6 +24,7 @@ struct TracerRun {
     std::string name;  // "Tracer 1", or the calibration's name of its standard
     breakthrough::Conversion conversion;
     std::optional<StandardSignals> standard;
+    std::optional<double> mass;  // g injected
     breakthrough::Analysis analysis;
     std::string problem;  // why it has no curve, in words; empty when it has one
 
@@ -38,7 +39,7 @@ struct BreakthroughRun {
     std::string unitsFrom;  // how the unit came about, as the end of a sentence
     std::optional<double> ppbPerMv;
     std::optional<std::filesystem::path> calibration;
-    std::optional<double> distance, discharge, mass;  // m, L/s, g
+    std::optional<double> distance, discharge;  // m, L/s
     std::vector<TracerRun> tracers;
     std::optional<std::filesystem::path> picture;  // written before the report
 

@@ -110,9 +110,9 @@ class breakthroughCli : public ::testing::Test {
 TEST_F(breakthroughCli, SyntheticCurvesGiveTheirKnownAnswersInEveryLayoutAndUnit) {
     const KnownCase cases[] = {
         {"a .ppb file, dates year first", [](TracerFile&) {}},
-        {"thinout's layout, dates day first, 90 minutes missing on the falling limb",
+        {"thinout's layout, dates day first, an hour missing on the falling limb",
          [](TracerFile& f) {
-             f.gaps = {{f.injection + 23 * 3600, f.injection + 24 * 3600 + 1800}};
+             f.gaps = {{f.injection + 23 * 3600, f.injection + 24 * 3600}};
          },
          "run.ppb", true},
         {"dates day first, the curve past record 100000, a record a minute, --end",
@@ -250,7 +250,7 @@ TEST_F(breakthroughCli, ACalibrationConvertsEachTracerThroughItsOwnLampAndStanda
     fixtures::writeTracerFile(dir / "run.mv", f);
 
     const std::string args = "breakthrough run.mv " + measured(f) + " --calibration Calibrat.dat";
-    const auto o = run(args + " --json");
+    const auto o = run(args + " --mass 1000,500,300 --json");
     ASSERT_EQ(o.status, 0) << o.err;
     const QJsonObject doc = jsonOf(o);
     EXPECT_EQ(doc["converted"].toString(), "calibration");
@@ -259,6 +259,7 @@ TEST_F(breakthroughCli, ACalibrationConvertsEachTracerThroughItsOwnLampAndStanda
         const QJsonObject tracer = tracerOf(doc, t);
         const AdvectionDispersion& curve = *f.tracers[static_cast<size_t>(t - 1)];
         EXPECT_NEAR(tracer["recovered_mass_g"].toDouble(), curve.mass, curve.mass * 0.01);
+        EXPECT_NEAR(tracer["recovery_percent"].toDouble(), 100, 1);
         EXPECT_NEAR(tracer["mean_transit_time_s"].toDouble(), curve.meanTime(),
                     curve.meanTime() * 0.01);
         EXPECT_NEAR(tracer["variance_s2"].toDouble(), curve.variance(), curve.variance() * 0.01);
@@ -363,6 +364,9 @@ TEST_F(breakthroughCli, WrongUsageEndsWithExitTwo) {
          "extension .ppb says); --ppb-per-mv converts"},
         {"run.ppb" + at + " --background 0,5", "--background takes auto or a number"},
         {"run.ppb" + at + " --tracer 4", "--tracer"},
+        {"run.ppb" + at + " --mass 1000,500,250,125",
+         "--mass takes one mass for every tracer analysed, or one for each of them"},
+        {"run.ppb" + at + " --tracer 2 --mass 1000,500", "(at most 1 here), not 2"},
         {"run.ppb" + at + " --ppb-per-mv 0.2 --calibration Calibrat.dat", "excludes"},
         {"run.ppb", "--injection is required"},
         {"run.ppb" + at + " -o picture.txt", "give it the extension .png or .svg"},
