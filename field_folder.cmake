@@ -15,7 +15,7 @@ foreach(program ${field_programs})
     install(TARGETS ${program} RUNTIME DESTINATION .)
   endif()
 endforeach()
-install(FILES docs/field-laptop.md DESTINATION .)
+install(FILES docs/field-laptop.md docs/breakthrough.md docs/breakthrough.png DESTINATION .)
 install(FILES examples/Calibrat.dat examples/flashcar.dat DESTINATION examples)
 
 # A port map the user or the simulator has written stays as it is.

@@ -386,6 +386,7 @@ void registerBreakthrough(CLI::App& app, int& exitCode) {
         ->capture_default_str();
     sub->footer(
         "Times are the logger's own, which keeps no time zone: give the injection as the records "
-        "have their times. The formulas and rules: docs/breakthrough.md.");
+        "have their times. Every formula and rule: breakthrough.md, beside the programs in the "
+        "field folder (docs/ in the source).");
     sub->callback([options, &exitCode] { exitCode = cli::runBreakthrough(*options); });
 }

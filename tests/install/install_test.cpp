@@ -95,6 +95,7 @@ TEST_F(FieldFolder, HoldsEveryProgramBesideTheExamplesAndNoCalibrationFile) {
         EXPECT_EQ(r.out, name + version.substr(version.find(':')));
     }
     EXPECT_TRUE(fs::exists(folder() / "field-laptop.md"));
+    EXPECT_TRUE(fs::exists(folder() / "breakthrough.md"));
     EXPECT_TRUE(fs::exists(folder() / "comports.txt"));
     EXPECT_EQ(readFile(folder() / "examples" / "Calibrat.dat"),
               readFile(QORVENT_SOURCE_DIR "/examples/Calibrat.dat"));
