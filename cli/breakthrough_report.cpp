@@ -23,6 +23,14 @@ std::string fixedText(double value, int decimals) {
     return std::string(text, r.ptr);
 }
 
+// The shortest text that reads back as `value` (as typed: 1000, 99.5), "null" for none.
+std::string number(double value) {
+    if (!std::isfinite(value)) return "null";
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, r.ptr);
+}
+
 // Four significant digits, without an exponent: 0.05012, 20.00, 1200.
 std::string figure(double value) {
     if (!std::isfinite(value)) return "—";
@@ -108,7 +116,7 @@ void printHeading(const BreakthroughRun& run, const std::vector<const TracerRun*
     std::string given;
     const auto add = [&given](const char* name, const std::optional<double>& v, const char* unit) {
         if (!v) return;
-        given += (given.empty() ? "" : ", ") + std::string(name) + " " + figure(*v) + " " + unit;
+        given += (given.empty() ? "" : ", ") + std::string(name) + " " + number(*v) + " " + unit;
     };
     add("distance", run.distance, "m");
     add("discharge", run.discharge, "L/s");
@@ -212,6 +220,12 @@ void printNotes(const BreakthroughRun& run, const std::vector<const TracerRun*>&
         std::printf("Gap: %s%s.\n", gapText(gap, first.usualStep).c_str(),
                     inside.empty() ? "" : ("; inside the curve of " + inside).c_str());
     }
+    for (const TracerRun* t : tracers)
+        if (t->analysis.curve->cutAtEnd)
+            std::printf(
+                "%s has not come back to background by the end: its tail is missing, so "
+                "t̄, σ² and the mass recovered are too small; analyse a longer record.\n",
+                t->name.c_str());
     if (!run.distance) std::printf("Velocities and dispersion need --distance.\n");
     if (!run.discharge) std::printf("The mass recovered needs --discharge.\n");
     if (run.discharge && !run.inPpb())
@@ -241,13 +255,6 @@ void printRows(const std::vector<Row>& rows, const std::vector<const TracerRun*>
 }
 
 // JSON ---------------------------------------------------------------------------------------
-
-std::string number(double value) {
-    if (!std::isfinite(value)) return "null";
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, r.ptr);
-}
 
 // A JSON string: quotes, backslashes and control characters escaped, and bytes that are not
 // UTF-8 (a file name may hold any) as U+FFFD, so the document stays valid.
@@ -340,7 +347,8 @@ std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
         .num("peak_measured", c.peakMeasured)
         .num("area_unit_s", c.area)
         .num("mean_transit_time_s", c.meanTime)
-        .num("variance_s2", c.variance);
+        .num("variance_s2", c.variance)
+        .raw("cut_at_end", c.cutAtEnd ? "true" : "false");
     if (run.distance) {
         const bt::Transport tr = bt::transportOf(c, *run.distance);
         o.num("mean_velocity_m_per_s", tr.meanVelocity)

@@ -168,6 +168,9 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
     curve.variance = m.variance;
 
     curve.usualStep = usualStepOf(t);
+    curve.cutAtEnd = true;
+    for (size_t k = 1; k <= static_cast<size_t>(kArrivalRecords); ++k)
+        curve.cutAtEnd = curve.cutAtEnd && above(c.size() - k);
     size_t lastAbove = c.size() - 1;
     while (lastAbove > arrival && !above(lastAbove)) --lastAbove;
     for (size_t i = 1; i < t.size(); ++i)

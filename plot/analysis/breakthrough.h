@@ -68,6 +68,9 @@ struct Curve {
     double meanTime = 0;      // t̄ = ∫ t (C − background) dt / area
     double variance = 0;      // σ² = ∫ (t − t̄)² (C − background) dt / area, s²
     std::vector<Gap> gaps;
+    // The last kArrivalRecords records are all above the threshold: the curve had not come back
+    // to background by the end, so its tail is missing and t̄, σ² and the area are too small.
+    bool cutAtEnd = false;
 };
 
 // Why a column gives no curve.

@@ -114,14 +114,15 @@ TEST(BreakthroughMoments, KeepValuesBelowBackgroundAndFollowTheRecordsOwnSteps) 
     EXPECT_NEAR(a.curve->variance, second / 660, 1e-6);
 }
 
-TEST(BreakthroughMoments, TheEndCutsTheCurve) {
-    const Series s = minutes({0, 0, 0, 5, 5, 5, 5, 5, 5, 5});
+TEST(BreakthroughMoments, TheEndCutsTheCurveAndSaysSoWhileItIsAboveBackground) {
+    const Series s = minutes({0, 0, 0, 5, 5, 5, 5, 5, 5, 0, 0, 0});
     const bt::Analysis whole = s.analyse(2 * 60);
     const bt::Analysis cut = bt::analyse(s.time, s.value, {}, {2 * 60, 6 * 60}, std::nullopt, 0.01);
     ASSERT_TRUE(whole.curve && cut.curve);
     EXPECT_EQ(cut.curve->records, 5u);  // 2 to 6 min
     EXPECT_NEAR(cut.curve->area, 60 * (2.5 + 5 + 5 + 5), 1e-9);
-    EXPECT_GT(whole.curve->area, cut.curve->area);
+    EXPECT_TRUE(cut.curve->cutAtEnd);
+    EXPECT_FALSE(whole.curve->cutAtEnd);
 }
 
 TEST(BreakthroughMoments, AConversionAppliesToEveryRecordBeforeTheRules) {
