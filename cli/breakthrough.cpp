@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <span>
 
 #include "breakthrough_run.h"
 #include "calfile_reader.h"
@@ -41,23 +43,11 @@ std::string lowered(std::string text) {
     return text;
 }
 
-std::string plain(double value) {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, r.ptr);
-}
-
-std::string fixed2(double value) {
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
-    return std::string(text, r.ptr);
-}
-
 // Why a figure the user gave cannot serve, or nothing.
 std::optional<std::string> positiveProblem(const std::optional<double>& value, const char* option,
                                            const char* what) {
     if (!value || (std::isfinite(*value) && *value > 0)) return std::nullopt;
-    return std::string(option) + " must be above 0 (" + what + "), not " + plain(*value);
+    return std::string(option) + " must be above 0 (" + what + "), not " + numberText(*value);
 }
 
 // The unit of the file's signals, and how it was told.
@@ -81,58 +71,63 @@ std::string standardName(const qv::Calibration& cal, int tracer) {
     return name.empty() ? "" : " (" + name + ")";
 }
 
+// The calibration file the options name, read; nothing after telling why it cannot be.
+std::optional<qv::Calibration> readCalibration(const fs::path& path) {
+    if (auto problem = inputProblem(path, "calibration file")) {
+        complain(*problem);
+        return std::nullopt;
+    }
+    const qv::CalibrationRead read = qv::readCalibrationFile(path);
+    if (!read.error.empty()) {
+        complain("calibration file: " + read.error);
+        return std::nullopt;
+    }
+    for (const std::string& kept : read.kept)
+        complain("calibration file " + path.string() +
+                 ": not read, kept at its start value: " + kept);
+    return read.cal;
+}
+
+// Tracer t converted through its lamp Lt: W the water standard's signal on it, L the tracer
+// standard's, c the standards' concentration; or the problem that keeps it from conversion.
+void calibrate(TracerRun& tracer, const qv::Calibration& cal, const fs::path& path) {
+    const auto lamp = static_cast<size_t>(tracer.tracer - 1);
+    const StandardSignals s{cal.lamp[lamp][0], cal.lamp[lamp][lamp + 1], cal.tracerConcentration};
+    tracer.name += standardName(cal, tracer.tracer);
+    tracer.standard = s;
+    if (!(s.concentration > 0))
+        tracer.problem = "the calibration file " + path.string() +
+                         " gives the concentration of the tracer standards as " +
+                         decimalsText(s.concentration, 1) +
+                         " ppb; the signals cannot be converted to ppb";
+    else if (!(s.standard > s.water))
+        tracer.problem = "the calibration file " + path.string() + " gives L" +
+                         std::to_string(tracer.tracer) + " = " + decimalsText(s.standard, 2) +
+                         " mV for the standard of " + tracer.name +
+                         ", not above the water standard's " + decimalsText(s.water, 2) +
+                         " mV on that lamp, so its signals cannot be converted to ppb; "
+                         "calibrate the tracer again, or give --ppb-per-mv";
+    else
+        tracer.conversion = {s.water, s.concentration / (s.standard - s.water)};
+}
+
 // The tracers asked for, converted as the options say; false after telling why not.
 bool prepareTracers(const BreakthroughOptions& o, BreakthroughRun& run) {
     const std::vector<int> asked =
         o.tracer == "all" ? std::vector<int>{1, 2, 3} : std::vector<int>{std::stoi(o.tracer)};
-    std::optional<qv::CalibrationRead> cal;
-    if (o.calibration) {
-        if (auto problem = inputProblem(*o.calibration, "calibration file")) {
-            complain(*problem);
-            return false;
-        }
-        cal = qv::readCalibrationFile(*o.calibration);
-        if (!cal->error.empty()) {
-            complain("calibration file: " + cal->error);
-            return false;
-        }
-        for (const std::string& kept : cal->kept)
-            complain("calibration file " + o.calibration->string() +
-                     ": not read, kept at its start value: " + kept);
-    }
+    std::optional<qv::Calibration> cal;
+    if (o.calibration && !(cal = readCalibration(*o.calibration))) return false;
     for (int t : asked) {
         TracerRun tracer;
         tracer.tracer = t;
+        tracer.name = "Tracer " + std::to_string(t);
         // One mass serves every tracer; several are the first tracers' in their order.
         if (o.masses.size() == 1)
             tracer.mass = o.masses.front();
         else if (run.tracers.size() < o.masses.size())
             tracer.mass = o.masses[run.tracers.size()];
-        tracer.name = "Tracer " + std::to_string(t);
         if (o.ppbPerMv) tracer.conversion.factor = *o.ppbPerMv;
-        if (cal) {
-            const qv::Calibration& c = cal->cal;
-            tracer.name += standardName(c, t);
-            const StandardSignals s{c.lamp[static_cast<size_t>(t - 1)][0],
-                                    c.lamp[static_cast<size_t>(t - 1)][static_cast<size_t>(t)],
-                                    c.tracerConcentration};
-            tracer.standard = s;
-            const std::string lamp = "L" + std::to_string(t);
-            if (!(s.concentration > 0))
-                tracer.problem = "the calibration file " + o.calibration->string() +
-                                 " gives the concentration of the tracer standards as " +
-                                 fixed2(s.concentration) +
-                                 " ppb; the signals cannot be converted to ppb";
-            else if (!(s.standard > s.water))
-                tracer.problem = "the calibration file " + o.calibration->string() + " gives " +
-                                 lamp + " = " + fixed2(s.standard) + " mV for the standard of " +
-                                 tracer.name + ", not above the water standard's " +
-                                 fixed2(s.water) + " mV on that lamp, so its signals cannot be " +
-                                 "converted to ppb; calibrate the tracer again, or give " +
-                                 "--ppb-per-mv";
-            else
-                tracer.conversion = {s.water, s.concentration / (s.standard - s.water)};
-        }
+        if (cal) calibrate(tracer, *cal, *o.calibration);
         run.tracers.push_back(std::move(tracer));
     }
     return true;
@@ -205,36 +200,42 @@ std::optional<int> optionProblem(const BreakthroughOptions& o, const FileUnit& u
     return std::nullopt;
 }
 
-// The times of the run in the file's records; an exit status when they do not fit it.
+// The times of the run in the file's records, and the records up to the end, which must be in
+// time order (those after it are not read); an exit status when they do not fit.
 std::optional<int> placeWindow(const BreakthroughOptions& o, BreakthroughRun& run) {
     const plot::DataFile& file = *run.file;
-    if (const auto back = breakthrough::firstBackstep(file.time)) {
-        complain("the records' times in " + o.data.string() + " go back from " +
-                 plot::timeText(back->from) + " to " + plot::timeText(back->to) +
-                 ": the analysis needs the records in time order (was the logger's clock set "
-                 "back?); cut the file there or give --end before it");
-        return kExitFailure;
-    }
-    const int64_t first = file.time.front(), last = file.time.back();
-    const std::string order =
-        file.dateOrder == plot::DateOrder::DayFirst ? "day first" : "year first";
-    if (run.window.injection < first || run.window.injection >= last) {
-        complain("the injection time " + plot::timeText(run.window.injection) + " lies outside " +
-                 o.data.string() + ", whose records run from " + plot::timeText(first) + " to " +
-                 plot::timeText(last) + " (dates read " + order +
-                 "); give the injection in the logger's clock, as the records have it");
-        return kExitFailure;
-    }
-    run.window.end = last;
+    int64_t end = std::numeric_limits<int64_t>::max();
     if (o.end) {
-        const auto end = plot::timeOfText(*o.end);
-        if (*end <= run.window.injection) {
-            complain("--end " + plot::timeText(*end) + " is not after the injection at " +
+        end = *plot::timeOfText(*o.end);
+        if (end <= run.window.injection) {
+            complain("--end " + plot::timeText(end) + " is not after the injection at " +
                      plot::timeText(run.window.injection));
             return kExitFailure;
         }
-        run.window.end = std::min(*end, last);
     }
+    const auto past =
+        std::find_if(file.time.begin(), file.time.end(), [end](int64_t t) { return t > end; });
+    run.records = static_cast<size_t>(past - file.time.begin());
+    if (const auto back = breakthrough::firstBackstep(std::span(file.time).first(run.records))) {
+        complain("the records' times in " + o.data.string() + " go back from " +
+                 plot::timeText(back->from) + " to " + plot::timeText(back->to) +
+                 ": the analysis needs the records in time order (was the logger's clock set "
+                 "back?); cut the file there, or give --end before it");
+        return kExitFailure;
+    }
+    const int64_t first = file.time.front();
+    const int64_t last = run.records > 0 ? file.time[run.records - 1] : first;
+    if (run.window.injection < first || run.window.injection >= last) {
+        const std::string order =
+            file.dateOrder == plot::DateOrder::DayFirst ? "day first" : "year first";
+        complain("the injection time " + plot::timeText(run.window.injection) + " lies outside " +
+                 o.data.string() + ", whose records run from " + plot::timeText(first) + " to " +
+                 plot::timeText(o.end ? last : file.time.back()) + (o.end ? " by --end" : "") +
+                 " (dates read " + order +
+                 "); give the injection in the logger's clock, as the records have it");
+        return kExitFailure;
+    }
+    run.window.end = std::min(end, last);
     return std::nullopt;
 }
 
@@ -310,8 +311,10 @@ int runBreakthrough(const BreakthroughOptions& o) {
     int analysed = 0;
     for (TracerRun& tracer : run.tracers) {
         if (!tracer.problem.empty()) continue;
-        tracer.analysis = breakthrough::analyse(file.time, file[tracer.column()], tracer.conversion,
-                                                run.window, background, kFileStep);
+        tracer.analysis =
+            breakthrough::analyse(std::span(file.time).first(run.records),
+                                  std::span(file[tracer.column()]).first(run.records),
+                                  tracer.conversion, run.window, background, kFileStep);
         tracer.problem = problemOf(tracer.analysis, run);
         analysed += tracer.problem.empty();
     }

@@ -377,6 +377,8 @@ std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
 }  // namespace report
 
 std::string figureText(double value) { return report::figure(value); }
+std::string numberText(double value) { return report::number(value); }
+std::string decimalsText(double value, int decimals) { return report::fixedText(value, decimals); }
 std::string durationText(double seconds) { return report::duration(seconds); }
 
 void printTable(const BreakthroughRun& run) {

@@ -34,6 +34,7 @@ struct TracerRun {
 struct BreakthroughRun {
     std::filesystem::path data;
     const plot::DataFile* file = nullptr;
+    size_t records = 0;  // the file's records up to the end, in time order
     breakthrough::Window window;
     std::string unit;       // "ppb" or "mV"
     std::string unitsFrom;  // how the unit came about, as the end of a sentence
@@ -54,6 +55,10 @@ void printJson(const BreakthroughRun& run);
 // a time after the injection in hours, with days beside it from two days on.
 std::string figureText(double value);
 std::string durationText(double seconds);
+// The shortest text that reads back as `value` (a figure as typed: 1000, 99.5), and one with
+// `decimals` decimals; a full stop in any locale.
+std::string numberText(double value);
+std::string decimalsText(double value, int decimals);
 
 // The picture of a run written to `output` (PNG or SVG): the exit status, after telling the
 // user why when it fails. `qorvent-qt` sets it; `qorvent` hands every run with a picture to it.

@@ -348,6 +348,31 @@ TEST_F(breakthroughCli, WrongInputEndsWithExitOneAndWhatToMend) {
     EXPECT_EQ(run("breakthrough folder.mv" + at).status, 1);
 }
 
+TEST_F(breakthroughCli, RecordsOutOfTimeOrderAreRefusedUnlessTheEndComesBefore) {
+    // The logger's clock set back: the file's first records stand again after its last.
+    TracerFile f;
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    std::string text;
+    {
+        std::ifstream in(dir / "run.ppb", std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    size_t firstRecord = 0;
+    for (int line = 0; line < 3; ++line) firstRecord = text.find('\n', firstRecord) + 1;
+    std::ofstream(dir / "run.ppb", std::ios::binary | std::ios::app)
+        << text.substr(firstRecord, 105 * 10);
+    const std::string args = "breakthrough run.ppb --tracer 1 " + measured(f);
+    const auto refused = run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("the records' times in run.ppb go back from 2026-06-03 07:55:00 to "
+                               "2026-05-31 08:00:00"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(run(args + " --end '2026-06-03 07:00'").status, 0);
+}
+
 TEST_F(breakthroughCli, WrongUsageEndsWithExitTwo) {
     TracerFile f;
     fixtures::writeTracerFile(dir / "run.ppb", f);
