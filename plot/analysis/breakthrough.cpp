@@ -95,88 +95,121 @@ std::optional<Backstep> firstBackstep(std::span<const int64_t> time) {
     return Backstep{*back, *std::next(back)};
 }
 
+namespace {
+
+// The records as the analysis takes them: converted, those before the injection apart, and
+// from the injection to the end with their times. A value that is no number (a file may hold
+// "nan") is no measurement and is left out.
+struct Records {
+    std::vector<double> before;
+    std::vector<int64_t> at;  // the records' own times
+    std::vector<double> t;    // seconds after the injection
+    std::vector<double> c;    // concentration as measured, then above background
+};
+
+Records recordsOf(std::span<const int64_t> time, std::span<const float> signal,
+                  const Conversion& conversion, const Window& window, double fileStep) {
+    const double stepsPerUnit = std::round(1 / fileStep);
+    const auto first = static_cast<size_t>(
+        std::lower_bound(time.begin(), time.end(), window.injection) - time.begin());
+    const auto last =
+        static_cast<size_t>(std::upper_bound(time.begin() + static_cast<std::ptrdiff_t>(first),
+                                             time.end(), window.end) -
+                            time.begin());
+    Records r;
+    r.before.reserve(first);
+    r.at.reserve(last - first);
+    r.t.reserve(last - first);
+    r.c.reserve(last - first);
+    for (size_t i = 0; i < last; ++i) {
+        const double value = conversion(std::nearbyint(signal[i] * stepsPerUnit) / stepsPerUnit);
+        if (!std::isfinite(value)) continue;
+        if (i < first) {
+            r.before.push_back(value);
+            continue;
+        }
+        r.at.push_back(time[i]);
+        r.t.push_back(static_cast<double>(time[i] - window.injection));
+        r.c.push_back(value);
+    }
+    return r;
+}
+
+// The first of kArrivalRecords records in a row above the threshold, or c.size().
+size_t arrivalOf(const std::vector<double>& c, double threshold) {
+    size_t run = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+        run = c[i] > threshold ? run + 1 : 0;
+        if (run == static_cast<size_t>(kArrivalRecords)) return i + 1 - run;
+    }
+    return c.size();
+}
+
+std::vector<Gap> gapsOf(const Records& r, double usualStep, size_t arrival, size_t lastAbove) {
+    std::vector<Gap> gaps;
+    for (size_t i = 1; i < r.t.size(); ++i)
+        if (r.t[i] - r.t[i - 1] > kGapFactor * usualStep)
+            gaps.push_back({r.at[i - 1], r.at[i], i >= arrival && i - 1 <= lastAbove});
+    return gaps;
+}
+
+}  // namespace
+
 Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
                  const Conversion& conversion, const Window& window, std::optional<double> given,
                  double fileStep) {
-    const double stepsPerUnit = std::round(1 / fileStep);
-    const auto measured = [&](float s) {
-        return conversion(std::nearbyint(s * stepsPerUnit) / stepsPerUnit);
-    };
-    const auto from = std::lower_bound(time.begin(), time.end(), window.injection);
-    const auto to = std::upper_bound(from, time.end(), window.end);
-    const size_t first = static_cast<size_t>(from - time.begin());
-    const size_t last = static_cast<size_t>(to - time.begin());
-
-    std::vector<double> before;
-    before.reserve(first);
-    for (size_t i = 0; i < first; ++i) before.push_back(measured(signal[i]));
-    std::vector<double> t, c;  // seconds after the injection, concentration as measured
-    t.reserve(last - first);
-    c.reserve(last - first);
-    for (size_t i = first; i < last; ++i) {
-        t.push_back(static_cast<double>(time[i] - window.injection));
-        c.push_back(measured(signal[i]));
-    }
+    Records r = recordsOf(time, signal, conversion, window, fileStep);
     Analysis result;
-    if (t.empty()) {
+    if (r.t.empty()) {
         result.problem = Problem::TooFewRecords;
         return result;
     }
     Background& background = result.background;
-    background = before.empty() ? fromLowest(c) : beforeInjection(before);
+    background = r.before.empty() ? fromLowest(r.c) : beforeInjection(r.before);
     if (given) {
         background.level = *given;
         background.from = BackgroundFrom::Given;
     }
     background.noise = std::max(background.noise, fileStep * std::abs(conversion.factor));
-    if (t.size() < static_cast<size_t>(kArrivalRecords)) {
+    if (r.t.size() < static_cast<size_t>(kArrivalRecords)) {
         result.problem = Problem::TooFewRecords;
         return result;
     }
     const double level = background.level;
+    std::vector<double>& c = r.c;
     for (double& v : c) v -= level;
 
     const double threshold = kThresholdNoises * background.noise;
-    const auto above = [&](size_t i) { return c[i] > threshold; };
-    size_t arrival = c.size();
-    for (size_t i = 0; i + kArrivalRecords <= c.size() && arrival == c.size(); ++i) {
-        bool run = true;
-        for (size_t k = 0; k < static_cast<size_t>(kArrivalRecords) && run; ++k) run = above(i + k);
-        if (run) arrival = i;
-    }
+    const size_t arrival = arrivalOf(c, threshold);
     if (arrival == c.size()) {
         result.problem = Problem::NoSignal;
         return result;
     }
-    Curve curve;
-    curve.background = background;
-    curve.records = t.size();
-    curve.firstArrival = t[arrival];
-    curve.arrivalMeasured = c[arrival] + level;
-    const size_t peak = static_cast<size_t>(std::max_element(c.begin(), c.end()) - c.begin());
-    curve.peakTime = t[peak];
-    curve.peak = c[peak];
-    curve.peakMeasured = c[peak] + level;
-
-    const Moments m = momentsOf(t, c);
+    const Moments m = momentsOf(r.t, c);
     if (!(m.area > 0) || !(m.variance > 0)) {
         result.problem = Problem::NoArea;
         return result;
     }
+    Curve curve;
+    curve.background = background;
+    curve.records = r.t.size();
+    curve.firstArrival = r.t[arrival];
+    curve.arrivalMeasured = c[arrival] + level;
+    // From the first arrival on: a spike before it is no part of the curve.
+    const auto peak = static_cast<size_t>(
+        std::max_element(c.begin() + static_cast<std::ptrdiff_t>(arrival), c.end()) - c.begin());
+    curve.peakTime = r.t[peak];
+    curve.peak = c[peak];
+    curve.peakMeasured = c[peak] + level;
     curve.area = m.area;
     curve.meanTime = m.mean;
     curve.variance = m.variance;
-
-    curve.usualStep = usualStepOf(t);
-    curve.cutAtEnd = true;
-    for (size_t k = 1; k <= static_cast<size_t>(kArrivalRecords); ++k)
-        curve.cutAtEnd = curve.cutAtEnd && above(c.size() - k);
+    curve.usualStep = usualStepOf(r.t);
     size_t lastAbove = c.size() - 1;
-    while (lastAbove > arrival && !above(lastAbove)) --lastAbove;
-    for (size_t i = 1; i < t.size(); ++i)
-        if (t[i] - t[i - 1] > kGapFactor * curve.usualStep)
-            curve.gaps.push_back(
-                {time[first + i - 1], time[first + i], i >= arrival && i - 1 <= lastAbove});
+    while (lastAbove > arrival && !(c[lastAbove] > threshold)) --lastAbove;
+    curve.gaps = gapsOf(r, curve.usualStep, arrival, lastAbove);
+    curve.cutAtEnd = std::all_of(c.end() - kArrivalRecords, c.end(),
+                                 [threshold](double v) { return v > threshold; });
     result.curve = std::move(curve);
     return result;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "breakthrough.h"
@@ -78,12 +79,12 @@ TEST(BreakthroughBackground, ValuesAreTheFilesDecimalsAndTheNoiseNeverBelowTheir
     EXPECT_DOUBLE_EQ(b.curve->peakMeasured, 401.3);
 }
 
-TEST(BreakthroughArrival, IsTheFirstOfThreeRecordsInARowAboveThreshold) {
+TEST(BreakthroughArrival, IsTheFirstOfThreeRecordsInARowAboveThresholdAndThePeakFollowsIt) {
     // Background 0 with noise 0.01 (the floor): the threshold is 0.03. Counted after the
     // injection, a lone record at 4 min and a pair at 6 and 7 min are no arrival; the three from
-    // 9 min on are.
+    // 9 min on are. The lone spike of 9 is higher than the curve's peak, but no part of it.
     const Series s =
-        minutes({0, 0, 0, 0, 0, 0.5f, 0, 0.5f, 0.5f, 0, 0.5f, 0.5f, 0.5f, 2, 4, 2, 0.5f, 0});
+        minutes({0, 0, 0, 0, 0, 9, 0, 0.5f, 0.5f, 0, 0.5f, 0.5f, 0.5f, 2, 4, 2, 0.5f, 0});
     const bt::Analysis a = s.analyse(60);
     ASSERT_TRUE(a.curve);
     EXPECT_DOUBLE_EQ(a.curve->firstArrival, 9 * 60.0);
@@ -123,6 +124,16 @@ TEST(BreakthroughMoments, TheEndCutsTheCurveAndSaysSoWhileItIsAboveBackground) {
     EXPECT_NEAR(cut.curve->area, 60 * (2.5 + 5 + 5 + 5), 1e-9);
     EXPECT_TRUE(cut.curve->cutAtEnd);
     EXPECT_FALSE(whole.curve->cutAtEnd);
+}
+
+TEST(BreakthroughMoments, ARecordThatIsNoNumberIsLeftOut) {
+    // "nan" in a file reads as a float that is no number; without it the records are those of
+    // a step of two minutes.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const bt::Analysis a = minutes({0, 0, 0, 5, 5, nan, 5, 5, 0, 0}).analyse(2 * 60);
+    ASSERT_TRUE(a.curve);
+    EXPECT_EQ(a.curve->records, 7u);
+    EXPECT_NEAR(a.curve->area, 60 * (2.5 + 5 + 2 * 5 + 5 + 2.5), 1e-9);
 }
 
 TEST(BreakthroughMoments, AConversionAppliesToEveryRecordBeforeTheRules) {

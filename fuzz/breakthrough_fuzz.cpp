@@ -1,0 +1,44 @@
+// The breakthrough analysis on whatever the data-file reader makes of the input: each tracer
+// column from the time of a record in the input, converted as a calibration would, gives a
+// curve whose figures are finite and consistent, or a named problem; and a typed time reads
+// back as the text it was typed as.
+#include <algorithm>
+#include <cmath>
+
+#include "breakthrough.h"
+#include "datafile_reader.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text = fuzz::bytesOf(data, size);
+    if (const auto typed = plot::timeOfText(text))
+        fuzz::expect(plot::timeOfText(plot::timeText(*typed)) == typed, "a time not read back");
+    const plot::DataFile file = plot::parseDataFile(text);
+    if (file.size() == 0) return 0;
+    // Where the records go back in time, the analysis takes those before.
+    const auto back = std::adjacent_find(file.time.begin(), file.time.end(),
+                                         [](int64_t a, int64_t b) { return b < a; });
+    const size_t records =
+        static_cast<size_t>(back - file.time.begin()) + (back == file.time.end() ? 0 : 1);
+    fuzz::expect(breakthrough::firstBackstep(file.time).has_value() == (back != file.time.end()),
+                 "a step back not found, or found where there is none");
+    const std::span time = std::span(file.time).first(records);
+    const breakthrough::Window window{time[records / 3], time.back()};
+    for (int c = 0; c < 3; ++c) {
+        const auto signal = std::span(file.values[static_cast<size_t>(c)]).first(records);
+        const auto a = breakthrough::analyse(time, signal, {10.0 * c, 0.5 + c}, window,
+                                             c == 2 ? std::optional(1.5) : std::nullopt, 0.01);
+        fuzz::expect((a.problem == breakthrough::Problem::None) == a.curve.has_value(),
+                     "a curve and a problem, or neither");
+        if (!a.curve) continue;
+        const breakthrough::Curve& k = *a.curve;
+        fuzz::expect(k.area > 0 && k.variance > 0 && std::isfinite(k.meanTime),
+                     "a curve without area, variance or mean");
+        fuzz::expect(k.firstArrival >= 0 && k.peakTime >= k.firstArrival,
+                     "a peak before the first arrival");
+        fuzz::expect(k.background.noise >= 0.01 * 0.5, "noise below the file's step");
+        const auto t = breakthrough::transportOf(k, 1000);
+        fuzz::expect(!(t.dispersion < 0), "a negative dispersion");
+    }
+    return 0;
+}
