@@ -9,6 +9,7 @@
 #include "flash_fixtures.h"
 #include "flash_jobs.h"
 #include "instrument.h"
+#include "tracer_fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +123,26 @@ void thinoutSeeds(const fs::path& root, const fs::path& examples) {
     fs::remove(mv);
 }
 
+// Short tracer tests for the breakthrough analysis: a fast curve 100 m from the injection, in
+// five-minute records, year first and day first.
+void breakthroughSeeds(const fs::path& root) {
+    Seeds seeds(root, "breakthrough");
+    const fs::path file = root / "tracer.ppb";
+    for (bool dayFirst : {false, true}) {
+        fixtures::TracerFile f;
+        f.records = 70;
+        f.injection = 20 * 300;
+        f.dayFirst = dayFirst;
+        fixtures::AdvectionDispersion curve;
+        curve.distance = 100;
+        curve.dispersion = 50.0 / 3600;
+        f.tracers = {curve, curve, std::nullopt};
+        fixtures::writeTracerFile(file, f);
+        seeds.add(readFile(file));
+    }
+    fs::remove(file);
+}
+
 void portMapSeeds(const fs::path& root) {
     Seeds seeds(root, "portmap");
     seeds.add("1 /dev/ttyUSB0\n2 /dev/pts/3\n");
@@ -188,6 +209,7 @@ int main(int argc, char** argv) {
         flashSeeds(root, examples);
         calibrationSeeds(root, examples);
         thinoutSeeds(root, examples);
+        breakthroughSeeds(root);
         portMapSeeds(root);
         serialSeeds(root);
         calibratorSeeds(root);
