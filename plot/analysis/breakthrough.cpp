@@ -5,14 +5,20 @@
 #include <iterator>
 #include <limits>
 
+#include "large_buffer.h"
+
 namespace breakthrough {
 
 namespace {
 
+// A full card's records are some hundred thousand: their values are held where few page faults
+// fill them, as the reader holds its columns.
+using Values = std::vector<double, plot::LargeAllocator<double>>;
+
 // The median absolute deviation times this is the standard deviation of normal noise.
 constexpr double kMadToSigma = 1.482602218505602;
 
-double median(std::vector<double> values) {
+double median(Values values) {
     const size_t half = values.size() / 2;
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half),
                      values.end());
@@ -22,15 +28,15 @@ double median(std::vector<double> values) {
     return (lower + upper) / 2;
 }
 
-double madAround(const std::vector<double>& values, double centre) {
-    std::vector<double> deviations;
+double madAround(const Values& values, double centre) {
+    Values deviations;
     deviations.reserve(values.size());
     for (double v : values) deviations.push_back(std::abs(v - centre));
     return median(std::move(deviations));
 }
 
 // Level and noise of the records before the injection: their median and 1.4826 × their MAD.
-Background beforeInjection(const std::vector<double>& before) {
+Background beforeInjection(const Values& before) {
     const double level = median(before);
     return {level, kMadToSigma * madAround(before, level), BackgroundFrom::BeforeInjection,
             before.size()};
@@ -39,15 +45,15 @@ Background beforeInjection(const std::vector<double>& before) {
 // With no record before the injection: the median of the lowest 5 % of the records analysed,
 // and the noise from the differences of consecutive records (a curve changes slowly from one
 // record to the next, noise does not): 1.4826 × their MAD / √2.
-Background fromLowest(const std::vector<double>& analysed) {
-    std::vector<double> sorted = analysed;
+Background fromLowest(const Values& analysed) {
+    Values sorted = analysed;
     const size_t lowest = std::max<size_t>(1, sorted.size() / 20);
     std::partial_sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(lowest),
                       sorted.end());
     sorted.resize(lowest);
     Background b{median(sorted), 0, BackgroundFrom::LowestOfCurve, lowest};
     if (analysed.size() > 1) {
-        std::vector<double> steps;
+        Values steps;
         for (size_t i = 1; i < analysed.size(); ++i) steps.push_back(analysed[i] - analysed[i - 1]);
         b.noise = kMadToSigma * madAround(steps, median(steps)) / std::sqrt(2.0);
     }
@@ -60,14 +66,15 @@ struct Moments {
 
 // Trapezoids on the records' own times: every step, however long, is bridged by a straight
 // line between its two records.
-Moments momentsOf(const std::vector<double>& t, const std::vector<double>& c) {
+Moments momentsOf(const Values& t, const Values& c) {
     Moments m;
-    double first = 0;
+    double area = 0, first = 0;
     for (size_t i = 1; i < t.size(); ++i) {
         const double dt = t[i] - t[i - 1];
-        m.area += dt * (c[i - 1] + c[i]) / 2;
+        area += dt * (c[i - 1] + c[i]) / 2;
         first += dt * (t[i - 1] * c[i - 1] + t[i] * c[i]) / 2;
     }
+    m.area = area;
     if (!(m.area > 0)) return m;
     m.mean = first / m.area;
     double second = 0;  // about the mean, so no large terms cancel
@@ -79,11 +86,32 @@ Moments momentsOf(const std::vector<double>& t, const std::vector<double>& c) {
     return m;
 }
 
-double usualStepOf(const std::vector<double>& t) {
-    std::vector<double> steps;
-    for (size_t i = 1; i < t.size(); ++i)
-        if (t[i] > t[i - 1]) steps.push_back(t[i] - t[i - 1]);
-    return steps.empty() ? 0 : median(std::move(steps));
+// The median of the steps between records that are not at the same time. A logger keeps few
+// steps (its interval, now and then a pause), so runs of equal steps are sorted, not the steps.
+double usualStepOf(const Values& t) {
+    std::vector<std::pair<double, size_t>> runs;  // a step and how many times in a row
+    size_t steps = 0;
+    for (size_t i = 1; i < t.size(); ++i) {
+        const double step = t[i] - t[i - 1];
+        if (!(step > 0)) continue;
+        ++steps;
+        if (!runs.empty() && runs.back().first == step)
+            ++runs.back().second;
+        else
+            runs.emplace_back(step, 1);
+    }
+    if (steps == 0) return 0;
+    std::sort(runs.begin(), runs.end());
+    // The steps of rank (steps - 1) / 2 and steps / 2, counted from 0: one step for an odd count.
+    const auto ranked = [&](size_t rank) {
+        size_t below = 0;
+        for (const auto& [step, count] : runs) {
+            below += count;
+            if (rank < below) return step;
+        }
+        return runs.back().first;
+    };
+    return (ranked((steps - 1) / 2) + ranked(steps / 2)) / 2;
 }
 
 }  // namespace
@@ -101,10 +129,9 @@ namespace {
 // from the injection to the end with their times. A value that is no number (a file may hold
 // "nan") is no measurement and is left out.
 struct Records {
-    std::vector<double> before;
-    std::vector<int64_t> at;  // the records' own times
-    std::vector<double> t;    // seconds after the injection
-    std::vector<double> c;    // concentration as measured, then above background
+    Values before;
+    Values t;  // seconds after the injection
+    Values c;  // concentration as measured, then above background
 };
 
 Records recordsOf(std::span<const int64_t> time, std::span<const float> signal,
@@ -118,17 +145,20 @@ Records recordsOf(std::span<const int64_t> time, std::span<const float> signal,
                             time.begin());
     Records r;
     r.before.reserve(first);
-    r.at.reserve(last - first);
     r.t.reserve(last - first);
     r.c.reserve(last - first);
     for (size_t i = 0; i < last; ++i) {
-        const double value = conversion(std::nearbyint(signal[i] * stepsPerUnit) / stepsPerUnit);
+        const double steps = static_cast<double>(signal[i]) * stepsPerUnit;
+        // No number, or none a file of two decimals holds.
+        if (!(std::abs(steps) < 1e15)) continue;
+        // Rounded half away from zero by a cast, which costs less than a call of the library.
+        const auto whole = static_cast<int64_t>(steps + (steps < 0 ? -0.5 : 0.5));
+        const double value = conversion(static_cast<double>(whole) / stepsPerUnit);
         if (!std::isfinite(value)) continue;
         if (i < first) {
             r.before.push_back(value);
             continue;
         }
-        r.at.push_back(time[i]);
         r.t.push_back(static_cast<double>(time[i] - window.injection));
         r.c.push_back(value);
     }
@@ -136,7 +166,7 @@ Records recordsOf(std::span<const int64_t> time, std::span<const float> signal,
 }
 
 // The first of kArrivalRecords records in a row above the threshold, or c.size().
-size_t arrivalOf(const std::vector<double>& c, double threshold) {
+size_t arrivalOf(const Values& c, double threshold) {
     size_t run = 0;
     for (size_t i = 0; i < c.size(); ++i) {
         run = c[i] > threshold ? run + 1 : 0;
@@ -145,11 +175,13 @@ size_t arrivalOf(const std::vector<double>& c, double threshold) {
     return c.size();
 }
 
-std::vector<Gap> gapsOf(const Records& r, double usualStep, size_t arrival, size_t lastAbove) {
+std::vector<Gap> gapsOf(const Records& r, int64_t injection, double usualStep, size_t arrival,
+                        size_t lastAbove) {
+    const auto at = [&](size_t i) { return injection + static_cast<int64_t>(r.t[i]); };
     std::vector<Gap> gaps;
     for (size_t i = 1; i < r.t.size(); ++i)
         if (r.t[i] - r.t[i - 1] > kGapFactor * usualStep)
-            gaps.push_back({r.at[i - 1], r.at[i], i >= arrival && i - 1 <= lastAbove});
+            gaps.push_back({at(i - 1), at(i), i >= arrival && i - 1 <= lastAbove});
     return gaps;
 }
 
@@ -176,7 +208,7 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
         return result;
     }
     const double level = background.level;
-    std::vector<double>& c = r.c;
+    Values& c = r.c;
     for (double& v : c) v -= level;
 
     const double threshold = kThresholdNoises * background.noise;
@@ -207,7 +239,7 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
     curve.usualStep = usualStepOf(r.t);
     size_t lastAbove = c.size() - 1;
     while (lastAbove > arrival && !(c[lastAbove] > threshold)) --lastAbove;
-    curve.gaps = gapsOf(r, curve.usualStep, arrival, lastAbove);
+    curve.gaps = gapsOf(r, window.injection, curve.usualStep, arrival, lastAbove);
     curve.cutAtEnd = std::all_of(c.end() - kArrivalRecords, c.end(),
                                  [threshold](double v) { return v > threshold; });
     result.curve = std::move(curve);
