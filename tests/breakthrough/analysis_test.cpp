@@ -175,6 +175,20 @@ TEST(BreakthroughGaps, AreStepsOfMoreThanTenUsualStepsAndSayWhetherTheyTouchTheC
     EXPECT_TRUE(a.curve->gaps[1].insideCurve);
 }
 
+TEST(BreakthroughGaps, TheUsualStepIsTheMedianStepWhateverTheOrderOfTheSteps) {
+    // Steps after the injection of 120, 60, 120, 60 and 300 s: the median is 120; without the
+    // last, of four steps, it lies midway between 60 and 120.
+    Series s;
+    s.time = {-60, 0, 120, 180, 300, 360, 660};
+    s.value = {0, 0, 5, 5, 5, 5, 0};
+    const bt::Analysis odd = s.analyse(0);
+    ASSERT_TRUE(odd.curve);
+    EXPECT_DOUBLE_EQ(odd.curve->usualStep, 120);
+    const bt::Analysis even = bt::analyse(s.time, s.value, {}, {0, 360}, std::nullopt, 0.01);
+    ASSERT_TRUE(even.curve);
+    EXPECT_DOUBLE_EQ(even.curve->usualStep, 90);
+}
+
 TEST(BreakthroughProblems, AreNamedForAFlatColumnABackgroundTooHighAndTooFewRecords) {
     EXPECT_EQ(minutes({1, 1, 1, 1, 1, 1}).analyse(60).problem, bt::Problem::NoSignal);
     // Above a background given too high, the curve has no area.
