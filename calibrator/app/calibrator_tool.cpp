@@ -213,6 +213,8 @@ int openPort(Tool& tool) {
         return opened;
     }
     tool.portDevice = com::PortDevice(tool.port);
+    // A line begun on the link before (a cable pulled mid-line) never ends on this one.
+    tool.line.reset();
     com::SetComTime(tool.port, 0.0);
     com::SetXMode(tool.port, 1);
     com::SetArrivalCallback(tool.port, [&tool] { bytesArrived(tool); });
@@ -318,6 +320,8 @@ bool startMeasurement(Tool& tool, std::optional<int> code, bool showActivity) {
     show(tool, CAL_STORE, true);
     show(tool, CAL_RESET, true);
     tool.framesSinceStart = 0;
+    // After a stall, what came of a line before it is no beginning of the answer asked now.
+    if (tool.silenceTold) tool.line.reset();
     tool.silenceTold = false;
     tool.rejectedLength = 0;
     tool.faultSeen = false;

@@ -17,6 +17,7 @@
 #include "calfile.h"
 #include "calibrator_tool.h"
 #include "com/com.h"
+#include "instrument.h"
 #include "pty_simulator.h"
 #include "qt_environment.h"
 #include "ui/headless_runtime.h"
@@ -583,7 +584,8 @@ TEST_F(CalibratorTool, APulledCableTurnsTheLampOffAndSaysSo) {
     ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
     sim_->hangUp();
     ASSERT_TRUE(tickUntil([&] { return !message().empty(); }));
-    EXPECT_TRUE(says("device answers on") && says("is the cable plugged in? Put it right and press Start.") ||
+    EXPECT_TRUE(says("device answers on") &&
+                    says("is the cable plugged in? Put it right and press Start.") ||
                 says("went away: was the cable or adapter pulled out? Put it right"))
         << message();
     EXPECT_EQ(rt_.Int(panel_, CAL_ACTIVITY), 0);
@@ -618,6 +620,39 @@ TEST_F(CalibratorTool, AnInstrumentThatStopsAnsweringIsToldAndItsStoreKeepsTheEa
     EXPECT_EQ(readFile(dir_ / "calibrat.new"), earlier);
     EXPECT_EQ(fs::last_write_time(dir_ / "calibrat.new"), earlierTime);
     EXPECT_FALSE(tool_->acquiring);
+}
+
+// An instrument that stops in the middle of a line, then one whose cable is pulled mid-line and
+// plugged in again: the part of a line from before the stall or the pull does not join the
+// first line after, which would be refused for its length.
+TEST_F(CalibratorTool, APartOfALineFromBeforeAStallOrAPulledCableDoesNotJoinTheNext) {
+    const std::string part = sim::Instrument().measurementLine().substr(0, 100);
+    sim::Settings cut;
+    cut.scriptedReplies["O"] = part;
+    begin(cut);
+    tool_->silenceSeconds = 0.3;
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    rt_.Click(panel_, CAL_START);
+    ASSERT_TRUE(tickUntil([&] { return tool_->line.receiveIndex() == 100 && !message().empty(); }));
+    sim_->update([](sim::Settings& s) { s.scriptedReplies.clear(); });
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 1; })) << message();
+
+    sim_->update([&](sim::Settings& s) { s.scriptedReplies["O"] = part; });
+    ASSERT_TRUE(tickUntil([&] { return tool_->line.receiveIndex() == 100; }));
+    sim_->hangUp();
+    ASSERT_TRUE(tickUntil([&] { return !tool_->portOpen; }));
+    sim::Settings whole;
+    whole.baud = 0;
+    sim::PtySimulator again(whole);
+    std::string error;
+    ASSERT_TRUE(again.start(&error)) << error;
+    ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", kPort, again.devicePath()));
+    const int frames = tool_->mean.frames;
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    EXPECT_TRUE(tickUntil([&] { return tool_->mean.frames > frames; })) << message();
+    com::CloseCom(kPort);
+    again.stop();
 }
 
 // Between bytes the byte timer is off: the arrival of the next bytes starts it again.
