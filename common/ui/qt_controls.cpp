@@ -628,6 +628,9 @@ void Repainter::flush() {
 
 void Repainter::repaintIfDue() {
     if (painting_) return;
+    // Only a long job repaints from inside, since what is typed or clicked meanwhile is eaten.
+    // Outside callbacks the event loop itself paints, and a short callback ends first.
+    if (cx_.callbackDepth == 0 || cx_.callbackClock.elapsed() < intervalMs_) return;
     if (last_.isValid() && last_.elapsed() < intervalMs_) return;
     flush();
     painting_ = true;

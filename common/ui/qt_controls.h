@@ -23,7 +23,8 @@ class Repainter;
 struct Context {
     // Set while the runtime itself changes a widget: Qt's signals then send no commit.
     bool settingFromCode = false;
-    int callbackDepth = 0;  // callbacks running
+    int callbackDepth = 0;        // callbacks running
+    QElapsedTimer callbackClock;  // since the outermost callback running began
     Repainter* repainter = nullptr;
 };
 

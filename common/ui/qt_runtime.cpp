@@ -393,7 +393,7 @@ void QtRuntime::dispatch(int panel, int control, int event, int d1, int d2) {
     if (!c || !c->def.callback) return;
     Callback cb = c->def.callback;
     void* data = panelOf(panel)->data;
-    ++cx_->callbackDepth;
+    if (cx_->callbackDepth++ == 0) cx_->callbackClock.start();
     quitAsked_ = false;
     cb(panel, control, event, data, d1, d2);
     --cx_->callbackDepth;

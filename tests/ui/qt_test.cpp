@@ -470,4 +470,36 @@ TEST_F(uiQt, TicksComeFromTheEventLoopOnlyNeverInsideAPopupOrAnotherCallback) {
     EXPECT_EQ(ticks(), 3);
 }
 
+// Input that arrives while the panel layer repaints in the middle of work is eaten, so that a
+// click held back during a long job does not act when it ends. Only a long job paints so: from
+// the event loop outside any callback (a tool taking bytes in as they arrive) and in a short
+// callback, a key typed meanwhile reaches its box.
+TEST_F(uiQt, KeysAreEatenOnlyDuringALongJob) {
+    rt.SetRepaintInterval(100);
+    auto* name = widget<QLineEdit>(T_NAME);
+    name->setFocus();
+    const auto typedDuring = [&](const std::function<void()>& work) {
+        name->clear();
+        QTest::qWait(150);  // as far as time goes, a repaint is due
+        QCoreApplication::postEvent(name,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_X, {}, QString("x")));
+        work();
+        QCoreApplication::processEvents();
+        return name->text().toStdString();
+    };
+    EXPECT_EQ(typedDuring([&] { rt.SetCtrlVal(panel, T_RECORDS, 1); }), "x")
+        << "outside any callback";
+
+    int pause = 0;  // milliseconds the callback works before it shows its result
+    state.onEvent = [&](int p, int control, int event) {
+        if (control != T_GO || event != ui::EVENT_COMMIT) return;
+        QTest::qSleep(pause);
+        rt.SetCtrlVal(p, T_RECORDS, 2);
+    };
+    const auto clickGo = [&] { QTest::mouseClick(widget<QPushButton>(T_GO), Qt::LeftButton); };
+    EXPECT_EQ(typedDuring(clickGo), "x") << "in a short callback";
+    pause = 150;
+    EXPECT_EQ(typedDuring(clickGo), "") << "in a long job";
+}
+
 }  // namespace
