@@ -374,10 +374,10 @@ void processFrame(Tool& tool) {
 }
 
 // One byte taken in, into the line it belongs to.
-void takeByte(Tool& tool) {
+void takeByte(Tool& tool, int byte) {
     tool.phase = -tool.phase;
     setLamp(tool, (tool.phase + 1) / 2, false);
-    switch (tool.line.take(com::ComRdByte(tool.port), tool.framing)) {
+    switch (tool.line.take(byte, tool.framing)) {
         case LineEvent::frame:
             processFrame(tool);
             tool.phase = -1;
@@ -397,30 +397,55 @@ void takeByte(Tool& tool) {
     }
 }
 
-// Takes in the bytes that wait, one at a time and in order, while the measurement runs and no
-// popup is open (the rest waits in the input queue meanwhile). Bytes that come in meanwhile
-// are left to the byte timer, so an instrument that sends faster than they are taken in never
-// keeps the event loop from the window.
+// How many bytes one read may take: no further than the end of the shortest accepted line still
+// ahead, so that while the frame's stability question is open the bytes after the line wait in
+// the input queue, as when one byte was taken in a tick.
+int readLimit(const Tool& tool) {
+    const int taken = static_cast<int>(tool.line.receiveIndex());
+    for (int end : {tool.framing.shortLength(), tool.framing.shortLength() + kBlockLength})
+        if (taken <= end) return end - taken + 1;  // the line's characters and its line end
+    return kQueue;
+}
+
+// Takes in the bytes that wait while the measurement runs, and processes them one at a time and
+// in order. Bytes that come in meanwhile are left to the byte timer, so an instrument that sends
+// faster than they are taken in never keeps the event loop from the window.
 void takeWaiting(Tool& tool) {
     ++tool.busy;
     tool.arrivedMeanwhile = false;
-    int waiting = tool.acquiring && tool.portOpen ? com::GetInQLen(tool.port) : 0;
-    if (waiting < 0) portLost(tool, waiting);
-    for (; waiting > 0 && tool.acquiring && tool.portOpen && !tool.popupOpen; --waiting)
-        takeByte(tool);
-    if (waiting == 0 && !tool.arrivedMeanwhile) setIntake(tool, false);
+    tool.lastIntake = Clock::now();
+    bool more = false;
+    if (tool.acquiring && tool.portOpen && !tool.popupOpen) {
+        char bytes[kQueue];
+        const int limit = readLimit(tool);
+        const int got = com::ComRd(tool.port, bytes, limit);
+        if (got < 0) portLost(tool, got);
+        more = got == limit;
+        for (int i = 0; i < got && tool.acquiring && tool.portOpen; ++i)
+            takeByte(tool, static_cast<unsigned char>(bytes[i]));
+    }
+    if (!more && !tool.arrivedMeanwhile) setIntake(tool, false);
     --tool.busy;
 }
 
-// The port's arrival notification: the bytes are taken in at once, unless a callback of the
-// panel or a popup is under way; the byte timer then takes them in when it is over.
+// Whether the line under way may have ended among the bytes come since they were last taken in:
+// the link carries no more than one byte per kByteSeconds.
+bool lineMayHaveEnded(const Tool& tool) {
+    const std::chrono::duration<double> since = Clock::now() - tool.lastIntake;
+    const double arrived = (since.count() + kAdapterLatency) / kByteSeconds;
+    return static_cast<double>(tool.line.receiveIndex()) + arrived >= tool.framing.shortLength();
+}
+
+// The port's arrival notification. The bytes are taken in at once where they may end the line,
+// so the next request goes out without delay; else, and while a callback of the panel or a
+// popup is under way, the byte timer takes them in.
 void bytesArrived(Tool& tool) {
-    if (tool.busy > 0 || tool.popupOpen) {
-        tool.arrivedMeanwhile = true;
+    const bool meanwhile = tool.busy > 0 || tool.popupOpen;
+    if (meanwhile) tool.arrivedMeanwhile = true;
+    if (meanwhile || !lineMayHaveEnded(tool))
         armIntake(tool);
-    } else {
+    else
         takeWaiting(tool);
-    }
 }
 
 // Every callback of the panel runs as `busy`, so that no arrival takes bytes in meanwhile.

@@ -16,18 +16,22 @@ inline constexpr const char* kPanelFile = "calibrator.uir";
 inline constexpr int CAL = 1;
 inline constexpr const char* kTitle = "QORVENT Field fluorometer Calibration utility Vers. 1.4";
 
-// Bytes are taken in as they arrive (the port's arrival notification), one at a time and in
-// order. CAL_TIMER takes in those that arrived while a callback or a popup was under way: it
-// fires on every pass of the event loop, but only while such bytes wait, so a measurement
-// costs next to no processor between bytes.
-inline constexpr double kTickSeconds = 0.0;
+// Bytes are processed one at a time and in order, as the port's arrival notification tells
+// of them. Where the line under way cannot have ended yet, CAL_TIMER takes them in a few at a
+// time, one tick later, and so do those that arrived while a callback or a popup was under
+// way: the timer runs only while such bytes wait, and a measurement costs little processor.
+inline constexpr double kTickSeconds = 0.01;
+// A byte's time on the link at the 9600 baud the port is opened with (10 bits a byte), and the
+// longest a serial adapter holds received bytes back (USB adapters hand them on in packets).
+inline constexpr double kByteSeconds = 10.0 / 9600.0;
+inline constexpr double kAdapterLatency = 0.032;
 // CAL_WATCH looks after a running measurement: a port that went away, bytes the arrival
 // notification did not announce, an instrument that stopped answering.
 inline constexpr double kWatchSeconds = 0.5;
 // With no frame for this long during a measurement, the instrument is taken not to answer.
 inline constexpr double kSilenceSeconds = 3.0;
 // Shortest time between two switches of the activity lamp while bytes stream in.
-inline constexpr double kLampSeconds = 0.05;
+inline constexpr double kLampSeconds = 0.125;
 // Wait between the first request of a measurement and taking in its answer.
 inline constexpr double kStartDelay = 0.2;
 
@@ -100,6 +104,7 @@ struct Tool {
     bool popupOpen = false;  // a popup of the tool is open: no tick takes in
     int busy = 0;            // a callback of the panel, or the taking in of bytes, is running
     bool arrivedMeanwhile = false;  // bytes arrived while the last bytes were taken in
+    std::chrono::steady_clock::time_point lastIntake;  // when waiting bytes were last taken in
     bool intakeOn = true;           // CAL_TIMER is on; start-up switches it off for certain
 
     // The running measurement, as CAL_WATCH sees it.
