@@ -53,13 +53,27 @@ class Checker {
     }
 
     std::vector<LayoutBreak> run() {
-        if (header() && standards() && parameters()) trailing();
+        if (lines_.empty())
+            note(0, "the file is empty");
+        else if (!calibrationFile())
+            note(1,
+                 "this is not a calibration file: its first line is not the title \"Calibration "
+                 "constants  -  QORVENT-9 fluorometer ...\", nor its third the \"Last "
+                 "calibration:\" line");
+        else if (header() && standards() && parameters())
+            trailing();
         return std::move(breaks_);
     }
 
   private:
     void note(int line, std::string text) { breaks_.push_back({line, std::move(text)}); }
     void warn(int line, std::string text) { breaks_.push_back({line, std::move(text), true}); }
+
+    // Whether the file begins as a calibration file does, so that its breaks are worth naming.
+    bool calibrationFile() const {
+        return lines_[0].find("Calibration constants") != std::string::npos ||
+               (lines_.size() > 2 && lines_[2].find("Last calibration:") != std::string::npos);
+    }
 
     // The next line, or nothing (with the break) when the file ends before it.
     const std::string* next(const std::string& what) {

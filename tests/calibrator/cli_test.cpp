@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <tuple>
@@ -82,6 +83,7 @@ TEST(CalibrationCheck, NamesTheLineOfEachBreak) {
         int line;
         std::string replacement;
         std::string expected;
+        std::optional<std::string> whole = {};  // the file's whole text in place of a line
     };
     const std::string good = qv::formatCalibration(sample(), {2026, 5, 1});
     const std::vector<Case> cases = {
@@ -93,11 +95,15 @@ TEST(CalibrationCheck, NamesTheLineOfEachBreak) {
         {"an exponent of -10", 53, "-10   1.00      log(ppb) & signal (mV)\r\n",
          "the exponent -10 of tracer 1 lies outside -9 to -5"},
         {"a gap between points", 0, "", "the points of tracer 1 leave a gap"},
+        {"an empty file", 0, "", "the file is empty", ""},
+        {"a file of another kind", 0, "", "Line 1: this is not a calibration file",
+         "[settings]\r\nport=1\r\nbaud=9600\r\n"},
     };
     for (const Case& c : cases) {
         Folder dir;
         std::string text = good;
         if (c.line > 0) text = withLine(text, c.line, c.replacement);
+        if (c.whole) text = *c.whole;
         if (std::string(c.name) == "a lamp count of 5") {
             qv::Calibration cal = sample();
             cal.lampCount = 5;
@@ -166,7 +172,9 @@ TEST(CalibrationRewrite, WritesNothingTheCalibratorWouldReadOtherwiseUnlessAsked
          false,
          {"writing it would change:", "line 7", "line 8: the name of the water blank \"\" is empty",
           "line 50: the serial port -1 lies outside 1 to 256"}},
-        {"noise.dat", false, {"writing it would change:", "Line 1: no instrument identifier"}},
+        {"noise.dat",
+         false,
+         {"writing it would change:", "Line 1: this is not a calibration file"}},
         {"binary.dat", false, {"line 1: the instrument identifier \"QV\\x01\\x02\" holds"}},
         {"long.dat",
          true,
