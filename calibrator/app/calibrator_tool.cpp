@@ -182,7 +182,9 @@ void readCalibration(Tool& tool) {
         const std::string question = tool.readPath.string() +
                                      " is not a calibration file the calibrator can read as it "
                                      "stands:\n" +
-                                     tool.readProblem + ".\n\nChoose another calibration file?";
+                                     tool.readProblem +
+                                     ".\nKept as it is, Store writes nothing from it.\n\nChoose "
+                                     "another calibration file?";
         std::filesystem::path chosen;
         std::error_code ec;
         if (!tool.ui.ConfirmPopup(tool.readPath.filename().string(), question) ||

@@ -487,7 +487,8 @@ TEST_F(CalibratorTool, AFileThatIsNotWholeGetsOnePopupAndAnotherCanBeChosen) {
               (dir_ / "Calibrat.dat").string() +
                   " is not a calibration file the calibrator can read as it stands:\n"
                   "the file ends before the separator of standard 0 (line 7): a line is "
-                  "missing.\n\nChoose another calibration file?");
+                  "missing.\nKept as it is, Store writes nothing from it.\n\nChoose another "
+                  "calibration file?");
     EXPECT_EQ(tool_->readPath, dir_ / "spare" / "Calibrat.dat");
     EXPECT_EQ(tool_->cal.identifier, "QV142");
     EXPECT_EQ(message(), "");
