@@ -496,7 +496,8 @@ void endMeasurement(Tool& tool) {
     tool.code = kLampCode;
     setIntake(tool, false);
     enable(tool, CAL_WATCH, false);
-    for (int c : {CAL_STORE, CAL_RESET, CAL_ACTIVITY}) show(tool, c, false);
+    // Start too, which a stall showed: it comes back with the next selection, as after any store.
+    for (int c : {CAL_START, CAL_STORE, CAL_RESET, CAL_ACTIVITY}) show(tool, c, false);
     tool.ui.SetCtrlVal(tool.panel, CAL_SIGNALS, kBlankSignals);
     showMeans(tool, false);
 }

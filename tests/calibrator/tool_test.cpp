@@ -621,6 +621,7 @@ TEST_F(CalibratorTool, AnInstrumentThatStopsAnsweringIsToldAndItsStoreKeepsTheEa
     EXPECT_EQ(readFile(dir_ / "calibrat.new"), earlier);
     EXPECT_EQ(fs::last_write_time(dir_ / "calibrat.new"), earlierTime);
     EXPECT_FALSE(tool_->acquiring);
+    EXPECT_FALSE(rt_.Visible(panel_, CAL_START)) << "until the next selection, as after any store";
 }
 
 // An instrument that stops in the middle of a line, then one whose cable is pulled mid-line and
