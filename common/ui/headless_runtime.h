@@ -111,7 +111,6 @@ class HeadlessRuntime : public Runtime {
     void QueueFile(const std::filesystem::path& path, std::optional<int> result = {});
     void QueueFileCancel();
     size_t PendingConfirms() const { return confirms_.size(); }
-    size_t PendingFiles() const { return files_.size(); }
     // Unanswered popups beyond this many throw PopupsExhausted (default 100; < 0: never).
     void SetUnansweredLimit(int limit) { unansweredLimit_ = limit; }
 
@@ -173,7 +172,6 @@ class HeadlessRuntime : public Runtime {
     void QueueAction(std::function<void()> action);  // e.g. find a panel, then Click it
     size_t PendingEvents() const { return events_.size(); }
     bool QuitCalled() const { return quitCalled_; }
-    int QuitCode() const { return quitCode_; }
 
     // --- Utilities. ---
     void SetSystemDate(int month, int day, int year);
