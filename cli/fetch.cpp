@@ -20,7 +20,9 @@ struct FetchOptions {
     std::filesystem::path into = ".";
 };
 
-// The reply's blocks end in LF; one read takes at most the terminal's longest read.
+// The command ends in CR (the terminal's send terminator 1); the reply's blocks end in LF, and
+// one read takes at most the terminal's longest read.
+constexpr int kCarriageReturn = 1;
 constexpr int kLineFeed = 10;
 // What an earlier, interrupted dialogue still sends is no part of this reply: the line is
 // drained until it has been quiet this long.
@@ -40,9 +42,10 @@ int runFetch(const FetchOptions& o) {
         return cli::kExitUsage;
     }
     serial::Command command;
-    if (const serial::NameProblem problem = serial::fetchCommand(o.name, 1, command);
+    if (const serial::NameProblem problem = serial::fetchCommand(o.name, kCarriageReturn, command);
         problem != serial::NameProblem::none) {
-        cli::complain(serial::nameProblemText(problem, o.name, serial::kMaxCommandLength - 7));
+        cli::complain(
+            serial::nameProblemText(problem, o.name, serial::maxFetchName(kCarriageReturn)));
         return cli::kExitUsage;
     }
     std::error_code ec;

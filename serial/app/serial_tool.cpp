@@ -143,7 +143,6 @@ CaptureRun runCapture(Tool& tool, CaptureKind kind, CaptureFile& file, const std
     const int error = com::ReturnRS232Err();
     run.inputLost = com::InputLossCount(tool.comport) > lossesBefore;
     com::SetStopCheck({});
-    tool.bytes_read = run.result.bytesRead;
     if (run.result.noSuchFile) tool.ui.MessagePopup("", kNoSuchFile);
     file.close();
     tool.tbox_read_data = textBoxText(run.result);
@@ -464,14 +463,10 @@ bool SendAscii(Tool& tool) {
     tool.ui.GetCtrlIndex(tool.panel_handle, PANEL_SEND_TERM, termIndex);
     Command command;
     const NameProblem problem = fetchCommand(name, termIndex, command);
-    if (problem != NameProblem::none) {
-        const int limit = kMaxCommandLength - static_cast<int>(kFetchPrefix.size()) -
-                          static_cast<int>(sendTerminator(termIndex).size());
-        return nameAccepted(tool, problem, name, limit);
-    }
+    if (problem != NameProblem::none)
+        return nameAccepted(tool, problem, name, maxFetchName(termIndex));
     if (!captureTargetFits(tool, name, false) || !lineQuiet(tool)) return false;
     tool.copy_data = name;
-    tool.send_term_index = termIndex;
     tool.send_data = command;
     tool.stringsize = command.size;
     tool.bytes_sent = com::ComWrt(tool.comport, tool.send_data.data.data(), tool.stringsize);

@@ -102,12 +102,11 @@ struct Tool {
     std::string copy_data;  // the current file name
 
     // Sending and reading.
-    int send_mode = 0, send_byte = 0, send_term_index = 0;
+    int send_mode = 0, send_byte = 0;
     Command send_data;
     int stringsize = 0;
     int bytes_sent = 0;
     int read_cnt = 0, read_term_index = 0, read_term = 0;
-    int bytes_read = 0;
     std::string tbox_read_data;
     int inqlen = 0, outqlen = 0;
     int com_status = 0;

@@ -74,6 +74,11 @@ NameProblem fetchCommand(std::string_view name, int sendTermIndex, Command& out)
     return problem;
 }
 
+int maxFetchName(int sendTermIndex) {
+    return kMaxCommandLength - static_cast<int>(kFetchPrefix.size()) -
+           static_cast<int>(sendTerminator(sendTermIndex).size());
+}
+
 NameProblem deletionCommand(int which, std::string_view name, Command& out) {
     switch (which) {
         case 0: {

@@ -45,6 +45,8 @@ struct Command {
 
 // "up -c NAME" and the send terminator. NameProblem::none when `out` holds the command.
 NameProblem fetchCommand(std::string_view name, int sendTermIndex, Command& out);
+// The longest name fetchCommand() takes with that terminator.
+int maxFetchName(int sendTermIndex);
 
 // The five log-deletion commands, in order, each ended by a LF.
 inline constexpr int kDeletionCommands = 5;
