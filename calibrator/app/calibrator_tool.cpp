@@ -74,8 +74,9 @@ void armIntake(Tool& tool) {
     if (tool.acquiring && tool.portOpen && !tool.popupOpen) setIntake(tool, true);
 }
 
-// A popup during which no tick takes in; the byte timer is stopped meanwhile, so it does not
-// spin through the popup's event loop.
+// A popup with the byte timer stopped. The runtime drops its ticks while a popup is open, but a
+// timer of 0 s left running would still fire on every pass of the popup's event loop: a whole
+// processor core for as long as the popup stands.
 template <typename Popup>
 int guarded(Tool& tool, Popup popup) {
     tool.popupOpen = true;
