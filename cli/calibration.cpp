@@ -17,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kListed[] = {
-    "Water", nullptr, nullptr, nullptr, "Turbidity 1 NTU", "Turbidity 10 NTU", "Turbidity 100 NTU"};
-const char* const kDecades[] = {"1 ppb", "10 ppb", "100 ppb", "1 ppm", "10 ppm"};
-
 const char* loggerName(int type) {
     switch (type) {
         case 0:
@@ -47,7 +43,8 @@ void printRead(const fs::path& path, const qv::CalibrationRead& read) {
     std::printf("Instrument:       %s\n", shown(cal.identifier).c_str());
     std::printf("%-34s %9s %9s %9s %9s\n", "Standards (mV):", "L1", "L2", "L3", "L4");
     for (int k = 0; k < qv::kStandards; ++k) {
-        const std::string name = kListed[k] ? kListed[k] : shown(cal.standardNames[k]);
+        const char* listed = qv::kListedStandardNames[k];
+        const std::string name = listed ? listed : shown(cal.standardNames[k]);
         std::printf("  %-32s", name.c_str());
         for (int n = 0; n < qv::kLamps; ++n)
             std::printf(" %9.2f", static_cast<double>(cal.lamp[n][k]));
@@ -58,7 +55,7 @@ void printRead(const fs::path& path, const qv::CalibrationRead& read) {
         int points = 0;
         for (int row = 0; row < qv::kDecades; ++row) {
             if (cal.curve[row][t] == 0.0f) continue;
-            std::printf("%s %s: %.2f", points ? "," : "", kDecades[row],
+            std::printf("%s %s: %.2f", points ? "," : "", qv::kDecadeNames[row],
                         static_cast<double>(cal.curve[row][t]));
             ++points;
         }

@@ -15,7 +15,6 @@ constexpr int kBlankRows = kDecades;
 const char* const kStandardWords[kStandards] = {
     "the water blank", "tracer 1",         "tracer 2",         "tracer 3",
     "turbidity 1 NTU", "turbidity 10 NTU", "turbidity 100 NTU"};
-const char* const kDecadeWords[kDecades] = {"1 ppb", "10 ppb", "100 ppb", "1 ppm", "10 ppm"};
 
 // printf into `out`; the text is measured first, so nothing is written past a buffer.
 [[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...) {
@@ -150,7 +149,7 @@ class Layout {
         for (int row = 0; row < kDecades; ++row) {
             const float value = cal_.curve[row][t];
             if (value == 0.0f) continue;
-            const std::string what = std::string("the ") + kDecadeWords[row] + " point of tracer " +
+            const std::string what = std::string("the ") + kDecadeNames[row] + " point of tracer " +
                                      std::to_string(t + 1);
             real(value, what);
             // "0.00" or "-0.00": no digit but zeros, whatever the decimal mark.

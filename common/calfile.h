@@ -18,6 +18,14 @@ inline constexpr int kLamps = 4;      // L1 to L4
 inline constexpr int kTracers = 3;
 inline constexpr int kDecades = 5;  // rows 0 (1 ppb) to 4 (10 ppm); exponent = row - 9
 
+// The decades by row, as the windows and messages name them.
+inline constexpr const char* kDecadeNames[kDecades] = {"1 ppb", "10 ppb", "100 ppb", "1 ppm",
+                                                       "10 ppm"};
+// The names water and the turbidity standards are listed by, whatever the file calls them;
+// nullptr for the tracers (1 to 3), which are listed by the names the file gives them.
+inline constexpr const char* kListedStandardNames[kStandards] = {
+    "Water", nullptr, nullptr, nullptr, "Turbidity 1 NTU", "Turbidity 10 NTU", "Turbidity 100 NTU"};
+
 // The header always names the model "QORVENT-9"; the file holds no other.
 struct Calibration {
     std::string identifier;

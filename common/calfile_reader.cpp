@@ -52,7 +52,7 @@ class Reader {
         int read = 0;
         while (read < 6 && in_.word(tokens[read])) ++read;
         if (read >= 6)
-            cal().identifier = limited(tokens[5], kMaxIdentifier, "instrument identifier", true);
+            cal().identifier = limited(tokens[5], kIdentifierLength, "instrument identifier", true);
         else
             out_.kept.push_back("instrument identifier");
         skip(6);
@@ -63,7 +63,7 @@ class Reader {
         skip(1);
         std::string_view name;
         if (in_.word(name))
-            cal().standardNames[k] = limited(name, kMaxStandardName, "name of " + standard);
+            cal().standardNames[k] = limited(name, kStandardNameLength, "name of " + standard);
         else
             out_.kept.push_back("name of " + standard);
         std::string_view dropped;

@@ -13,10 +13,6 @@
 
 namespace qv {
 
-// Longest name (in characters) and identifier the tools hold; a longer token is shortened.
-inline constexpr size_t kMaxStandardName = kStandardNameLength;
-inline constexpr size_t kMaxIdentifier = kIdentifierLength;
-
 struct CalibrationRead {
     // What was read, over the start values: text empty, numbers 0, serial port -1.
     Calibration cal;

@@ -6,9 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qv::CalibrationRead read = qv::readCalibrationText(fuzz::bytesOf(data, size));
-    fuzz::expect(read.cal.identifier.size() <= qv::kMaxIdentifier, "identifier not shortened");
+    fuzz::expect(read.cal.identifier.size() <= qv::kIdentifierLength, "identifier not shortened");
     for (const std::string& name : read.cal.standardNames)
-        fuzz::expect(qv::characterCount(name) <= qv::kMaxStandardName,
+        fuzz::expect(qv::characterCount(name) <= qv::kStandardNameLength,
                      "standard name not shortened");
     const qv::CalendarDate date{2026, 6, 1};
     const std::string written = qv::formatCalibration(read.cal, date);

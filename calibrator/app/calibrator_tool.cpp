@@ -27,10 +27,7 @@ constexpr int kNames[] = {CAL_NAME1, CAL_NAME2, CAL_NAME3};
 // The decade controls by row: 1 ppb, 10 ppb, 100 ppb, 1 ppm, 10 ppm.
 constexpr int kDecadeControls[] = {CAL_DECADE_1PPB, CAL_DECADE_10PPB, CAL_DECADE_100PPB,
                                    CAL_DECADE_1PPM, CAL_DECADE_10PPM};
-const char* const kDecadeNames[] = {"1 ppb", "10 ppb", "100 ppb", "1 ppm", "10 ppm"};
 const char* const kBlankSignals = "\n\n\n\n\n\n";
-const char* const kListed[] = {
-    "Water", nullptr, nullptr, nullptr, "Turbidity 1 NTU", "Turbidity 10 NTU", "Turbidity 100 NTU"};
 // The date the saved text is formatted with: only the content counts.
 constexpr qv::CalendarDate kAnyDate{2000, 1, 1};
 constexpr int kQueue = 512;
@@ -121,7 +118,8 @@ std::string portName(const Tool& tool) {
 }
 
 std::string standardName(const Tool& tool, int standard) {
-    return kListed[standard] ? kListed[standard] : tool.cal.standardNames[standard];
+    const char* listed = qv::kListedStandardNames[standard];
+    return listed ? listed : tool.cal.standardNames[standard];
 }
 
 ui::FileSelect calibrationRequest(const std::string& title) {
@@ -265,7 +263,7 @@ bool storesSomething(const Tool& tool) {
 }
 void tellIfNothingStored(Tool& tool) {
     if (!tool.acquiring || storesSomething(tool)) return;
-    tell(tool, std::string("A ") + kDecadeNames[rowOf(tool.code)] +
+    tell(tool, std::string("A ") + qv::kDecadeNames[rowOf(tool.code)] +
                    " measurement stores nothing while " + standardName(tool, tool.selected) +
                    " is selected: select a tracer, or press Store to end it.");
 }

@@ -100,9 +100,9 @@ class Checker {
         else if (w.size() > 6)
             note(1, "the instrument identifier holds a blank; only " + qv::quotedText(w[5]) +
                         " is read");
-        else if (w[5].size() > qv::kMaxIdentifier)
-            note(1, "the instrument identifier " + qv::quotedText(w[5]) +
-                        " is longer than 15 characters");
+        else if (w[5].size() > qv::kIdentifierLength)
+            note(1, "the instrument identifier " + qv::quotedText(w[5]) + " is longer than " +
+                        std::to_string(qv::kIdentifierLength) + " characters");
         for (const char* what : {"the underline", "the date line", "the \"Values in mV\" line",
                                  "the first empty line", "the second empty line"})
             if (!next(what)) return false;
@@ -152,8 +152,9 @@ class Checker {
         if (w.size() > 1)
             note(lineNo(), "the name " + qv::quotedText(name) + " holds a blank: only " +
                                qv::quotedText(w[0]) + " is read and the rest of the block shifts");
-        else if (qv::characterCount(name) > qv::kMaxStandardName)
-            note(lineNo(), "the name " + qv::quotedText(name) + " is longer than 14 characters");
+        else if (qv::characterCount(name) > qv::kStandardNameLength)
+            note(lineNo(), "the name " + qv::quotedText(name) + " is longer than " +
+                               std::to_string(qv::kStandardNameLength) + " characters");
         return true;
     }
 
