@@ -7,6 +7,7 @@
 #include "flash_datafile.h"
 #include "flash_jobs.h"
 #include "fuzz_support.h"
+#include "record_line_reference.h"
 
 namespace fuzz {
 

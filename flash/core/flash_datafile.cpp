@@ -11,9 +11,6 @@ namespace flash {
 
 namespace {
 
-constexpr const char* kRecordFormat =
-    "%5d %16s %1d %7.2f%10.2f%10.2f%10.2f%10.2f%10.2f%10.2f%10.3f";
-
 // Right-aligns the `length` characters that end at `end` in a field of at least `width`.
 char* placeRight(char* out, int width, const char* begin, const char* end) {
     const size_t length = static_cast<size_t>(end - begin);
@@ -166,19 +163,6 @@ size_t formatRecordLine(char* out, const RecordValues& v) {
 std::string recordLine(const RecordValues& values) {
     char out[kRecordLineCapacity];
     return std::string(out, formatRecordLine(out, values));
-}
-
-std::string recordLineReference(const RecordValues& v) {
-    const std::string time(v.time);
-    const int size = std::snprintf(nullptr, 0, kRecordFormat, v.number, time.c_str(), v.rFlag,
-                                   v.net[0], v.net[1], v.net[2], v.net[3], v.baseline, v.battery,
-                                   v.temperature, v.conductivity);
-    std::string line(static_cast<size_t>(size) + 1, '\0');
-    std::snprintf(line.data(), line.size(), kRecordFormat, v.number, time.c_str(), v.rFlag,
-                  v.net[0], v.net[1], v.net[2], v.net[3], v.baseline, v.battery, v.temperature,
-                  v.conductivity);
-    line.resize(std::min<size_t>(static_cast<size_t>(size), kRecordLineLength));
-    return line;
 }
 
 bool DataFileWriter::open(const fs::path& path, std::string_view title) {

@@ -39,9 +39,6 @@ inline constexpr size_t kRecordLineCapacity = 512;
 size_t formatRecordLine(char* out, const RecordValues& values);
 std::string recordLine(const RecordValues& values);
 
-// The same line built with snprintf; the reference the fast formatter is held to.
-std::string recordLineReference(const RecordValues& values);
-
 // Writes a data file under a temporary name beside its target; commit() puts it in place, and
 // a writer dropped without commit() leaves the target as it was. The first failure is kept and
 // later writes are dropped.

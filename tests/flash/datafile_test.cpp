@@ -8,6 +8,7 @@
 
 #include "flash_datafile.h"
 #include "flash_settings.h"
+#include "record_line_reference.h"
 #include "test_support.h"
 
 namespace {
