@@ -7,17 +7,22 @@
 #include "cli_support.h"
 #include "version.h"
 
-void registerFileCommands(CLI::App& app, int& exitCode) {
-    registerExtract(app, exitCode);
-    registerRetrieve(app, exitCode);
-    registerFormat(app, exitCode);
-    registerSetup(app, exitCode);
-    registerCalibration(app, exitCode);
-    registerThin(app, exitCode);
-    registerBreakthrough(app, exitCode);
-}
-
 namespace {
+
+// The jobs on files, in the order of the help, each with the name it adds itself under.
+struct FileCommand {
+    std::string_view name;
+    void (*add)(CLI::App& app, int& exitCode);
+};
+constexpr FileCommand kFileCommands[] = {
+    {"extract", registerExtract},
+    {"retrieve", registerRetrieve},
+    {"format", registerFormat},
+    {"setup", registerSetup},
+    {"calibration", registerCalibration},
+    {"thin", registerThin},
+    {"breakthrough", registerBreakthrough},
+};
 
 bool drawsPicture(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
@@ -32,12 +37,17 @@ bool drawsPicture(int argc, char** argv) {
 
 }  // namespace
 
+void registerFileCommands(CLI::App& app, int& exitCode) {
+    for (const FileCommand& command : kFileCommands) command.add(app, exitCode);
+}
+
 bool isFileCommand(int argc, char** argv) {
     if (argc < 2) return false;
     const std::string_view name = argv[1];
+    // The analysis runs here; its picture needs Qt.
     if (name == "breakthrough") return !drawsPicture(argc, argv);
-    for (std::string_view file : {"extract", "retrieve", "format", "setup", "calibration", "thin"})
-        if (name == file) return true;
+    for (const FileCommand& command : kFileCommands)
+        if (name == command.name) return true;
     return false;
 }
 

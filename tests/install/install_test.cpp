@@ -49,9 +49,9 @@ struct Outcome {
 // Runs a shell command in `dir`, standard output and error kept.
 Outcome shell(const fs::path& dir, const std::string& command) {
     const fs::path out = dir / ".out", err = dir / ".err";
-    const int raw = std::system(("cd " + quoted(dir) + " && : | (" + command + ") >" + quoted(out) +
-                                 " 2>" + quoted(err))
-                                    .c_str());
+    const int raw = std::system(
+        ("cd " + quoted(dir) + " && : | (" + command + ") >" + quoted(out) + " 2>" + quoted(err))
+            .c_str());
     Outcome r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
     fs::remove(out);
     fs::remove(err);
@@ -202,6 +202,25 @@ TEST_F(FieldFolder, NeverAmongTheSourcesNorOnTheBuildFolder) {
     fs::remove_all(inSources);
     EXPECT_FALSE(fs::exists(QORVENT_BIN_DIR "/flash/flash"));
     EXPECT_FALSE(fs::exists(QORVENT_BIN_DIR "/field-laptop.md"));
+}
+
+// `qorvent` runs the jobs on files itself, so they work without `qorvent-qt` beside it (and
+// without Qt's libraries); only the others are handed on.
+TEST_F(FieldFolder, QorventAloneRunsEveryJobOnFiles) {
+    fs::create_directories(folder());
+    fs::copy_file(QORVENT_BIN_DIR "/cli/qorvent", folder() / "qorvent");
+    const std::string qorvent = quoted(folder() / "qorvent");
+    for (const char* job :
+         {"extract", "retrieve", "format", "setup", "calibration", "thin", "breakthrough"}) {
+        const Outcome r = shell(work(), qorvent + " " + job + " --help");
+        EXPECT_EQ(r.status, 0) << job << ": " << r.err;
+        EXPECT_NE(r.out.find(job), std::string::npos) << r.out;
+    }
+    for (const char* job : {"fetch", "delete-log", "acquire", "plot"}) {
+        const Outcome r = shell(work(), qorvent + " " + job + " --help");
+        EXPECT_EQ(r.status, 1) << job;
+        EXPECT_NE(r.err.find("cannot start"), std::string::npos) << job << ": " << r.err;
+    }
 }
 
 TEST_F(FieldFolder, TheArchiveHoldsTheFolderUnderItsVersion) {
