@@ -134,7 +134,7 @@ int acquire(const AcquireOptions& o) {
                           " frames: is the instrument on, and is its logger type " +
                           std::to_string(framing->loggerType) + " (" + framing->source +
                           "; lines of " + std::to_string(shortest) + " or " +
-                          std::to_string(shortest + calibrator::kBlockLength) + " characters)?");
+                          std::to_string(shortest + qv::kLampBlockLength) + " characters)?");
             status = cli::kExitFailure;
             break;
         }

@@ -68,7 +68,7 @@ void printRead(const fs::path& path, const qv::CalibrationRead& read) {
         "Logger type:      %d (%s): lamp blocks from character %d, lines of %d or %d "
         "characters\n",
         cal.loggerType, loggerName(cal.loggerType), framing.prefixLength, framing.shortLength(),
-        framing.shortLength() + calibrator::kBlockLength);
+        framing.shortLength() + qv::kLampBlockLength);
     for (const std::string& kept : read.kept)
         std::printf("Not read, kept at its start value: %s\n", kept.c_str());
     for (const std::string& problem : read.problems) std::printf("Reader: %s\n", problem.c_str());

@@ -6,13 +6,15 @@
 #include <ctime>
 #include <fstream>
 
+#include "lamp_block.h"
+
 namespace sim {
 namespace {
 
 constexpr size_t kMaxCommand = 4096;  // longer command lines are cut; nothing real sends them
 
 long countsOf(double mv, long maxCounts) {
-    double c = std::llround(mv / kMvPerCount);
+    double c = std::llround(mv / qv::kMillivoltsPerCount);
     return static_cast<long>(std::clamp(c, 0.0, static_cast<double>(maxCounts)));
 }
 
@@ -37,7 +39,7 @@ Framing framingOf(int loggerType) {
         prefix = 20;
         prefixAllowance = 19;
     }
-    return {prefix, prefixAllowance + 22 * 4 + 60 - 36 * loggerAllowance};
+    return {prefix, prefixAllowance + qv::kLampBlockLength * 4 + 60 - 36 * loggerAllowance};
 }
 
 std::string lampBlock(const char* tag, double firstMv, double secondMv) {

@@ -59,9 +59,6 @@ struct Framing {
 };
 Framing framingOf(int loggerType);
 
-// mV per count of a lamp reading.
-inline constexpr double kMvPerCount = 625.0 / 4194304.0;
-
 // One 22-character lamp block "%2s%3ld%6ld%5ld%6ld": tag, then both readings (mV) as
 // high and low 16-bit parts of their counts.
 std::string lampBlock(const char* tag, double firstMv, double secondMv);

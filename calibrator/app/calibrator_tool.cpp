@@ -297,7 +297,7 @@ std::string silenceReason(const Tool& tool) {
                       "calibration file takes lines of %d or %d: no frame is accepted. The "
                       "instrument's logger type must match the file's.",
                       tool.rejectedLength, tool.cal.loggerType, tool.framing.shortLength(),
-                      tool.framing.shortLength() + kBlockLength);
+                      tool.framing.shortLength() + qv::kLampBlockLength);
         return text;
     }
     return sentences(com::PlainReason(com::kErrTimeout, portName(tool), tool.silenceSeconds));
@@ -403,7 +403,7 @@ void takeByte(Tool& tool, int byte) {
 // the input queue, as when one byte was taken in a tick.
 int readLimit(const Tool& tool) {
     const int taken = static_cast<int>(tool.line.receiveIndex());
-    for (int end : {tool.framing.shortLength(), tool.framing.shortLength() + kBlockLength})
+    for (int end : {tool.framing.shortLength(), tool.framing.shortLength() + qv::kLampBlockLength})
         if (taken <= end) return end - taken + 1;  // the line's characters and its line end
     return kQueue;
 }

@@ -3,42 +3,25 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lamp_block.h"
 #include "scan.h"
 
 namespace calibrator {
 
-LampCounts readLampBlock(std::string_view text) {
-    LampCounts c;
-    qv::Scanner in = qv::Scanner::ofString(text);
-    std::string_view tag;
-    // Fields after the first one that fails keep their 0, as the counts start at 0: once a
-    // conversion fails, the later ones fail too.
-    in.word(tag, 2);
-    in.integer(c.hi1, 3);
-    in.integer(c.lo1, 6);
-    in.integer(c.hi2, 5);
-    in.integer(c.lo2, 6);
-    return c;
-}
-
-int32_t countOf(long hi, long lo) {
-    const uint32_t value = static_cast<uint32_t>(hi) * 65536u + static_cast<uint32_t>(lo);
-    return static_cast<int32_t>(value);
-}
-
 Frame decodeFrame(std::string_view line, int prefixLength) {
-    // The line as the line buffer holds it; each block's scan stops where sscanf would.
+    // The line as the line buffer holds it, a C string: each block's scan stops where sscanf
+    // would, at the end of the line or at a NUL.
     const std::string_view held = line.substr(0, LineAssembler::kCapacity);
 
     Frame f;
     for (int q = 0; q < kChannels; ++q) {
-        const size_t at = static_cast<size_t>(prefixLength + kBlockLength * q);
-        const LampCounts c = readLampBlock(at < held.size() ? held.substr(at) : std::string_view());
+        const size_t at = static_cast<size_t>(prefixLength + qv::kLampBlockLength * q);
+        const qv::LampBlock c = qv::readLampBlock(
+            qv::Scanner::ofString(at < held.size() ? held.substr(at) : std::string_view()));
         // Both readings are single-precision values; the net signal is their difference, so
         // two equal readings give exactly 0.0.
-        const double step = kMvPerCount;
-        f.first[q] = static_cast<float>(step * countOf(c.hi1, c.lo1));
-        const float second = static_cast<float>(step * countOf(c.hi2, c.lo2));
+        f.first[q] = static_cast<float>(qv::millivolts(c.hi1, c.lo1));
+        const float second = static_cast<float>(qv::millivolts(c.hi2, c.lo2));
         float net = static_cast<float>(static_cast<double>(second) - f.first[q]);
         if (net == 0.0f) net = kZeroSubstitute;
         f.net[q] = net;

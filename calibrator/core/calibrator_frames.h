@@ -11,24 +11,10 @@
 
 namespace calibrator {
 
-// mV per count, exact in single precision.
-inline constexpr float kMvPerCount = 625.0f / 4194304.0f;
 // A net signal of exactly 0.0 is shown and summed as this.
 inline constexpr float kZeroSubstitute = 0.01f;
 // A relative deviation above this asks whether to reset the mean.
 inline constexpr double kStabilityLimit = 0.05;
-
-// The four fields of a lamp block after its tag; a field that does not parse counts as 0.
-struct LampCounts {
-    long hi1 = 0, lo1 = 0, hi2 = 0, lo2 = 0;
-};
-
-// Reads the block at the start of `text` as sscanf with "%2s%3ld%6ld%5ld%6ld" reads a C string:
-// the scan ends at the end of `text` or at its first NUL.
-LampCounts readLampBlock(std::string_view text);
-
-// hi * 65536 + lo in 32-bit signed arithmetic, wrapping as the instrument's software does.
-int32_t countOf(long hi, long lo);
 
 struct Frame {
     std::array<float, kChannels> first{};  // first reading of each channel, mV
@@ -37,7 +23,8 @@ struct Frame {
     int reference = -1;                    // channel of `largest`; -1: no positive net signal
 };
 
-// Decodes the line's four lamp blocks, the first at `prefixLength`.
+// Decodes the line's four lamp blocks, the first at `prefixLength`; a field of a block that
+// does not parse counts as 0.
 Frame decodeFrame(std::string_view line, int prefixLength);
 
 // The four net signals as CAL_SIGNALS shows them: "%10.2f" and a line feed each.

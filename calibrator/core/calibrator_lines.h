@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <string_view>
 
+#include "lamp_block.h"
+
 namespace calibrator {
 
 inline constexpr int kChannels = 4;         // lamp channels decoded from each line
-inline constexpr int kBlockLength = 22;     // "%2s%3ld%6ld%5ld%6ld"
 inline constexpr char kRequest = 'O';       // asks the instrument for one measurement line
 inline constexpr size_t kFaultLength = 13;  // the instrument's hardware-fault line
 
@@ -22,11 +23,11 @@ struct LineFraming {
 
     // The shorter accepted length; the longer one is 22 more (a fifth lamp block).
     int shortLength() const {
-        return prefixAllowance + kBlockLength * kChannels + 60 - 36 * loggerAllowance;
+        return prefixAllowance + qv::kLampBlockLength * kChannels + 60 - 36 * loggerAllowance;
     }
     bool accepts(size_t length) const {
         const int n = static_cast<int>(length);
-        return n == shortLength() || n == shortLength() + kBlockLength;
+        return n == shortLength() || n == shortLength() + qv::kLampBlockLength;
     }
 };
 

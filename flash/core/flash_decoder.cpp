@@ -14,15 +14,8 @@ static_assert(RecordBuffer::kCapacity == kRecordBuffer);
 
 namespace {
 
-// hi * 65536 + lo in 32-bit signed arithmetic, wrapping as the logger does.
-int32_t count(long hi, long lo) {
-    const uint32_t value = static_cast<uint32_t>(hi) * 65536u + static_cast<uint32_t>(lo);
-    return static_cast<int32_t>(value);
-}
-
-double millivolts(long hi, long lo) {
-    return static_cast<double>(kConverterStep) * static_cast<double>(count(hi, lo));
-}
+using qv::kLampBlockLength;
+using qv::millivolts;
 
 // One reading "%Nld%6ld" at `pos`; false when it does not parse.
 bool reading(const RecordBuffer& record, size_t pos, int hiWidth, long& hi, long& lo) {
@@ -134,40 +127,38 @@ void decode(DecoderState& s, std::string_view text, Stamp stamp) {
     s.baseline = 0.0f;
     for (size_t q = 0; q < n; ++q) {
         const size_t j = static_cast<size_t>(s.lamps.index[q]);
-        qv::Scanner in = record.at(d + kLampBlock * q);
-        std::string_view tag;
-        long hi1, lo1, hi2, lo2;
-        const bool first = in.word(tag, 2) && in.integer(hi1, 3) && in.integer(lo1, 6);
-        const bool second = in.integer(hi2, 5) && in.integer(lo2, 6);
-        if (first) {
-            const float value = static_cast<float>(millivolts(hi1, lo1));
+        const qv::LampBlock block = qv::readLampBlock(record.at(d + kLampBlockLength * q));
+        if (block.firstReading()) {
+            const float value = static_cast<float>(millivolts(block.hi1, block.lo1));
             if (value > 0.0f) s.readings[j] = value;
         }
         s.baseline = std::max(s.baseline, s.readings[j]);  // the reading only when greater
-        if (second) {
-            const float value =
-                static_cast<float>(millivolts(hi2, lo2) - static_cast<double>(s.readings[j]));
+        if (block.secondReading()) {
+            const float value = static_cast<float>(millivolts(block.hi2, block.lo2) -
+                                                   static_cast<double>(s.readings[j]));
             if (value > 0.0f) s.net[j] = value;
         }
     }
 
     long hi, lo;
     float battery = 0.0f;
-    if (n == 0 ? reading(record, d + 1, 4, hi, lo) : reading(record, d + kLampBlock * n, 5, hi, lo))
+    if (n == 0 ? reading(record, d + 1, 4, hi, lo)
+               : reading(record, d + kLampBlockLength * n, 5, hi, lo))
         battery = static_cast<float>(kBatteryFactor * millivolts(hi, lo) / kBatteryDivisor);
     s.readings[n] = battery > 0.0f ? battery : kSupplyFallback;
 
     float temperature = 0.0f;
-    if (reading(record, d + kLampBlock * n + 11, 5, hi, lo))
-        temperature = static_cast<float>(kTemperatureFactor * static_cast<double>(kConverterStep) *
-                                         static_cast<double>(count(hi, lo)));
+    if (reading(record, d + kLampBlockLength * n + 11, 5, hi, lo))
+        temperature =
+            static_cast<float>(kTemperatureFactor * static_cast<double>(qv::kMillivoltsPerCount) *
+                               static_cast<double>(qv::countOf(hi, lo)));
     s.readings[n + 1] = temperature > 0.0f ? temperature : kSupplyFallback;
 
     if (u) {
         long hi0, r0, hi1, r1;
         // A reading that does not parse leaves the conductivity as it was.
-        if (reading(record, d + kLampBlock * n + 22, 5, hi0, r0) &&
-            reading(record, d + kLampBlock * n + 33, 5, hi1, r1)) {
+        if (reading(record, d + kLampBlockLength * n + 22, 5, hi0, r0) &&
+            reading(record, d + kLampBlockLength * n + 33, 5, hi1, r1)) {
             float c0 = static_cast<float>(r0);
             float c1 = static_cast<float>(r1);
             if (c1 > kConductivityLimit) c1 = kConductivitySubstitute;
@@ -180,13 +171,14 @@ void decode(DecoderState& s, std::string_view text, Stamp stamp) {
 
     {
         std::string_view flag;
-        if (record.at(kLampBlock * n + 23 + kLampBlock * u).word(flag, 1)) s.rFlagChar = flag[0];
+        if (record.at(kLampBlockLength * n + 23 + kLampBlockLength * u).word(flag, 1))
+            s.rFlagChar = flag[0];
     }
 
     if (stamp == Stamp::tavolex)
         tavolexStamp(s, record);
     else
-        cardStamp(s, record, kLampBlock * n + 41 + kLampBlock * u);
+        cardStamp(s, record, kLampBlockLength * n + 41 + kLampBlockLength * u);
     writeTimeText(s);
 }
 

@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lamp_block.h"
+
 namespace flash {
 
 inline constexpr int kRecordBuffer = 512;  // the record buffer: one slot, or one text line
-inline constexpr int kLampBlock = 22;
 inline constexpr unsigned char kFirstPattern = '@';  // lamp patterns: "@" to "_"
 inline constexpr unsigned char kLastPattern = '_';
 
-// mV per count: 625/4194304, exact in single precision.
-inline constexpr float kConverterStep = 625.0f / 4194304.0f;
 inline constexpr float kSupplyFallback = 0.01f;
 inline constexpr double kBatteryFactor = 6.53;
 inline constexpr double kBatteryDivisor = 1076.8;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 
 #include "flash_datafile.h"
@@ -117,11 +117,11 @@ std::optional<uint64_t> findFirstRecord(CardReader& in, DecoderState& s) {
         if (!isPattern(first)) continue;
         s.lamps = lampSetFrom(first);
         const size_t n = static_cast<size_t>(s.lamps.count);
-        const size_t u = byteAt(block, kLampBlock * n + 82) == '\r' ? 1 : 0;
+        const size_t u = byteAt(block, qv::kLampBlockLength * n + 82) == '\r' ? 1 : 0;
         s.conductivityBlock = static_cast<int>(u);
         const bool twin = block.size() >= 2 && block[0] == block[1];
-        const unsigned char check =
-            byteAt(block, kLampBlock * n + 29 + kLampBlock * u + (twin ? 1 : 0));
+        const unsigned char check = byteAt(
+            block, qv::kLampBlockLength * n + 29 + qv::kLampBlockLength * u + (twin ? 1 : 0));
         if (check == '1' || check == '2') return pos;
     }
 }
@@ -142,7 +142,7 @@ struct CardStart {
 
 // The bytes of a slot read as a record: more with a conductivity block.
 size_t recordBytes(const DecoderState& s) {
-    return kRecordBytes + (s.conductivityBlock ? kLampBlock : 0);
+    return kRecordBytes + (s.conductivityBlock ? qv::kLampBlockLength : 0);
 }
 
 // Steps through the slots of a card from the first record at `start`: slot 0 is read with
@@ -232,7 +232,7 @@ Result extractTavolex(DecoderState& state, const Settings& settings, const fs::p
         while (lines->next(line)) {
             const size_t length = TextLines::contentLength(line);
             if (length < kTavolexShortest || length > kTavolexLongest ||
-                (length - kTavolexShortest) % kLampBlock != 0)
+                (length - kTavolexShortest) % qv::kLampBlockLength != 0)
                 continue;
             state.blockOffset = line[0] == ' ' ? kTavolexShortOffset : kTavolexOffset;
             const unsigned char pattern = byteAt(line, static_cast<size_t>(state.blockOffset));
@@ -311,17 +311,17 @@ std::optional<std::string> outputProblem(const fs::path& output, const fs::path&
 }
 
 std::string summary(const Result& r) {
-    return std::to_string(r.records) + (r.records == 1 ? " record" : " records") +
-           " written to " + r.output.string() + " (first " + r.firstTime + ", last " + r.lastTime +
-           ")";
+    return std::to_string(r.records) + (r.records == 1 ? " record" : " records") + " written to " +
+           r.output.string() + " (first " + r.firstTime + ", last " + r.lastTime + ")";
 }
 
 bool hasCardImageName(const fs::path& path) {
     const std::string name = path.filename().string();
     const std::string_view card = kCardImageName;
     return name.size() == card.size() &&
-           std::equal(name.begin(), name.end(), card.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+           std::equal(name.begin(), name.end(), card.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
 }
 
 fs::path cardImagePathFor(const fs::path& accepted) {

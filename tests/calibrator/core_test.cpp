@@ -95,7 +95,7 @@ TEST(FrameProcessor, DecodesNetSignals) {
         std::array<float, 4> net;
         int reference;
     };
-    const float k = kMvPerCount;
+    const float k = qv::kMillivoltsPerCount;
     auto mv = [k](double count) { return static_cast<float>(k * count); };
     // 99999 * 65536 wraps in 32 bits to -2036400128. (Full-width fields keep one field from
     // running into the next, as blanks before a field do not count towards its width.)
