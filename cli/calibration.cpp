@@ -12,23 +12,11 @@
 #include "calibrator_lines.h"
 #include "cli_support.h"
 #include "commands.h"
+#include "logger_type.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* loggerName(int type) {
-    switch (type) {
-        case 0:
-            return "with datalogger";
-        case 1:
-            return "no datalogger";
-        case 2:
-            return "Tavolex logger";
-        default:
-            return "unknown";
-    }
-}
 
 // A text of the file as it is, or quoted with its unprintable bytes as \xNN.
 std::string shown(const std::string& text) {
@@ -62,12 +50,13 @@ void printRead(const fs::path& path, const qv::CalibrationRead& read) {
         std::printf(points ? "\n" : " none\n");
     }
     const calibrator::LineFraming framing = calibrator::framingFor(cal.loggerType);
+    const char* label = qv::loggerLabel(cal.loggerType);
     std::printf("Serial port:      %d\n", cal.serialPort);
     std::printf("Lamps:            %d\n", cal.lampCount);
     std::printf(
         "Logger type:      %d (%s): lamp blocks from character %d, lines of %d or %d "
         "characters\n",
-        cal.loggerType, loggerName(cal.loggerType), framing.prefixLength, framing.shortLength(),
+        cal.loggerType, label ? label : "unknown", framing.prefixLength, framing.shortLength(),
         framing.shortLength() + qv::kLampBlockLength);
     for (const std::string& kept : read.kept)
         std::printf("Not read, kept at its start value: %s\n", kept.c_str());

@@ -6,6 +6,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "fieldsetup_calibration.h"
+#include "logger_type.h"
 
 namespace {
 
@@ -20,13 +21,6 @@ struct SetupOptions {
     std::optional<int> loggerType;
 };
 
-std::string loggerText(int type) {
-    std::string text = std::to_string(type);
-    if (type >= 0 && type < static_cast<int>(std::size(fieldsetup::kLoggerLabels)))
-        text = text + " (" + fieldsetup::kLoggerLabels[type] + ")";
-    return text;
-}
-
 // The identifier, port in use and logger type as the window shows them (0 for a value the file
 // lacks); 1 with the window's warning when the header fails its check.
 int show(const fs::path& path) {
@@ -39,7 +33,8 @@ int show(const fs::path& path) {
     std::printf("Calibration file: %s\n", path.c_str());
     std::printf("Instrument:       %s\n", header.identifier().value_or("").c_str());
     std::printf("Port in use:      %d\n", values.port.value_or(0));
-    std::printf("Logger type:      %s\n", loggerText(values.loggerType.value_or(0)).c_str());
+    std::printf("Logger type:      %s\n",
+                qv::loggerTypeText(values.loggerType.value_or(0)).c_str());
     if (header.valid()) return cli::kExitDone;
     cli::complain(std::string(fieldsetup::kHeaderTitle) + ": " + fieldsetup::kHeaderWarning);
     return cli::kExitFailure;
@@ -74,7 +69,7 @@ int write(const fs::path& path, const fieldsetup::Selection& selection) {
     }
     if (selection.port) std::printf("Port in use:      %d\n", *selection.port);
     if (selection.loggerType)
-        std::printf("Logger type:      %s\n", loggerText(*selection.loggerType).c_str());
+        std::printf("Logger type:      %s\n", qv::loggerTypeText(*selection.loggerType).c_str());
     std::printf("written to %s\n", path.c_str());
     return cli::kExitDone;
 }
@@ -104,7 +99,7 @@ void registerSetup(CLI::App& app, int& exitCode) {
     sub->add_option("--port", options->port, "serial port number to write (1 for COM1)")
         ->check(CLI::Range(1, kLastPort));
     sub->add_option("--logger", options->loggerType,
-                    "logger type to write: 0 with datalogger, 1 no datalogger, 2 Tavolex logger")
-        ->check(CLI::Range(0, 2));
+                    "logger type to write: " + qv::loggerTypeChoices())
+        ->check(CLI::Range(0, qv::kInstrumentLoggerTypes - 1));
     sub->callback([options, &exitCode] { exitCode = runSetup(*options); });
 }

@@ -3,14 +3,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view record = fuzz::bytesOf(data, size);
-    for (const int loggerType : {flash::kWithDatalogger, flash::kTavolex}) {
+    for (const int loggerType : {qv::kWithDatalogger, qv::kTavolexLogger}) {
         flash::DecoderState state = flash::startState(loggerType);
         if (size > 0) state.lamps = flash::lampSetFrom(data[0]);
-        flash::decode(state, record,
-                      loggerType == flash::kTavolex ? flash::Stamp::tavolex : flash::Stamp::card);
+        flash::decode(
+            state, record,
+            loggerType == qv::kTavolexLogger ? flash::Stamp::tavolex : flash::Stamp::card);
         fuzz::checkRecord(state);
         // A second record on the same state, as the next slot of a card would be.
-        state.blockOffset = loggerType == flash::kTavolex ? 18 : 0;
+        state.blockOffset = loggerType == qv::kTavolexLogger ? 18 : 0;
         flash::decode(state, record, flash::Stamp::card);
         fuzz::checkRecord(state);
     }

@@ -3,7 +3,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes = fuzz::bytesOf(data, size);
-    flash::DecoderState line = flash::startState(flash::kCommaSeparated);
+    flash::DecoderState line = flash::startState(qv::kCommaSeparated);
     flash::parsecsv(line, bytes);
     fuzz::checkRecord(line);
     fuzz::expect(std::memchr(line.csvTimeField.data(), '\0', line.csvTimeField.size()) != nullptr,
@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const fuzz::fs::path input = fuzz::writeInput("export.csv", bytes);
     flash::Settings settings;
-    settings.loggerType = flash::kCommaSeparated;
-    flash::DecoderState state = flash::startState(flash::kCommaSeparated);
+    settings.loggerType = qv::kCommaSeparated;
+    flash::DecoderState state = flash::startState(qv::kCommaSeparated);
     fuzz::checkDataFile(flash::extractCommaSeparated(state, settings, input,
                                                      fuzz::outputAt(fuzz::scratch() / "csv.mv")));
     return 0;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "lamp_block.h"
+#include "logger_type.h"
 
 namespace sim {
 namespace {
@@ -31,11 +32,11 @@ Framing framingOf(int loggerType) {
     // Prefix length, prefix allowance and logger allowance by logger type; the shorter accepted
     // length is prefix allowance + 22 * 4 + 60 - 36 * logger allowance.
     int prefix = 0, prefixAllowance = 0, loggerAllowance = 1;
-    if (loggerType == 0) {
+    if (loggerType == qv::kWithDatalogger) {
         loggerAllowance = 0;
-    } else if (loggerType == 1) {
+    } else if (loggerType == qv::kNoDatalogger) {
         prefix = 1;
-    } else if (loggerType == 2) {
+    } else if (loggerType == qv::kTavolexLogger) {
         prefix = 20;
         prefixAllowance = 19;
     }

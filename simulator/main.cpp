@@ -11,17 +11,20 @@
 #include <string>
 
 #include "com/com.h"
+#include "instrument.h"
+#include "logger_type.h"
 #include "pty_simulator.h"
 #include "version.h"
 
 namespace {
 
+// The framings' labels and line lengths are filled in by usage().
 const char* kUsage =
     "Usage: qorvent-sim [options]\n"
     "Simulates the field fluorometer on a pseudo-terminal and prints its device path.\n"
     "\n"
-    "  --logger-type N    measurement-line framing: 0 with datalogger (148 characters),\n"
-    "                     1 no datalogger (112), 2 Tavolex logger (131); default 0\n"
+    "  --logger-type N    measurement-line framing: 0 %s (%d characters),\n"
+    "                     1 %s (%d), 2 %s (%d); default 0\n"
     "  --signals A,B,C,D  net signal of lamps 1 to 4 in mV (default 150,90,45,300)\n"
     "  --noise MV         standard deviation of the noise on each net signal (default 0)\n"
     "  --drift MV         change of every net signal from one line to the next (default 0)\n"
@@ -43,11 +46,22 @@ const char* kUsage =
     "\n"
     "Every request and command received is logged on standard error. Stop with Ctrl-C.\n";
 
+std::string usage() {
+    static_assert(qv::kInstrumentLoggerTypes == 3, "the usage text names three framings");
+    auto length = [](int type) { return sim::framingOf(type).lineLength; };
+    const int size = std::snprintf(nullptr, 0, kUsage, qv::loggerLabel(0), length(0),
+                                   qv::loggerLabel(1), length(1), qv::loggerLabel(2), length(2));
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), kUsage, qv::loggerLabel(0), length(0),
+                  qv::loggerLabel(1), length(1), qv::loggerLabel(2), length(2));
+    text.resize(static_cast<size_t>(size));
+    return text;
+}
+
 volatile std::sig_atomic_t g_stop = 0;
 
-// What the instrument can do: its three line framings, a pacing the serial layer can open, and
-// lines a tool's 2000-byte buffer can still hold.
-constexpr int kLoggerTypes = 3;
+// What the instrument can do: a pacing the serial layer can open, and lines a tool's 2000-byte
+// buffer can still hold.
 constexpr int kMaxBaud = 4000000;
 constexpr int kMaxExtra = 2000;
 constexpr double kMaxMillivolts = 100000.0;
@@ -115,7 +129,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(usage().c_str(), stdout);
             return 0;
         }
         if (a == "--long") {
@@ -139,7 +153,7 @@ int main(int argc, char** argv) {
             int n = 0;
             if (v == nullptr || !integer(v, n) || n < 0)
                 return usageError(a + " needs a whole number of 0 or more");
-            if (a == "--logger-type" && n >= kLoggerTypes)
+            if (a == "--logger-type" && n >= qv::kInstrumentLoggerTypes)
                 return usageError("--logger-type must be 0, 1 or 2");
             if (a == "--baud" && n > kMaxBaud)
                 return usageError("--baud must be at most " + std::to_string(kMaxBaud));

@@ -1,14 +1,16 @@
 #include "calibrator_lines.h"
 
+#include "logger_type.h"
+
 namespace calibrator {
 
 LineFraming framingFor(int loggerType) {
     switch (loggerType) {
-        case 0:  // with datalogger
+        case qv::kWithDatalogger:
             return {0, 0, 0};
-        case 1:  // no datalogger
+        case qv::kNoDatalogger:
             return {1, 0, 1};
-        case 2:  // Tavolex logger
+        case qv::kTavolexLogger:
             return {20, 19, 1};
         default:
             return {0, 0, 1};

@@ -5,6 +5,7 @@
 #include "com/com.h"
 #include "fieldrun_launcher.h"
 #include "fieldsetup_calibration.h"
+#include "logger_type.h"
 #include "ui/designer_file.h"
 
 namespace fieldsetup {
@@ -19,7 +20,8 @@ constexpr int kLastPort = 39;
 
 std::vector<ui::ListItem> loggerItems() {
     std::vector<ui::ListItem> items;
-    for (int value = 0; const char* label : kLoggerLabels) items.push_back({label, value++});
+    for (int type = 0; type < qv::kInstrumentLoggerTypes; ++type)
+        items.push_back({qv::loggerLabel(type), type});
     return items;
 }
 
@@ -101,13 +103,6 @@ void showWorkingFile(Tool& tool) {
     warnOfHeader(tool, header);
 }
 
-std::string loggerText(int type) {
-    std::string text = "logger type " + std::to_string(type);
-    if (type >= 0 && type < static_cast<int>(std::size(kLoggerLabels)))
-        text += std::string(" (") + kLoggerLabels[type] + ")";
-    return text;
-}
-
 // What `select` put into the file and what it could not, in one popup.
 std::string writeReport(const std::filesystem::path& file, const Selection& selection,
                         const Matches& matches) {
@@ -115,7 +110,8 @@ std::string writeReport(const std::filesystem::path& file, const Selection& sele
     if (selection.port && matches.portLines > 0)
         written = "serial port " + std::to_string(*selection.port);
     if (selection.loggerType && matches.loggerLines > 0)
-        written += (written.empty() ? "" : ", ") + loggerText(*selection.loggerType);
+        written += (written.empty() ? "" : ", ") +
+                   ("logger type " + qv::loggerTypeText(*selection.loggerType));
     std::string text = written.empty() ? "Nothing was changed in " + file.string() + "."
                                        : "Written to " + file.string() + ": " + written + ".";
     if (!selection.port)
@@ -215,9 +211,9 @@ int cb2(int, int, int event, void* data, int, int) {
     // From then on the panel names the working file, which `select` writes: the copy, or what
     // is really in place when the copy failed.
     if (auto copied = copyCalibration(tool.calibrationPath, workingFile(tool)); !copied) {
-        tool.ui.MessagePopup(kHeaderTitle,
-                             "The chosen file was not copied beside the program:\n" +
-                                 copied.error + "\nThe panel shows the file in place.");
+        tool.ui.MessagePopup(kHeaderTitle, "The chosen file was not copied beside the program:\n" +
+                                               copied.error +
+                                               "\nThe panel shows the file in place.");
         showWorkingFile(tool);
         return 0;
     }

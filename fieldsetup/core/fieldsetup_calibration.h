@@ -26,10 +26,6 @@ inline constexpr std::string_view kHeaderMark = "Calibration";
 inline constexpr const char* kHeaderTitle = "Calibrat.dat";
 inline constexpr const char* kHeaderWarning = "Corrupted or not present. Select a valid one.";
 
-// The labels of the logger types fieldsetup writes, in the order of their values 0, 1, 2.
-inline constexpr const char* kLoggerLabels[] = {"with datalogger", "no datalogger",
-                                                "Tavolex logger"};
-
 struct Header {
     bool opened = false;
     std::string problem;             // why an existing file was not read (not a calibration file)

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "flash_record.h"
-#include "flash_settings.h"
+#include "logger_type.h"
 
 namespace flash {
 
@@ -110,7 +110,7 @@ LampSet lampSetFrom(unsigned char pattern) {
 
 DecoderState startState(int loggerType) {
     DecoderState s;
-    if (loggerType > kNoDatalogger) {
+    if (loggerType > qv::kNoDatalogger) {
         s.conductivityBlock = 1;
         s.lamps = lampSetFrom('O');
     }

@@ -63,9 +63,9 @@ std::string dataFileTitle(std::string_view identifier) {
 
 Source sourceOf(int loggerType) {
     switch (loggerType) {
-        case kTavolex:
+        case qv::kTavolexLogger:
             return Source::tavolex;
-        case kCommaSeparated:
+        case qv::kCommaSeparated:
             return Source::commaSeparated;
         default:
             return Source::card;

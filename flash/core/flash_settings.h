@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "logger_type.h"
+
 namespace flash {
 
 namespace fs = std::filesystem;
@@ -19,12 +21,6 @@ std::string defaultTitle();
 // The title with `identifier` right-aligned in a field of at least five characters from
 // column 48; a longer identifier runs on to the right, and the title stays 70 characters.
 std::string dataFileTitle(std::string_view identifier);
-
-// Logger types of the calibration file.
-inline constexpr int kWithDatalogger = 0;
-inline constexpr int kNoDatalogger = 1;
-inline constexpr int kTavolex = 2;
-inline constexpr int kCommaSeparated = 3;
 
 // Settings used for the whole run.
 struct Settings {
