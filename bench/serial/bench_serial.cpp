@@ -163,10 +163,10 @@ Run windowFetch(const fs::path& dir, const std::string& text, int baud) {
         if (!runtime.Started() || serial::start(tool) != 0) return run;
         tool.proj_dir = into;
         tool.console = std::fopen((into / "console.txt").c_str(), "w");
-        tool.comport = 1;
-        tool.timeout = 10.0;
+        tool.port.comport = 1;
+        tool.port.timeout = 10.0;
         if (com::OpenComConfig(1, "", baud, 0, 8, 1, 512, 512) != 0) return run;
-        com::SetComTime(1, tool.timeout);
+        com::SetComTime(1, tool.port.timeout);
         tool.port_open = 1;
         serial::EnablePanelControls(tool, 0);
         runtime.SetCtrlVal(tool.panel_handle, serial::PANEL_FILE_NAME, "big.txt");

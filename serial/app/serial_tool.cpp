@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "com/com.h"
@@ -52,7 +53,7 @@ void readSettingsFile(Tool& tool) {
     const RememberedSettings remembered =
         serial::readSettingsFile(tool.proj_dir / kSettingsFileName);
     if (!remembered.found) return;
-    if (remembered.havePort) tool.comport = remembered.port;
+    if (remembered.havePort) tool.port.comport = remembered.port;
     if (remembered.haveName) {
         tool.copy_data = remembered.name;
         tool.ui.SetCtrlVal(tool.panel_handle, PANEL_FILE_NAME, tool.copy_data);
@@ -62,7 +63,8 @@ void readSettingsFile(Tool& tool) {
 
 // The port as the user knows it.
 std::string portName(const Tool& tool) {
-    return tool.devicename.empty() ? "COM" + std::to_string(tool.comport) : tool.devicename;
+    return tool.port.devicename.empty() ? "COM" + std::to_string(tool.port.comport)
+                                        : tool.port.devicename;
 }
 
 // `text` ended as a sentence: a full stop unless it ends in one or in a question mark.
@@ -73,7 +75,7 @@ std::string sentence(std::string text) {
 
 // The plain reason behind a port error, as a sentence of its own.
 std::string plainSentence(const Tool& tool, int code) {
-    std::string text = com::PlainReason(code, portName(tool), tool.timeout);
+    std::string text = com::PlainReason(code, portName(tool), tool.port.timeout);
     if (!text.empty())
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
     return sentence(text);
@@ -81,7 +83,7 @@ std::string plainSentence(const Tool& tool, int code) {
 
 // The capture's reads on the port in use: a terminated read, or a plain one without terminator.
 BlockReader portReader(const Tool& tool) {
-    const int port = tool.comport;
+    const int port = tool.port.comport;
     return [port](char* buffer, int count, int terminator) {
         return terminator == 0 ? com::ComRd(port, buffer, count)
                                : com::ComRdTerm(port, buffer, count, terminator);
@@ -136,12 +138,12 @@ CaptureRun runCapture(Tool& tool, CaptureKind kind, CaptureFile& file, const std
     sinks.progress = ProgressShown(tool, name);
     sinks.stopRequested = [&tool] { return tool.ui.StopRequested(); };
     com::SetStopCheck(sinks.stopRequested);
-    const long lossesBefore = com::InputLossCount(tool.comport);
+    const long lossesBefore = com::InputLossCount(tool.port.comport);
     CaptureRun run;
     run.result = capture({kind, tool.read_cnt, tool.read_term}, portReader(tool),
                          com::ReturnRS232Err, sinks);
     const int error = com::ReturnRS232Err();
-    run.inputLost = com::InputLossCount(tool.comport) > lossesBefore;
+    run.inputLost = com::InputLossCount(tool.port.comport) > lossesBefore;
     com::SetStopCheck({});
     if (run.result.noSuchFile) tool.ui.MessagePopup("", kNoSuchFile);
     file.close();
@@ -165,7 +167,7 @@ void reportCaptureFile(Tool& tool, const CaptureRun& run, const CaptureFile& fil
         const int error = result.error != 0 ? result.error : result.bytesRead;
         reason = incompleteReason(
             result, file, run.inputLost,
-            error < 0 ? com::PlainReason(error, portName(tool), tool.timeout) : std::string());
+            error < 0 ? com::PlainReason(error, portName(tool), tool.port.timeout) : std::string());
     }
     if (!problem.empty()) {
         info = "Nothing saved: " + problem;
@@ -190,12 +192,12 @@ void reportCaptureFile(Tool& tool, const CaptureRun& run, const CaptureFile& fil
 // The quit command's work: refused while output waits; else the port closes and the run ends.
 void quit(Tool& tool) {
     if (tool.port_open) {
-        tool.outqlen = com::GetOutQLen(tool.comport);
+        tool.outqlen = com::GetOutQLen(tool.port.comport);
         if (tool.outqlen > 0) {
             message(tool, kQuitRefused);
             return;
         }
-        tool.RS232Error = com::CloseCom(tool.comport);
+        tool.RS232Error = com::CloseCom(tool.port.comport);
         if (tool.RS232Error != 0) DisplayRS232Error(tool);
         tool.port_open = 0;
     }
@@ -235,7 +237,7 @@ bool captureTargetFits(Tool& tool, const std::string& name, bool noName) {
 bool lineQuiet(Tool& tool) {
     constexpr double kQuiet = 0.2;
     com::SetStopCheck([&tool] { return tool.ui.StopRequested(); });
-    const int drained = com::DrainInQ(tool.comport, kQuiet, tool.timeout);
+    const int drained = com::DrainInQ(tool.port.comport, kQuiet, tool.port.timeout);
     com::SetStopCheck({});
     if (drained == 0) return true;
     if (drained == com::kErrTimeout) {
@@ -255,7 +257,7 @@ void captureAfterSend(Tool& tool) {
     std::string problem;
     // Told after the capture: a popup now would keep the reply waiting in the input queue.
     const qv::FileResult saved =
-        writeSettingsFile(tool.proj_dir / kSettingsFileName, tool.comport, tool.copy_data);
+        writeSettingsFile(tool.proj_dir / kSettingsFileName, tool.port.comport, tool.copy_data);
     const CapturePath target = capturePath(tool.proj_dir, tool.copy_data);
     CaptureFile file;
     if (!target.problem.empty())
@@ -289,16 +291,17 @@ int sendDeletion(Tool& tool, int& commandsSent) {
     for (commandsSent = 0; commandsSent < kDeletionCommands; ++commandsSent) {
         deletionCommand(commandsSent, tool.copy_data, tool.send_data);
         tool.stringsize = tool.send_data.size;
-        tool.bytes_sent = com::ComWrt(tool.comport, tool.send_data.data.data(), tool.stringsize);
+        tool.bytes_sent =
+            com::ComWrt(tool.port.comport, tool.send_data.data.data(), tool.stringsize);
         if (tool.bytes_sent != tool.stringsize) {
             const int error = com::ReturnRS232Err();
             return error != 0 ? error : com::kErrWriteFailed;
         }
     }
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(std::max(tool.timeout, 1.0));
+                          std::chrono::duration<double>(std::max(tool.port.timeout, 1.0));
     for (;;) {
-        const int waiting = com::GetOutQLen(tool.comport);
+        const int waiting = com::GetOutQLen(tool.port.comport);
         if (waiting <= 0) return waiting;
         if (std::chrono::steady_clock::now() > deadline) return com::kErrTimeout;
         tool.ui.Delay(0.02);
@@ -408,35 +411,31 @@ int run(ui::Runtime& runtime) {
     return 0;
 }
 
+// The configuration panel's controls of the whole-number port settings, in the order they are
+// set and read; the time-out, a real number, comes after them.
+constexpr std::pair<int, int PortSettings::*> kWholeNumberSettings[] = {
+    {CONFIG_COMPORT, &PortSettings::comport},   {CONFIG_BAUDRATE, &PortSettings::baudrate},
+    {CONFIG_PARITY, &PortSettings::parity},     {CONFIG_DATABITS, &PortSettings::databits},
+    {CONFIG_STOPBITS, &PortSettings::stopbits}, {CONFIG_INPUTQ, &PortSettings::inputq},
+    {CONFIG_OUTPUTQ, &PortSettings::outputq},   {CONFIG_CTSMODE, &PortSettings::ctsmode},
+    {CONFIG_XMODE, &PortSettings::xmode},
+};
+
 void SetConfigParms(Tool& tool) {
     const int p = tool.config_handle;
-    tool.ui.SetCtrlVal(p, CONFIG_COMPORT, tool.comport);
-    tool.ui.SetCtrlVal(p, CONFIG_BAUDRATE, tool.baudrate);
-    tool.ui.SetCtrlVal(p, CONFIG_PARITY, tool.parity);
-    tool.ui.SetCtrlVal(p, CONFIG_DATABITS, tool.databits);
-    tool.ui.SetCtrlVal(p, CONFIG_STOPBITS, tool.stopbits);
-    tool.ui.SetCtrlVal(p, CONFIG_INPUTQ, tool.inputq);
-    tool.ui.SetCtrlVal(p, CONFIG_OUTPUTQ, tool.outputq);
-    tool.ui.SetCtrlVal(p, CONFIG_CTSMODE, tool.ctsmode);
-    tool.ui.SetCtrlVal(p, CONFIG_XMODE, tool.xmode);
-    tool.ui.SetCtrlVal(p, CONFIG_TIMEOUT, tool.timeout);
+    for (const auto& [control, setting] : kWholeNumberSettings)
+        tool.ui.SetCtrlVal(p, control, tool.port.*setting);
+    tool.ui.SetCtrlVal(p, CONFIG_TIMEOUT, tool.port.timeout);
     tool.ui.SetCtrlIndex(p, CONFIG_COMPORT, tool.portindex);
 }
 
 void GetConfigParms(Tool& tool) {
     const int p = tool.config_handle;
-    tool.ui.GetCtrlVal(p, CONFIG_COMPORT, tool.comport);
-    tool.ui.GetCtrlVal(p, CONFIG_BAUDRATE, tool.baudrate);
-    tool.ui.GetCtrlVal(p, CONFIG_PARITY, tool.parity);
-    tool.ui.GetCtrlVal(p, CONFIG_DATABITS, tool.databits);
-    tool.ui.GetCtrlVal(p, CONFIG_STOPBITS, tool.stopbits);
-    tool.ui.GetCtrlVal(p, CONFIG_INPUTQ, tool.inputq);
-    tool.ui.GetCtrlVal(p, CONFIG_OUTPUTQ, tool.outputq);
-    tool.ui.GetCtrlVal(p, CONFIG_CTSMODE, tool.ctsmode);
-    tool.ui.GetCtrlVal(p, CONFIG_XMODE, tool.xmode);
-    tool.ui.GetCtrlVal(p, CONFIG_TIMEOUT, tool.timeout);
+    for (const auto& [control, setting] : kWholeNumberSettings)
+        tool.ui.GetCtrlVal(p, control, tool.port.*setting);
+    tool.ui.GetCtrlVal(p, CONFIG_TIMEOUT, tool.port.timeout);
     tool.ui.GetCtrlIndex(p, CONFIG_COMPORT, tool.portindex);
-    tool.ui.GetLabelFromIndex(p, CONFIG_COMPORT, tool.portindex, tool.devicename);
+    tool.ui.GetLabelFromIndex(p, CONFIG_COMPORT, tool.portindex, tool.port.devicename);
 }
 
 void EnablePanelControls(Tool& tool, int dim) {
@@ -469,14 +468,14 @@ bool SendAscii(Tool& tool) {
     tool.copy_data = name;
     tool.send_data = command;
     tool.stringsize = command.size;
-    tool.bytes_sent = com::ComWrt(tool.comport, tool.send_data.data.data(), tool.stringsize);
+    tool.bytes_sent = com::ComWrt(tool.port.comport, tool.send_data.data.data(), tool.stringsize);
     return true;
 }
 
 bool SendByte(Tool& tool) {
     tool.ui.GetCtrlVal(tool.panel_handle, PANEL_SEND_BYTE, tool.send_byte);
     if (!captureTargetFits(tool, tool.copy_data, true) || !lineQuiet(tool)) return false;
-    tool.bytes_sent = com::ComWrtByte(tool.comport, tool.send_byte);
+    tool.bytes_sent = com::ComWrtByte(tool.port.comport, tool.send_byte);
     return true;
 }
 
@@ -518,7 +517,7 @@ int ConfigCallBack(int, int, int event, void* data, int, int) {
                                "COM" + std::to_string(port), port);
     com::EnableBreakOnLibraryErrors();
 
-    tool.ui.SetCtrlVal(tool.config_handle, CONFIG_COMPORT, tool.comport);
+    tool.ui.SetCtrlVal(tool.config_handle, CONFIG_COMPORT, tool.port.comport);
     if (tool.config_flag)
         SetConfigParms(tool);
     else
@@ -533,8 +532,9 @@ int CloseConfigCallback(int, int, int event, void* data, int, int) {
     GetConfigParms(tool);
 
     com::DisableBreakOnLibraryErrors();
-    tool.RS232Error = com::OpenComConfig(tool.comport, tool.devicename, tool.baudrate, tool.parity,
-                                         tool.databits, tool.stopbits, tool.inputq, tool.outputq);
+    const PortSettings& s = tool.port;
+    tool.RS232Error = com::OpenComConfig(s.comport, s.devicename, s.baudrate, s.parity, s.databits,
+                                         s.stopbits, s.inputq, s.outputq);
     com::EnableBreakOnLibraryErrors();
 
     if (tool.RS232Error != 0) {
@@ -542,12 +542,12 @@ int CloseConfigCallback(int, int, int event, void* data, int, int) {
         EnablePanelControls(tool, 1);
     } else {
         tool.port_open = 1;
-        tool.ui.GetCtrlVal(tool.config_handle, CONFIG_XMODE, tool.xmode);
-        com::SetXMode(tool.comport, tool.xmode);
-        tool.ui.GetCtrlVal(tool.config_handle, CONFIG_CTSMODE, tool.ctsmode);
-        com::SetCTSMode(tool.comport, tool.ctsmode);
-        tool.ui.GetCtrlVal(tool.config_handle, CONFIG_TIMEOUT, tool.timeout);
-        com::SetComTime(tool.comport, tool.timeout);
+        tool.ui.GetCtrlVal(tool.config_handle, CONFIG_XMODE, tool.port.xmode);
+        com::SetXMode(tool.port.comport, tool.port.xmode);
+        tool.ui.GetCtrlVal(tool.config_handle, CONFIG_CTSMODE, tool.port.ctsmode);
+        com::SetCTSMode(tool.port.comport, tool.port.ctsmode);
+        tool.ui.GetCtrlVal(tool.config_handle, CONFIG_TIMEOUT, tool.port.timeout);
+        com::SetComTime(tool.port.comport, tool.port.timeout);
         EnablePanelControls(tool, 0);
     }
     tool.ui.DiscardPanel(tool.config_handle);
@@ -604,7 +604,7 @@ int ClearBoxCallBack(int, int, int event, void* data, int, int) {
 int FlushInCallBack(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    com::FlushInQ(tool.comport);
+    com::FlushInQ(tool.port.comport);
     message(tool, kInputFlushed);
     return 0;
 }
@@ -612,7 +612,7 @@ int FlushInCallBack(int, int, int event, void* data, int, int) {
 int FlushOutQCallBack(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    com::FlushOutQ(tool.comport);
+    com::FlushOutQ(tool.port.comport);
     message(tool, kOutputFlushed);
     return 0;
 }
@@ -620,7 +620,7 @@ int FlushOutQCallBack(int, int, int event, void* data, int, int) {
 int GetInQCallBack(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    tool.inqlen = com::GetInQLen(tool.comport);
+    tool.inqlen = com::GetInQLen(tool.port.comport);
     message(tool, inputQueueText(tool.inqlen));
     return 0;
 }
@@ -628,7 +628,7 @@ int GetInQCallBack(int, int, int event, void* data, int, int) {
 int GetOutQCallBack(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    tool.outqlen = com::GetOutQLen(tool.comport);
+    tool.outqlen = com::GetOutQLen(tool.port.comport);
     message(tool, outputQueueText(tool.outqlen));
     return 0;
 }
@@ -636,7 +636,7 @@ int GetOutQCallBack(int, int, int event, void* data, int, int) {
 int ComStatusCallBack(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    tool.com_status = com::GetComStat(tool.comport);
+    tool.com_status = com::GetComStat(tool.port.comport);
     DisplayComStatus(tool);
     return 0;
 }

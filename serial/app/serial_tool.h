@@ -80,6 +80,16 @@ inline constexpr int kLastPort = 39;
 ui::PanelDef mainPanelDef();
 ui::PanelDef configPanelDef();
 
+// The port settings: what the configuration panel shows and the port is opened with.
+struct PortSettings {
+    int comport = 0;
+    std::string devicename;  // the label of the item chosen in the port selector
+    int baudrate = 0, parity = 0, databits = 0, stopbits = 0;
+    int inputq = 0, outputq = 0;
+    int xmode = 0, ctsmode = 0;
+    double timeout = 0;
+};
+
 // Everything the terminal keeps for the run.
 struct Tool {
     explicit Tool(ui::Runtime& runtime) : ui(runtime) {}
@@ -89,13 +99,8 @@ struct Tool {
     int config_handle = 0;
 
     // The port settings and the port.
-    int comport = 0;
-    std::string devicename;
-    int portindex = 0;
-    int baudrate = 0, parity = 0, databits = 0, stopbits = 0;
-    int inputq = 0, outputq = 0;
-    int xmode = 0, ctsmode = 0;
-    double timeout = 0;
+    PortSettings port;
+    int portindex = 0;  // the item chosen in the port selector
     int config_flag = 0;
     int port_open = 0;
     int RS232Error = 0;

@@ -74,9 +74,9 @@ int main(int argc, char** argv) {
 
     serial::registerWidgets(runtime);
     serial::Tool terminal(runtime);
-    if (serial::start(terminal) != 0 || terminal.comport == 0) return 7;
+    if (serial::start(terminal) != 0 || terminal.port.comport == 0) return 7;
     if (auto saved = serial::writeSettingsFile(folder / serial::kSettingsFileName,
-                                               terminal.comport, terminal.copy_data);
+                                               terminal.port.comport, terminal.copy_data);
         !saved) {
         std::fprintf(stderr, "%s\n", saved.error.c_str());
         return 8;

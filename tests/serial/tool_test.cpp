@@ -146,7 +146,7 @@ const std::pair<std::string, std::string> kTimeout = {
 TEST_F(SerialTool, StartsWithTheRememberedPortAndTheNameCutAtItsBlank) {
     writeFile(dir_ / "serial.txt", "3 data 01.txt\r\n");
     startTool();
-    EXPECT_EQ(tool_.comport, 3);
+    EXPECT_EQ(tool_.port.comport, 3);
     EXPECT_EQ(tool_.copy_data, "data");
     EXPECT_EQ(rt_.Text(panel_, PANEL_FILE_NAME), "data");
     EXPECT_EQ(rt_.Ctrl(panel_, PANEL_FILE_NAME).maxEntryLength, 1998);
@@ -160,7 +160,7 @@ TEST_F(SerialTool, StartsWithTheRememberedPortAndTheNameCutAtItsBlank) {
 TEST_F(SerialTool, ZeroByteSettingsFileIsIgnored) {
     writeFile(dir_ / "serial.txt", "");
     startTool();
-    EXPECT_EQ(tool_.comport, 0);
+    EXPECT_EQ(tool_.port.comport, 0);
     EXPECT_EQ(tool_.copy_data, "");
     EXPECT_EQ(rt_.Text(panel_, PANEL_FILE_NAME), "");
     EXPECT_TRUE(rt_.Popups().empty());
@@ -169,7 +169,7 @@ TEST_F(SerialTool, ZeroByteSettingsFileIsIgnored) {
 TEST_F(SerialTool, OverlongRememberedNameIsRefusedWithAPopup) {
     writeFile(dir_ / "serial.txt", "4 " + std::string(2500, 'x') + "\r\n");
     startTool();
-    EXPECT_EQ(tool_.comport, 4);
+    EXPECT_EQ(tool_.port.comport, 4);
     EXPECT_EQ(tool_.copy_data, "");
     ASSERT_EQ(rt_.Popups().size(), 1u);
     EXPECT_EQ(rt_.Popups()[0].title, "serial.txt");
@@ -191,8 +191,8 @@ TEST_F(SerialTool, ConfigurationListsFoundPortsAndKeepsTheLastApply) {
     rt_.SetCtrlVal(config, CONFIG_TIMEOUT, 2.5);
     rt_.Click(config, CONFIG_CLOSE);
     EXPECT_EQ(tool_.port_open, 1);
-    EXPECT_EQ(tool_.devicename, "COM3");
-    EXPECT_EQ(tool_.baudrate, 19200);
+    EXPECT_EQ(tool_.port.devicename, "COM3");
+    EXPECT_EQ(tool_.port.baudrate, 19200);
 
     // A failed apply is shown, and the next opening still shows what it read.
     config = openConfig();

@@ -102,7 +102,7 @@ TEST(SerialWindow, ConfiguresTheSimulatorsPortAndFetchesAFile) {
     shoot(config, "serial-config.png");
     config->findChild<QPushButton*>("closeButton")->click();
     EXPECT_EQ(tool.port_open, 1);
-    EXPECT_EQ(tool.devicename, "COM3");
+    EXPECT_EQ(tool.port.devicename, "COM3");
     EXPECT_TRUE(panel->findChild<QPushButton*>("sendButton")->isEnabled());
     EXPECT_FALSE(panel->findChild<QWidget*>("sendByteSpin")->isEnabled());
 
