@@ -28,8 +28,7 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void onInterrupt(int) { g_interrupted = 1; }
 
 struct AcquireOptions {
-    std::optional<int> port;
-    std::optional<std::string> device;
+    cli::PortOptions port;
     std::optional<fs::path> calibration;
     std::optional<long> frames;
 };
@@ -78,17 +77,12 @@ void printFrame(long number, const calibrator::Frame& frame, const calibrator::R
 }
 
 int acquire(const AcquireOptions& o) {
+    if (!cli::portNamed(o.port)) return cli::kExitUsage;
     const auto framing = framingOf(o);
     if (!framing) return cli::kExitFailure;
-    // The port opened, and its errors told, as `fetch` does it.
-    cli::PortOptions link;
-    link.port = o.port;
-    link.device = o.device;
-    link.timeout = kReadWait;
-    const std::optional<int> opened = cli::openInstrumentPort(link);
+    const std::optional<int> opened = cli::openInstrumentPort(o.port);
     if (!opened) return cli::kExitFailure;
     const int port = *opened;
-    com::SetXMode(port, 1);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
 
@@ -123,7 +117,7 @@ int acquire(const AcquireOptions& o) {
                 break;
             }
         } else if (byte != com::kErrTimeout) {
-            cli::complain("the serial link failed: " + cli::portErrorText(byte, link));
+            cli::complain("the serial link failed: " + cli::portErrorText(byte, o.port));
             status = cli::kExitFailure;
             break;
         }
@@ -148,6 +142,9 @@ int acquire(const AcquireOptions& o) {
 
 void registerAcquire(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<AcquireOptions>();
+    // The calibrator's link: 9600 baud and XON/XOFF; each read waits kReadWait.
+    options->port.timeout = kReadWait;
+    options->port.xonXoff = true;
     CLI::App* sub = app.add_subcommand(
         "acquire", "Logs the instrument's live net signals, as the calibrator takes them in.");
     sub->footer(
@@ -155,21 +152,12 @@ void registerAcquire(CLI::App& app, int& exitCode) {
         "means in mV, and whether the calibrator would ask to reset the mean "
         "(\"unstable\"). Ends after --frames frames or at Ctrl-C; after 3 s without a "
         "line, or at the instrument's fault line, it ends with status 1.");
-    auto* port = sub->add_option("--port", options->port,
-                                 "serial port number, through the port map (1 for COM1)")
-                     ->check(CLI::Range(1, com::kMaxPort));
-    auto* device =
-        sub->add_option("--device", options->device, "the serial device itself, e.g. /dev/ttyUSB0");
-    port->excludes(device);
+    cli::addPortNameOptions(*sub, options->port);
     sub->add_option("--calibration", options->calibration,
                     "the calibration file whose logger type frames the lines (default: "
                     "Calibrat.dat in the current folder, else beside the program, else logger "
                     "type 0)");
     sub->add_option("--frames", options->frames, "stop after this many frames")
         ->check(CLI::PositiveNumber);
-    sub->callback([options, &exitCode, port, device] {
-        if (port->count() + device->count() != 1)
-            throw CLI::ValidationError("acquire", "give --port N or --device PATH");
-        exitCode = acquire(*options);
-    });
+    sub->callback([options, &exitCode] { exitCode = acquire(*options); });
 }

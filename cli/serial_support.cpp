@@ -31,7 +31,7 @@ void ensureApplication() {
 
 }  // namespace
 
-void addPortOptions(CLI::App& sub, PortOptions& options) {
+void addPortNameOptions(CLI::App& sub, PortOptions& options) {
     CLI::Option* port =
         sub.add_option("--port", options.port,
                        "port number: COMn on Windows; elsewhere the device that comports.txt "
@@ -40,6 +40,10 @@ void addPortOptions(CLI::App& sub, PortOptions& options) {
     CLI::Option* device =
         sub.add_option("--device", options.device, "device of the port, e.g. /dev/ttyUSB0");
     port->excludes(device);
+}
+
+void addPortOptions(CLI::App& sub, PortOptions& options) {
+    addPortNameOptions(sub, options);
     sub.add_option("--baud", options.baud, "line speed (default 9600)")
         ->check(CLI::Range(50, 4000000));
     sub.add_option("--timeout", options.timeout,

@@ -1,5 +1,5 @@
-// What `fetch` and `delete-log` share: the instrument's port, named by its number in the port
-// map or by its device, opened and set up for the dialogue.
+// What `fetch`, `delete-log` and `acquire` share: the instrument's port, named by its number in
+// the port map or by its device, opened and set up for the dialogue.
 #pragma once
 
 #include <optional>
@@ -19,7 +19,9 @@ struct PortOptions {
     bool xonXoff = false;  // XON/XOFF flow control
 };
 
-// Adds --port, --device (exactly one of them), --baud and --timeout to a subcommand.
+// Adds --port and --device (exactly one of them) to a subcommand.
+void addPortNameOptions(CLI::App& sub, PortOptions& options);
+// Adds those, --baud and --timeout.
 void addPortOptions(CLI::App& sub, PortOptions& options);
 
 // Whether one of --port and --device was given; false after telling the user.
