@@ -331,19 +331,24 @@ std::optional<std::string> inputFileProblem(const fs::path& path) {
     return std::nullopt;
 }
 
-FileResult readCalibrationBytes(const fs::path& path, std::string& bytes) {
+FileResult readFileStart(const fs::path& path, size_t most, std::string& bytes) {
     bytes.clear();
     if (auto problem = inputFileProblem(path)) return {*problem};
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return {describeError("cannot open", path, errno)};
-    // One byte past the limit tells a file that is too large, however it grew since.
-    bytes.resize(kCalibrationFileLimit + 1);
+    bytes.resize(most);
     const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
     const int err = std::ferror(file) ? errno : 0;
     std::fclose(file);
-    bytes.resize(got);
+    bytes.resize(err != 0 ? 0 : got);
     if (err != 0) return {describeError("cannot read", path, err)};
-    if (got > kCalibrationFileLimit) {
+    return {};
+}
+
+FileResult readCalibrationBytes(const fs::path& path, std::string& bytes) {
+    // One byte past the limit tells a file that is too large, however it grew since.
+    if (FileResult read = readFileStart(path, kCalibrationFileLimit + 1, bytes); !read) return read;
+    if (bytes.size() > kCalibrationFileLimit) {
         bytes.clear();
         return {path.string() + " is not a calibration file: it is larger than " +
                 std::to_string(kCalibrationFileLimit / 1024) +

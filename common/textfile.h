@@ -161,6 +161,11 @@ FileResult replaceFile(const fs::path& target, std::string_view bytes);
 // folder, a device, a pipe). Nothing when it is a readable regular file.
 std::optional<std::string> inputFileProblem(const fs::path& path);
 
+// The first `most` bytes of the readable regular file at `path` (all of a shorter one) into
+// `bytes`, read once. A read that fails fails the whole: what came before a read error is never
+// taken for the file; `bytes` is then empty.
+FileResult readFileStart(const fs::path& path, size_t most, std::string& bytes);
+
 // The whole calibration file at `path` into `bytes`: a readable regular file of at most
 // kCalibrationFileLimit bytes; anything larger is "not a calibration file" and is not read.
 FileResult readCalibrationBytes(const fs::path& path, std::string& bytes);

@@ -14,27 +14,23 @@ namespace {
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// The whole file, up to a limit well beyond any line it should hold.
-bool slurp(const std::filesystem::path& path, std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 65536) text.append(buf, n);
-    std::fclose(f);
-    return true;
-}
+// Well beyond the one line the file should hold: a longer name is refused all the same.
+constexpr size_t kReadLimit = 64 * 1024;
 
 }  // namespace
 
 RememberedSettings readSettingsFile(const std::filesystem::path& path) {
     RememberedSettings r;
+    // A file that is not there, cannot be opened or is empty is taken as no file.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0)
-        return r;
-    std::string text;
-    if (!slurp(path, text)) return r;
+    if (qv::inputFileProblem(path) || std::filesystem::file_size(path, ec) == 0) return r;
     r.found = true;
+    std::string text;
+    if (const qv::FileResult read = qv::readFileStart(path, kReadLimit, text); !read) {
+        r.problem = "serial.txt could not be read (" + read.error +
+                    "). The port and file name in it were not loaded.";
+        return r;
+    }
 
     size_t at = 0;
     while (at < text.size() && isSpace(text[at])) ++at;
