@@ -47,13 +47,12 @@ std::optional<Framing> framingOf(const AcquireOptions& o) {
     if (o.calibration) {
         path = cli::locateCalibration(o.calibration);
         if (!path) return std::nullopt;
-    } else if (!(path = qv::findCalibrationFile(fs::current_path()))) {
-        path = qv::findCalibrationFile(cli::programFolder());
+    } else {
+        path = cli::findCalibration();
     }
     if (!path) {
-        cli::complain("no Calibrat.dat in the current folder (" + fs::current_path().string() +
-                      ") nor beside the program (" + cli::programFolder().string() +
-                      "): lines are framed as for logger type 0; name the instrument's file "
+        cli::complain(cli::noCalibrationFound() +
+                      ": lines are framed as for logger type 0; name the instrument's file "
                       "with --calibration FILE");
         return Framing{calibrator::framingFor(0), 0, "no calibration file"};
     }

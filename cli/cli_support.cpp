@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "program_folder.h"
 #include "textfile.h"
 
 namespace cli {
@@ -35,6 +36,16 @@ std::optional<std::string> inputProblem(const fs::path& path, const char* role) 
     return std::nullopt;
 }
 
+std::optional<fs::path> findCalibration() {
+    if (auto found = qv::findCalibrationFile(fs::current_path())) return found;
+    return qv::findCalibrationFile(qv::programFolder());
+}
+
+std::string noCalibrationFound() {
+    return "no Calibrat.dat in the current folder (" + fs::current_path().string() +
+           ") nor beside the program (" + qv::programFolder().string() + ")";
+}
+
 std::optional<fs::path> locateCalibration(const std::optional<fs::path>& given) {
     if (given) {
         if (auto problem = inputProblem(*given, "calibration file")) {
@@ -43,20 +54,9 @@ std::optional<fs::path> locateCalibration(const std::optional<fs::path>& given) 
         }
         return *given;
     }
-    const fs::path here = fs::current_path();
-    if (auto found = qv::findCalibrationFile(here)) return *found;
-    const fs::path beside = programFolder();
-    if (auto found = qv::findCalibrationFile(beside)) return *found;
-    complain("no Calibrat.dat in the current folder (" + here.string() +
-             ") nor beside the program (" + beside.string() +
-             "); name one with --calibration FILE");
+    if (auto found = findCalibration()) return found;
+    complain(noCalibrationFound() + "; name one with --calibration FILE");
     return std::nullopt;
-}
-
-fs::path programFolder() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : self.parent_path();
 }
 
 }  // namespace cli

@@ -15,9 +15,6 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNothingFound = 3;
 
-// The folder of the running program.
-fs::path programFolder();
-
 // Writes "qorvent: <message>" on standard error.
 void complain(const std::string& message);
 
@@ -44,8 +41,14 @@ class ProgressLine {
 // "calibration file").
 std::optional<std::string> inputProblem(const fs::path& path, const char* role);
 
-// The calibration file: `given` when named (checked as an input), else "Calibrat.dat" in any
-// case in the current folder, else beside the program. Nothing after telling the user why.
+// "Calibrat.dat" in any case in the current folder, else beside the program.
+std::optional<fs::path> findCalibration();
+// "no Calibrat.dat in the current folder (...) nor beside the program (...)", when
+// findCalibration() found none.
+std::string noCalibrationFound();
+
+// The calibration file: `given` when named (checked as an input), else findCalibration().
+// Nothing after telling the user why.
 std::optional<fs::path> locateCalibration(const std::optional<fs::path>& given);
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include "cli_support.h"
 #include "com/com.h"
 #include "commands.h"
+#include "program_folder.h"
 #include "serial_capture.h"
 #include "serial_commands.h"
 #include "serial_support.h"
@@ -60,7 +61,7 @@ int runFetch(const FetchOptions& o) {
     }
     const fs::path shown = target.path.lexically_normal();
     if (const serial::TargetProblem problem =
-            serial::captureTargetProblem(target.path, {fs::current_path(ec), cli::programFolder()});
+            serial::captureTargetProblem(target.path, {fs::current_path(ec), qv::programFolder()});
         !problem.reason.empty()) {
         cli::complain(problem.reason + (problem.reason.back() == '.' ? "" : ".") +
                       " Nothing was sent" +

@@ -8,13 +8,14 @@
 
 #include "cli_support.h"
 #include "commands.h"
+#include "program_folder.h"
 #include "textfile.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
     if (qv::answerVersion(argc, argv, "qorvent")) return cli::kExitDone;
     if (!isFileCommand(argc, argv)) {
-        const cli::fs::path full = cli::programFolder() / "qorvent-qt";
+        const cli::fs::path full = qv::programFolder() / "qorvent-qt";
         ::execv(full.c_str(), argv);
         cli::complain(qv::describeError("cannot start", full, errno) +
                       "; it runs the jobs that need Qt and belongs beside qorvent (build the "

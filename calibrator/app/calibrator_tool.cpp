@@ -10,6 +10,7 @@
 #include "calibrator_stores.h"
 #include "com/com.h"
 #include "textfile.h"
+#include "ui/calibration_choice.h"
 #include "ui/designer_file.h"
 
 namespace calibrator {
@@ -122,30 +123,6 @@ std::string standardName(const Tool& tool, int standard) {
     return listed ? listed : tool.cal.standardNames[standard];
 }
 
-ui::FileSelect calibrationRequest(const std::string& title) {
-    ui::FileSelect request;
-    request.directory = std::filesystem::current_path();
-    request.defaultSpec = "*.dat";
-    request.typeList = "Calibrat.dat";
-    request.title = title;
-    return request;
-}
-
-// The calibration file of the project directory, or one the user picks; a cancel asks again.
-std::filesystem::path locateCalibration(Tool& tool) {
-    if (auto found = qv::findCalibrationFile(tool.projectDir)) return *found;
-    const ui::FileSelect request =
-        calibrationRequest("No CALIBRAT.DAT in default directory. Locate a valid one.");
-    for (;;) {
-        tool.ui.MessagePopup("WARNING", "There is no CALIBRAT.DAT file in the default directory.");
-        std::filesystem::path chosen;
-        std::error_code ec;
-        if (tool.ui.FileSelectPopup(request, chosen) > 0 &&
-            std::filesystem::is_regular_file(chosen, ec))
-            return chosen;
-    }
-}
-
 // The first thing that keeps a file from being a whole calibration file the calibrator reads
 // as it stands, or empty: it cannot be read, a line is missing or extra, a value is missing,
 // or what was read could not be written back.
@@ -171,7 +148,9 @@ void tellLampCount(Tool& tool) {
 // Reads the calibration file. One that is not a whole calibration file gets one popup naming
 // its first problem and offering another file; kept anyway, the message line says what is wrong.
 void readCalibration(Tool& tool) {
-    tool.readPath = locateCalibration(tool);
+    // The file popups start in the current folder.
+    tool.readPath =
+        ui::locateCalibrationFile(tool.ui, tool.projectDir, std::filesystem::current_path());
     for (;;) {
         std::string text;
         const qv::CalibrationRead read = qv::readCalibrationFile(tool.readPath, &text);
@@ -187,7 +166,8 @@ void readCalibration(Tool& tool) {
         std::filesystem::path chosen;
         std::error_code ec;
         if (!tool.ui.ConfirmPopup(tool.readPath.filename().string(), question) ||
-            tool.ui.FileSelectPopup(calibrationRequest("Locate a valid calibration file."),
+            tool.ui.FileSelectPopup(ui::calibrationFileRequest(std::filesystem::current_path(),
+                                                               "Locate a valid calibration file."),
                                     chosen) <= 0 ||
             !std::filesystem::is_regular_file(chosen, ec)) {
             tell(tool, tool.readPath.filename().string() +

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string_view>
 
+#include "program_folder.h"
 #include "textfile.h"
 
 #ifdef __linux__
@@ -73,15 +74,6 @@ fs::path g_mapDir;
 int setError(int code) {
     g_lastError = code;
     return code;
-}
-
-fs::path executableDir() {
-    if (QCoreApplication::instance() != nullptr)
-        return fs::path(QCoreApplication::applicationDirPath().toStdString());
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) return exe.parent_path();
-    return fs::current_path(ec);
 }
 
 // "ttyS2" < "ttyS10": digit runs compare by value, so the order does not change as ports appear.
@@ -797,7 +789,9 @@ std::vector<int> DiscoverPorts(int first, int last) {
 
 void SetPortMapDir(const fs::path& dir) { g_mapDir = dir; }
 
-fs::path PortMapPath() { return (g_mapDir.empty() ? executableDir() : g_mapDir) / "comports.txt"; }
+fs::path PortMapPath() {
+    return (g_mapDir.empty() ? qv::programFolder() : g_mapDir) / "comports.txt";
+}
 
 std::string PortDevice(int port, const std::string& device) {
     if (!device.empty()) {

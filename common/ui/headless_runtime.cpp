@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "program_folder.h"
+
 namespace ui {
 
 namespace {
@@ -22,11 +24,7 @@ Value emptyValue(ControlKind kind) {
 
 }  // namespace
 
-HeadlessRuntime::HeadlessRuntime() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    projectDir_ = ec ? std::filesystem::current_path() : exe.parent_path();
-}
+HeadlessRuntime::HeadlessRuntime() : projectDir_(qv::programFolder()) {}
 
 void HeadlessRuntime::RegisterPanel(const PanelDef& def) {
     defs_[defKey(def.file, def.number)] = def;

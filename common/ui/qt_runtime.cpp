@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "com/com.h"
+#include "program_folder.h"
 #include "textfile.h"
 #include "ui/control_model.h"
 #include "ui/qt_controls.h"
@@ -529,10 +530,7 @@ int QtRuntime::GetValueFromIndex(int panel, int control, int index, int& value) 
 
 // --- Utilities. ---
 
-std::filesystem::path QtRuntime::GetProjectDir() {
-    if (!QCoreApplication::instance()) return std::filesystem::current_path();
-    return std::filesystem::path(QCoreApplication::applicationDirPath().toStdU16String());
-}
+std::filesystem::path QtRuntime::GetProjectDir() { return qv::programFolder(); }
 
 void QtRuntime::GetSystemDate(int& month, int& day, int& year) {
     const QDate d = QDate::currentDate();

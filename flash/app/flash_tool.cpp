@@ -4,6 +4,7 @@
 
 #include "flash_jobs.h"
 #include "textfile.h"
+#include "ui/calibration_choice.h"
 #include "ui/designer_file.h"
 
 namespace flash {
@@ -11,24 +12,6 @@ namespace flash {
 namespace {
 
 Tool& toolOf(void* data) { return *static_cast<Tool*>(data); }
-
-// The calibration file the user picks after the warning `why`; a cancel asks again, since the
-// tool cannot work without one.
-std::filesystem::path pickCalibration(Tool& tool, const std::string& why) {
-    ui::FileSelect request;
-    request.directory = tool.projectDir;
-    request.defaultSpec = "*.dat";
-    request.typeList = "Calibrat.dat";
-    request.title = "No CALIBRAT.DAT in default directory. Locate a valid one.";
-    for (;;) {
-        tool.ui.MessagePopup("WARNING", why);
-        std::filesystem::path chosen;
-        std::error_code ec;
-        if (tool.ui.FileSelectPopup(request, chosen) > 0 &&
-            std::filesystem::is_regular_file(chosen, ec))
-            return chosen;
-    }
-}
 
 // Lets the operator see at a glance which instrument and which kind of input are in use.
 std::string sourceText(const Settings& settings) {
@@ -45,13 +28,12 @@ std::string sourceText(const Settings& settings) {
 // cannot be read at all (unreadable, or far too large to be one) is no calibration file
 // either: the user is told why and picks another.
 void readCalibration(Tool& tool) {
-    const auto found = qv::findCalibrationFile(tool.projectDir);
-    tool.calibrationPath =
-        found ? *found
-              : pickCalibration(tool, "There is no CALIBRAT.DAT file in the default directory.");
+    tool.calibrationPath = ui::locateCalibrationFile(tool.ui, tool.projectDir, tool.projectDir);
     SettingsReport report = readSettings(tool.calibrationPath);
     while (!report.opened) {
-        tool.calibrationPath = pickCalibration(tool, report.error);
+        tool.calibrationPath = ui::pickCalibrationFile(
+            tool.ui, ui::calibrationFileRequest(tool.projectDir, ui::kLocateCalibrationTitle),
+            report.error);
         report = readSettings(tool.calibrationPath);
     }
     if (!report.complete()) tool.ui.MessagePopup("Calibrat.dat", report.problem());
@@ -87,7 +69,8 @@ bool hasDataFileEnding(const std::filesystem::path& path) {
 // A typed name without the ".mv" ending gets it, as data files are known by it. Replacing an
 // existing file is asked about here, once the name is complete; a name the job refuses (a card
 // image's, the input's) is passed on unasked, so its refusal comes before any question.
-std::optional<std::filesystem::path> chooseDataFile(Tool& tool, const std::filesystem::path& input) {
+std::optional<std::filesystem::path> chooseDataFile(Tool& tool,
+                                                    const std::filesystem::path& input) {
     ui::FileSelect request;
     request.directory = tool.projectDir;
     request.defaultSpec = "*.mv";

@@ -1,0 +1,13 @@
+#include "program_folder.h"
+
+namespace qv {
+
+std::filesystem::path programFolder() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self.parent_path();
+    // Without /proc (a chroot, a container that lacks it).
+    return std::filesystem::current_path(ec);
+}
+
+}  // namespace qv

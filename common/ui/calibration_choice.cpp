@@ -1,0 +1,35 @@
+#include "ui/calibration_choice.h"
+
+#include "textfile.h"
+
+namespace ui {
+
+FileSelect calibrationFileRequest(const std::filesystem::path& directory,
+                                  const std::string& title) {
+    FileSelect request;
+    request.directory = directory;
+    request.defaultSpec = "*.dat";
+    request.typeList = "Calibrat.dat";
+    request.title = title;
+    return request;
+}
+
+std::filesystem::path pickCalibrationFile(Runtime& ui, const FileSelect& request,
+                                          const std::string& why) {
+    for (;;) {
+        ui.MessagePopup("WARNING", why);
+        std::filesystem::path chosen;
+        std::error_code ec;
+        if (ui.FileSelectPopup(request, chosen) > 0 && std::filesystem::is_regular_file(chosen, ec))
+            return chosen;
+    }
+}
+
+std::filesystem::path locateCalibrationFile(Runtime& ui, const std::filesystem::path& dir,
+                                            const std::filesystem::path& startIn) {
+    if (auto found = qv::findCalibrationFile(dir)) return *found;
+    return pickCalibrationFile(ui, calibrationFileRequest(startIn, kLocateCalibrationTitle),
+                               "There is no CALIBRAT.DAT file in the default directory.");
+}
+
+}  // namespace ui

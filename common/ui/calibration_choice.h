@@ -1,0 +1,29 @@
+// Finding the calibration file from a window: "Calibrat.dat" in the program's folder, else a
+// file the person picks, asked again until a file is chosen (the tools cannot work without one).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "ui/ui.h"
+
+namespace ui {
+
+// The title of the file popup that asks for a calibration file in place of a missing one.
+inline constexpr const char* kLocateCalibrationTitle =
+    "No CALIBRAT.DAT in default directory. Locate a valid one.";
+
+// The file popup for a calibration file: "*.dat" files, "Calibrat.dat" offered.
+FileSelect calibrationFileRequest(const std::filesystem::path& directory, const std::string& title);
+
+// `why` in a "WARNING" popup, then `request`; both again after a cancel or anything but a
+// regular file.
+std::filesystem::path pickCalibrationFile(Runtime& ui, const FileSelect& request,
+                                          const std::string& why);
+
+// "Calibrat.dat" in any case in `dir`; else the person is told there is none in the default
+// directory and picks one, the popup starting in `startIn`.
+std::filesystem::path locateCalibrationFile(Runtime& ui, const std::filesystem::path& dir,
+                                            const std::filesystem::path& startIn);
+
+}  // namespace ui
