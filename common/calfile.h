@@ -18,6 +18,15 @@ inline constexpr int kLamps = 4;      // L1 to L4
 inline constexpr int kTracers = 3;
 inline constexpr int kDecades = 5;  // rows 0 (1 ppb) to 4 (10 ppm); exponent = row - 9
 
+// The row of a point line's exponent, as the calibrator reads it: exponent + 9 in single
+// precision, truncated toward zero; -1 when that lies outside the rows (a value far outside, or
+// NaN, is never converted, as converting it to int would be undefined).
+inline int decadeRow(float exponent) {
+    const float shifted = exponent + 9.0f;
+    return shifted > -1.0f && shifted < static_cast<float>(kDecades) ? static_cast<int>(shifted)
+                                                                     : -1;
+}
+
 // The decades by row, as the windows and messages name them.
 inline constexpr const char* kDecadeNames[kDecades] = {"1 ppb", "10 ppb", "100 ppb", "1 ppm",
                                                        "10 ppm"};

@@ -86,12 +86,8 @@ class Reader {
             float exponent = 0.0f, signal = 0.0f;
             const bool hasExponent = real(exponent, "exponent of " + point);
             real(signal, "signal of " + point);
-            // Truncated toward zero; a value far outside (or NaN) is never converted, as
-            // converting it to int would be undefined.
-            const float shifted = exponent + 9.0f;
-            const bool inRange = shifted > -1.0f && shifted < static_cast<float>(kDecades);
-            const int row = inRange ? static_cast<int>(shifted) : -1;
-            if (row < 0 || row >= kDecades) {
+            const int row = decadeRow(exponent);
+            if (row < 0) {
                 if (hasExponent)
                     out_.problems.push_back(point + ": exponent " + shortNumber(exponent) +
                                             " lies outside -9 to -5; not stored");

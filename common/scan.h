@@ -93,6 +93,14 @@ class Scanner {
         out = static_cast<int>(static_cast<uint32_t>(static_cast<unsigned long>(value)));
         return true;
     }
+    // What "%Nld" reads, held at int's limits: not the C library's rule, but the suite's own for
+    // settings whose numbers beyond int's range must not wrap round to a small one.
+    bool heldInteger(int& out, int width = 0) {
+        long value;
+        if (!integer(value, width)) return false;
+        out = value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+        return true;
+    }
 
     // "%Nf"
     bool real(float& out, int width = 0);

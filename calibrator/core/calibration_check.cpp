@@ -1,37 +1,36 @@
 #include "calibration_check.h"
 
-#include <cstdlib>
 #include <optional>
-#include <sstream>
 
 #include "calfile.h"
 #include "calfile_reader.h"
+#include "scan.h"
 
 namespace calibrator {
 
 namespace {
 
+// The blank-separated words of a line, as "%s" reads them one after another.
 std::vector<std::string> words(const std::string& line) {
-    std::istringstream in(line);
     std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
+    qv::Scanner in(line);
+    for (std::string_view w; in.word(w);) out.emplace_back(w);
     return out;
 }
 
-// The whole of `word` as a number.
-std::optional<double> number(const std::string& word) {
-    char* end = nullptr;
-    const double value = std::strtod(word.c_str(), &end);
-    if (word.empty() || *end != '\0') return std::nullopt;
+// The whole of `word` as the reader's "%f" takes it (a C string: up to a NUL).
+std::optional<float> number(const std::string& word) {
+    qv::Scanner in = qv::Scanner::ofString(word);
+    float value;
+    if (!in.real(value) || !in.atEnd()) return std::nullopt;
     return value;
 }
 
 // The integer at the start of a parameter line, as "%d" reads it.
 std::optional<int> leadingInteger(const std::string& line) {
-    char* end = nullptr;
-    const long value = std::strtol(line.c_str(), &end, 10);
-    if (end == line.c_str()) return std::nullopt;
-    return static_cast<int>(value);
+    int value;
+    if (!qv::Scanner::ofString(line).integer(value)) return std::nullopt;
+    return value;
 }
 
 bool separator(const std::string& line) {
@@ -193,8 +192,8 @@ class Checker {
             const auto signal = w.size() >= 2 ? number(w[1]) : std::nullopt;
             if (!exponent || !signal)
                 return shifted("a point line (exponent and signal) of " + name, *point);
-            const int row = static_cast<int>(*exponent + 9);
-            if (row < 0 || row >= qv::kDecades) {
+            const int row = qv::decadeRow(*exponent);
+            if (row < 0) {
                 note(lineNo(), "the exponent " + w[0] + " of " + name +
                                    " lies outside -9 to -5: the point is lost");
                 continue;
@@ -202,7 +201,7 @@ class Checker {
             if (present[row])
                 note(lineNo(), "a second point of " + name + " for exponent " +
                                    std::to_string(row - 9) + ": it replaces the first");
-            present[row] = *signal != 0.0;
+            present[row] = *signal != 0.0f;
         }
         int first = qv::kDecades, last = -1, n = 0;
         for (int row = 0; row < qv::kDecades; ++row)

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "program_folder.h"
+#include "scan.h"
 #include "textfile.h"
 
 #ifdef __linux__
@@ -804,22 +806,39 @@ std::string PortDevice(int port, const std::string& device) {
     return deviceOfNumber(port);
 }
 
+namespace {
+
+// A line of the port map, "n device": the number it begins with and the text after it. Nothing
+// for a blank line, a comment or a line that does not begin with a number. The line is read as
+// a C string: a NUL ends it.
+struct MapLine {
+    long number;
+    std::string_view rest;
+};
+std::optional<MapLine> mapLine(const std::string& line) {
+    const size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] == '#') return std::nullopt;
+    qv::Scanner in = qv::Scanner::ofString(std::string_view(line).substr(i));
+    long n;
+    if (!in.integer(n)) return std::nullopt;
+    return MapLine{n, in.rest()};
+}
+
+}  // namespace
+
 std::map<int, std::string> ReadPortMap(const fs::path& mapFile) {
     std::map<int, std::string> map;
     qv::LineReader reader;
     if (!reader.open(mapFile)) return map;
     std::string line;
     while (reader.next(line)) {
-        size_t i = line.find_first_not_of(" \t");
-        if (i == std::string::npos || line[i] == '#') continue;
-        char* end = nullptr;
-        long n = std::strtol(line.c_str() + i, &end, 10);
-        if (end == line.c_str() + i || n < 1 || n > kMaxPort) continue;
-        std::string rest(end);
+        const std::optional<MapLine> entry = mapLine(line);
+        if (!entry || entry->number < 1 || entry->number > kMaxPort) continue;
+        std::string rest(entry->rest);
         size_t b = rest.find_first_not_of(" \t\r");
         size_t e = rest.find_last_not_of(" \t\r");
         if (b == std::string::npos) continue;
-        map[static_cast<int>(n)] = rest.substr(b, e - b + 1);
+        map[static_cast<int>(entry->number)] = rest.substr(b, e - b + 1);
     }
     return map;
 }
@@ -832,11 +851,7 @@ bool WritePortMapEntry(const fs::path& mapFile, int port, const std::string& dev
     if (reader.open(mapFile)) {
         std::string line;
         while (reader.next(line)) {
-            size_t i = line.find_first_not_of(" \t");
-            char* end = nullptr;
-            if (i != std::string::npos && line[i] != '#' &&
-                std::strtol(line.c_str() + i, &end, 10) == port && end != line.c_str() + i)
-                continue;
+            if (const auto entry = mapLine(line); entry && entry->number == port) continue;
             out += line + "\r\n";
         }
     }

@@ -1,31 +1,19 @@
 #include "fieldsetup_calibration.h"
 
 #include <algorithm>
-#include <climits>
+
+#include "scan.h"
 
 namespace fieldsetup {
 
 namespace {
 
-// White space as scanf's "%s" and "%d" see it.
-bool isBlank(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // The integer at the start of `text` as "%d" reads it (blanks skipped, optional sign); none when
 // the text does not start with a number. A value beyond int's range is held at its limit.
 std::optional<int> leadingInteger(std::string_view text) {
-    size_t at = 0;
-    while (at < text.size() && isBlank(static_cast<unsigned char>(text[at]))) ++at;
-    const bool negative = at < text.size() && text[at] == '-';
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-    const size_t first = at;
-    long long value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-        value = std::min<long long>(value * 10 + (text[at] - '0'), 1LL + INT_MAX);
-    if (at == first) return std::nullopt;
-    if (negative) value = -value;
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+    int value;
+    if (!qv::Scanner(text).heldInteger(value)) return std::nullopt;
+    return value;
 }
 
 std::string_view window(std::string_view line) { return line.substr(0, kLineLimit); }
@@ -73,17 +61,9 @@ Header readHeader(const fs::path& path) {
         return header;
     }
     header.opened = true;
-    std::string word;
-    for (size_t at = 0; header.words.size() < kHeaderWords; ++at) {
-        const bool end = at == text.size();
-        if (end || isBlank(static_cast<unsigned char>(text[at]))) {
-            if (!word.empty()) header.words.push_back(std::move(word));
-            word.clear();
-            if (end) break;
-        } else {
-            word.push_back(text[at]);
-        }
-    }
+    qv::Scanner in(text);  // "%s" after "%s", as fscanf reads a stream
+    for (std::string_view word; header.words.size() < kHeaderWords && in.word(word);)
+        header.words.emplace_back(word);
     return header;
 }
 

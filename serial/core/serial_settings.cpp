@@ -1,18 +1,11 @@
 #include "serial_settings.h"
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-
+#include "scan.h"
 #include "serial_commands.h"
 
 namespace serial {
 
 namespace {
-
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // Well beyond the one line the file should hold: a longer name is refused all the same.
 constexpr size_t kReadLimit = 64 * 1024;
@@ -32,22 +25,12 @@ RememberedSettings readSettingsFile(const std::filesystem::path& path) {
         return r;
     }
 
-    size_t at = 0;
-    while (at < text.size() && isSpace(text[at])) ++at;
-    const char* start = text.c_str() + at;
-    char* end = nullptr;
-    errno = 0;
-    const long port = std::strtol(start, &end, 10);
-    if (end == start) return r;
+    // "%d %s" over the file as a stream holds it.
+    qv::Scanner in(text);
+    if (!in.heldInteger(r.port)) return r;
     r.havePort = true;
-    r.port = errno == ERANGE || port > INT_MAX ? INT_MAX : port < INT_MIN ? INT_MIN : int(port);
-    at = static_cast<size_t>(end - text.c_str());
-
-    while (at < text.size() && isSpace(text[at])) ++at;
-    size_t stop = at;
-    while (stop < text.size() && !isSpace(text[stop])) ++stop;
-    if (stop == at) return r;
-    const std::string_view token(text.data() + at, stop - at);
+    std::string_view token;
+    if (!in.word(token)) return r;
     if (token.size() > static_cast<size_t>(kMaxNameLength)) {
         r.problem = "The file name remembered in serial.txt is " + std::to_string(token.size()) +
                     " characters long, more than the " + std::to_string(kMaxNameLength) +

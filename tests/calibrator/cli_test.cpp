@@ -94,6 +94,11 @@ TEST(CalibrationCheck, NamesTheLineOfEachBreak) {
         {"a lamp count of 5", 0, "", "the number of lamps must be 2 to 4; found 5"},
         {"an exponent of -10", 53, "-10   1.00      log(ppb) & signal (mV)\r\n",
          "the exponent -10 of tracer 1 lies outside -9 to -5"},
+        // Read in single precision, as the calibrator reads it, this is -10.
+        {"an exponent just above -10", 53, "-9.99999999 1.00\r\n",
+         "the exponent -9.99999999 of tracer 1 lies outside -9 to -5: the point is lost"},
+        {"an exponent beyond any number", 53, "1e300 1.00\r\n",
+         "the exponent 1e300 of tracer 1 lies outside -9 to -5: the point is lost"},
         {"a gap between points", 0, "", "the points of tracer 1 leave a gap"},
         {"an empty file", 0, "", "the file is empty", ""},
         {"a file of another kind", 0, "", "Line 1: this is not a calibration file",
@@ -114,6 +119,13 @@ TEST(CalibrationCheck, NamesTheLineOfEachBreak) {
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.name << "\n" << r.out;
     }
+    // "%f" takes "1e+" whole and reads 1: the line is read where it stands, nothing shifts.
+    Folder dir;
+    writeFile(dir / "Calibrat.dat", withLine(good, 9, "L1   1e+\r\n"));
+    const auto r = runQorvent(dir.path(), "calibration check Calibrat.dat");
+    EXPECT_NE(r.out.find("  Water                                 1.00"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Line 9"), std::string::npos) << r.out;
 }
 
 TEST(CalibrationRewrite, WritesWhatAStoreWouldWithTheGapWarnings) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <functional>
 
@@ -71,6 +72,8 @@ TEST(ValueScan, TakesTheLastNumberedLineWithinItsFirst79Characters) {
         {"key ending at column 79", "3" + std::string(67, ' ') + "Serial port" + pad + "\n", 3,
          std::nullopt},
         {"one line holds both", "6 Serial port datalogger\n", 6, 6},
+        {"beyond int's range, held at its limits",
+         "99999999999 Serial port\n-99999999999999999999 datalogger\n", INT_MAX, INT_MIN},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <deque>
 #include <iterator>
 #include <string>
@@ -172,6 +173,9 @@ TEST(SerialSettingsFile, ReadsPortAndFirstTokenOfTheName) {
         {"7 \r\n", true, true, 7, false, ""},
         {"x data.txt\r\n", true, false, 0, false, ""},
         {"-4 a", true, true, -4, true, "a"},
+        // Beyond int's range a port is held at its limit, never wrapped round to a real one.
+        {"4294967297 a", true, true, INT_MAX, true, "a"},
+        {"-99999999999999999999 a", true, true, INT_MIN, true, "a"},
     };
     for (const Case& c : cases) {
         writeFile(path, c.content);
