@@ -19,19 +19,10 @@
 #include <optional>
 #include <string_view>
 
+#include "com/com_platform.h"
 #include "program_folder.h"
 #include "scan.h"
 #include "textfile.h"
-
-#ifdef __linux__
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#endif
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace com {
 namespace {
@@ -39,9 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-struct LineCounters {
-    long parity = 0, overrun = 0, lost = 0, framing = 0, brk = 0;
-};
+using platform::LineCounters;
 
 struct Port {
     std::unique_ptr<QSerialPort> serial;
@@ -128,23 +117,23 @@ std::vector<std::string> systemPorts() {
     std::sort(system.begin(), system.end(), naturalLess);
     return system;
 }
-const std::vector<std::string>* g_systemPortsDuringDiscovery = nullptr;
+// During discovery, the system's ports once they are first needed.
+std::optional<std::vector<std::string>>* g_systemPortsDuringDiscovery = nullptr;
 
 std::string deviceOfNumber(int port) {
-#ifdef _WIN32
-    return "COM" + std::to_string(port);
-#else
+    if (std::string named = platform::numberedPortName(port); !named.empty()) return named;
     auto map = ReadPortMap(PortMapPath());
     if (auto it = map.find(port); it != map.end()) return it->second;
     std::vector<std::string> listed;
-    const std::vector<std::string>* system = g_systemPortsDuringDiscovery;
-    if (system == nullptr) {
+    const std::vector<std::string>* system = &listed;
+    if (g_systemPortsDuringDiscovery != nullptr) {
+        if (!*g_systemPortsDuringDiscovery) *g_systemPortsDuringDiscovery = systemPorts();
+        system = &**g_systemPortsDuringDiscovery;
+    } else {
         listed = systemPorts();
-        system = &listed;
     }
     if (port >= 1 && static_cast<size_t>(port) <= system->size()) return (*system)[port - 1];
     return {};
-#endif
 }
 
 int validPort(int port) {
@@ -191,19 +180,6 @@ int betweenSlices() {
     return g_stopCheck && g_stopCheck() ? kErrStopped : 0;
 }
 
-// Whether the line itself is gone (hung up, adapter pulled out), as opposed to a call that
-// only has to be tried again, such as a write while the instrument holds the line by XOFF.
-bool lineGone(Port& p) {
-#ifdef Q_OS_UNIX
-    pollfd fd{static_cast<int>(p.serial->handle()), 0, 0};
-    if (poll(&fd, 1, 0) < 0) return true;
-    return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#else
-    (void)p;
-    return true;
-#endif
-}
-
 int mapReadError(QSerialPort::SerialPortError e) {
     switch (e) {
         case QSerialPort::NoError:
@@ -228,7 +204,7 @@ int mapReadError(QSerialPort::SerialPortError e) {
 int takeError(Port& p) {
     QSerialPort::SerialPortError e = p.serial->error();
     p.serial->clearError();
-    if (e == QSerialPort::ResourceError && !lineGone(p)) return 0;
+    if (e == QSerialPort::ResourceError && !platform::lineGone(*p.serial)) return 0;
     return mapReadError(e);
 }
 
@@ -321,55 +297,27 @@ int waitOutSlice(Port& p, Clock::time_point deadline) {
     return betweenSlices();
 }
 
-long driverOutQueue(Port& p) {
-#ifdef __linux__
-    int n = 0;
-    if (ioctl(static_cast<int>(p.serial->handle()), TIOCOUTQ, &n) == 0 && n > 0) return n;
-#else
-    (void)p;
-#endif
-    return 0;
-}
-
 // Bytes not yet on the line: Qt's buffer and the driver's queue.
 long pendingOut(Port& p) {
     pushOut(p);
-    return static_cast<long>(p.serial->bytesToWrite()) + driverOutQueue(p);
+    return static_cast<long>(p.serial->bytesToWrite()) + platform::driverOutQueue(*p.serial);
 }
 
-#ifdef __linux__
-bool readCounters(Port& p, LineCounters& c) {
-    serial_icounter_struct ic{};
-    if (ioctl(static_cast<int>(p.serial->handle()), TIOCGICOUNT, &ic) != 0) return false;
-    c.parity = ic.parity;
-    c.overrun = ic.overrun;
-    c.lost = ic.buf_overrun;
-    c.framing = ic.frame;
-    c.brk = ic.brk;
-    return true;
-}
-#endif
-
+// The line's errors since the last look, from the driver's counters where it keeps them.
 void gatherLineErrors(Port& p) {
-#ifdef __linux__
     if (!p.haveCounters) return;
     LineCounters now;
-    if (!readCounters(p, now)) return;
+    if (!platform::readLineCounters(*p.serial, now)) return;
     if (now.parity != p.counters.parity) p.status |= kStatParity;
     if (now.overrun != p.counters.overrun) p.status |= kStatOverrun;
     if (now.lost != p.counters.lost) p.status |= kStatInputLost;
     if (now.framing != p.counters.framing) p.status |= kStatFraming;
     if (now.brk != p.counters.brk) p.status |= kStatBreak;
     p.counters = now;
-#else
-    (void)p;
-#endif
 }
 
 // Flow control: Qt has one setting, so the hardware handshake takes precedence. A line that
-// cannot do it (a pseudo-terminal) keeps going without. Qt's software flow control lets any
-// byte resume held output (IXANY); only XON may, or line noise would defeat the instrument's
-// XOFF.
+// cannot do it (a pseudo-terminal) keeps going without. Only XON may resume held output.
 void applyFlow(Port& p) {
     QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
     if (p.ctsmode != 0)
@@ -378,15 +326,7 @@ void applyFlow(Port& p) {
         flow = QSerialPort::SoftwareControl;
     p.serial->setFlowControl(flow);
     p.serial->clearError();
-#ifdef Q_OS_UNIX
-    termios tio{};
-    int fd = static_cast<int>(p.serial->handle());
-    if (flow == QSerialPort::SoftwareControl && tcgetattr(fd, &tio) == 0 &&
-        (tio.c_iflag & IXANY) != 0) {
-        tio.c_iflag &= ~static_cast<tcflag_t>(IXANY);
-        tcsetattr(fd, TCSANOW, &tio);
-    }
-#endif
+    if (flow == QSerialPort::SoftwareControl) platform::onlyXonResumes(*p.serial);
 }
 
 // Empties both queues: the layer's, Qt's and the driver's.
@@ -420,24 +360,13 @@ bool applyLine(QSerialPort& s, int baud, int parity, int dataBits, int stopBits)
            ok(s.setStopBits(stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop));
 }
 
-// Whether this user may read and write `device`: a refused open of a device he may use means
-// that someone else has it.
-bool mayUse(const std::string& device) {
-#ifdef Q_OS_UNIX
-    return ::access(device.c_str(), R_OK | W_OK) == 0;
-#else
-    (void)device;
-    return true;
-#endif
-}
-
 int openErrorCode(QSerialPort::SerialPortError e, const std::string& device) {
     switch (e) {
         case QSerialPort::DeviceNotFoundError:
             return kErrNoDevice;
         case QSerialPort::PermissionError:
         case QSerialPort::OpenError:
-            return mayUse(device) ? kErrOpenFailed : kErrNoPermission;
+            return platform::mayUse(device) ? kErrOpenFailed : kErrNoPermission;
         default: {
             // A file or a folder named where the port belongs (swapped arguments) is no port.
             std::error_code ec;
@@ -468,10 +397,8 @@ std::shared_ptr<Port> openNew(const std::string& device) {
     // Modem-control lines do not exist on every line (a pseudo-terminal has none).
     fresh->serial->setDataTerminalReady(true);
     fresh->serial->clearError();
-#ifdef __linux__
-    fresh->haveCounters = readCounters(*fresh, fresh->counters);
+    fresh->haveCounters = platform::readLineCounters(*fresh->serial, fresh->counters);
     fresh->lossesAtOpen = fresh->counters.overrun + fresh->counters.lost;
-#endif
     return fresh;
 }
 
@@ -778,10 +705,8 @@ int EnableBreakOnLibraryErrors() {
 std::vector<int> DiscoverPorts(int first, int last) {
     std::vector<int> found;
     int was = DisableBreakOnLibraryErrors();
-#ifndef _WIN32
-    const std::vector<std::string> system = systemPorts();
+    std::optional<std::vector<std::string>> system;
     g_systemPortsDuringDiscovery = &system;
-#endif
     for (int port = std::max(first, 1); port <= std::min(last, kMaxPort); ++port)
         if (OpenCom(port, "") == 0) found.push_back(port);
     g_systemPortsDuringDiscovery = nullptr;
@@ -797,9 +722,7 @@ fs::path PortMapPath() {
 
 std::string PortDevice(int port, const std::string& device) {
     if (!device.empty()) {
-#ifndef _WIN32
         if (int n = comNumber(device); n >= 1 && n <= kMaxPort) return deviceOfNumber(n);
-#endif
         return device;
     }
     if (validPort(port) != 0) return {};

@@ -1,0 +1,29 @@
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "com/com_platform.h"
+
+namespace com::platform {
+
+// Ports are devices of the port map or of the system's list, never named by their number.
+std::string numberedPortName(int) { return {}; }
+
+bool lineGone(QSerialPort& serial) {
+    pollfd fd{static_cast<int>(serial.handle()), 0, 0};
+    if (poll(&fd, 1, 0) < 0) return true;
+    return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void onlyXonResumes(QSerialPort& serial) {
+    termios tio{};
+    const int fd = static_cast<int>(serial.handle());
+    if (tcgetattr(fd, &tio) == 0 && (tio.c_iflag & IXANY) != 0) {
+        tio.c_iflag &= ~static_cast<tcflag_t>(IXANY);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+}
+
+bool mayUse(const std::string& device) { return ::access(device.c_str(), R_OK | W_OK) == 0; }
+
+}  // namespace com::platform

@@ -1,0 +1,16 @@
+#include "com/com_platform.h"
+
+namespace com::platform {
+
+std::string numberedPortName(int port) { return "COM" + std::to_string(port); }
+
+// Qt reports a pulled adapter as a resource error, and nothing here tells it from a retry.
+bool lineGone(QSerialPort&) { return true; }
+
+// Qt's software flow control on Windows resumes on XON alone.
+void onlyXonResumes(QSerialPort&) {}
+
+// Windows refuses a port in use by another program and one the user may not use alike.
+bool mayUse(const std::string&) { return true; }
+
+}  // namespace com::platform
