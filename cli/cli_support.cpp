@@ -1,9 +1,8 @@
 #include "cli_support.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "platform.h"
 #include "program_folder.h"
 #include "textfile.h"
 
@@ -14,7 +13,7 @@ void complain(const std::string& message) {
 }
 
 ProgressLine::ProgressLine(const char* label, int step)
-    : label_(label), step_(step), shown_(isatty(STDERR_FILENO)), last_(-step) {}
+    : label_(label), step_(step), shown_(platform::standardErrorIsTerminal()), last_(-step) {}
 
 ProgressLine::~ProgressLine() { end(); }
 

@@ -63,10 +63,9 @@ int runFetch(const FetchOptions& o) {
     if (const serial::TargetProblem problem =
             serial::captureTargetProblem(target.path, {fs::current_path(ec), qv::programFolder()});
         !problem.reason.empty()) {
-        cli::complain(problem.reason + (problem.reason.back() == '.' ? "" : ".") +
-                      " Nothing was sent" +
-                      (problem.calibrationFile ? "; fetch it into another folder with --into."
-                                               : "."));
+        cli::complain(
+            problem.reason + (problem.reason.back() == '.' ? "" : ".") + " Nothing was sent" +
+            (problem.calibrationFile ? "; fetch it into another folder with --into." : "."));
         return cli::kExitFailure;
     }
     // The file must take the reply before the instrument is asked for it.

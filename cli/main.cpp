@@ -2,12 +2,11 @@
 // the same core as the windowed tools and writes the same bytes. Each subcommand lives in its
 // own file (commands.h); this file only dispatches: the jobs on files run here, without Qt, and
 // everything else (the jobs that need Qt, and the help on all of them) in `qorvent-qt`.
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "cli_support.h"
 #include "commands.h"
+#include "platform.h"
 #include "program_folder.h"
 #include "textfile.h"
 #include "version.h"
@@ -15,8 +14,8 @@
 int main(int argc, char** argv) {
     if (qv::answerVersion(argc, argv, "qorvent")) return cli::kExitDone;
     if (!isFileCommand(argc, argv)) {
-        const cli::fs::path full = qv::programFolder() / "qorvent-qt";
-        ::execv(full.c_str(), argv);
+        const cli::fs::path full = qv::programFile(qv::programFolder(), "qorvent-qt");
+        if (const int status = cli::platform::runInstead(full, argv); status >= 0) return status;
         cli::complain(qv::describeError("cannot start", full, errno) +
                       "; it runs the jobs that need Qt and belongs beside qorvent (build the "
                       "target qorvent, or install the field folder)");

@@ -27,10 +27,10 @@ RuntimeFolder::RuntimeFolder() {
     if (given != nullptr && *given != '\0') return;
     folder_.emplace(QDir::tempPath() + QStringLiteral("/qorvent-runtime-XXXXXX"));
     // Where none can be made, Qt says what it uses instead.
-    if (folder_->isValid()) setenv("XDG_RUNTIME_DIR", folder_->path().toLocal8Bit(), 1);
+    if (folder_->isValid()) qputenv("XDG_RUNTIME_DIR", folder_->path().toLocal8Bit());
 }
 
-void setQtEnvironment() { setenv("QT_QPA_PLATFORM", "offscreen", 1); }
+void setQtEnvironment() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
 
 std::unique_ptr<QApplication> startQt() {
     static int argc = 1;

@@ -27,8 +27,8 @@ class RuntimeFolder {
     std::optional<QTemporaryDir> folder_;
 };
 
-// The pictures need Qt's widgets but never a screen. Call before any other thread runs: setenv
-// is not safe beside another thread's getenv.
+// The pictures need Qt's widgets but never a screen. Call before any other thread runs: setting
+// the environment is not safe beside another thread's getenv.
 void setQtEnvironment();
 
 // Qt's application for drawing, numbers kept in the C locale.

@@ -10,4 +10,8 @@ std::filesystem::path programFolder() {
     return std::filesystem::current_path(ec);
 }
 
+std::filesystem::path programFile(const std::filesystem::path& folder, std::string_view name) {
+    return folder / name;
+}
+
 }  // namespace qv

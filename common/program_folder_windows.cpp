@@ -16,4 +16,8 @@ std::filesystem::path programFolder() {
     return std::filesystem::path(name).parent_path();
 }
 
+std::filesystem::path programFile(const std::filesystem::path& folder, std::string_view name) {
+    return folder / (std::string(name) + ".exe");
+}
+
 }  // namespace qv

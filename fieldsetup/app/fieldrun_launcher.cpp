@@ -4,6 +4,8 @@
 #include <QString>
 #include <cerrno>
 
+#include "program_folder.h"
+
 namespace fieldsetup {
 
 namespace {
@@ -15,11 +17,7 @@ QString qtPath(const std::filesystem::path& path) {
 }  // namespace
 
 std::filesystem::path fieldrunPath(const std::filesystem::path& programDir) {
-#ifdef _WIN32
-    return programDir / "fieldrun.exe";
-#else
-    return programDir / "fieldrun";
-#endif
+    return qv::programFile(programDir, "fieldrun");
 }
 
 qv::FileResult startDetached(const std::filesystem::path& program,
