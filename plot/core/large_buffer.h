@@ -1,8 +1,9 @@
 // Memory for the few large buffers of a plot (a full card's columns, the picture's pixels).
-// Page faults are dear, and a full card's columns touch thousands of fresh pages; buffers of
-// a quarter megabyte or more therefore come straight from the kernel, aligned for huge pages
-// and marked for them, so they cost a few faults instead. Where the kernel gives no huge
-// pages they are ordinary pages, and smaller buffers come from the usual heap.
+// Page faults are dear, and a full card's columns touch thousands of fresh pages; on Linux
+// buffers of a quarter megabyte or more therefore come straight from the kernel, aligned for
+// huge pages and marked for them, so they cost a few faults instead (large_buffer_linux.cpp;
+// where the kernel gives no huge pages they are ordinary pages). Smaller buffers, and every
+// buffer on other systems (large_buffer_other.cpp), come from the usual heap.
 #pragma once
 
 #include <cstddef>
