@@ -10,13 +10,13 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "com/com.h"
 #include "program_folder.h"
 #include "textfile.h"
 #include "ui/control_model.h"
+#include "ui/display.h"
 #include "ui/qt_controls.h"
 #include "version.h"
 
@@ -81,20 +81,16 @@ struct QtRuntime::Impl : QObject {
 
 QtRuntime::QtRuntime(int& argc, char** argv) : cx_(std::make_unique<qt::Context>()) {
     if (!QCoreApplication::instance()) {
-#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
         // Qt aborts the process when it finds no display; the tools say so and end with -1.
-        if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-            !std::getenv("WAYLAND_DISPLAY")) {
+        if (const std::optional<std::string> why = noDisplay()) {
             const std::string program =
                 argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "qorvent";
             std::fprintf(stderr,
-                         "%s: there is no display for its window (neither DISPLAY nor "
-                         "WAYLAND_DISPLAY is set): start it from the desktop; qorvent runs the "
-                         "jobs on files without a window\n",
-                         program.c_str());
+                         "%s: there is no display for its window (%s): start it from the "
+                         "desktop; qorvent runs the jobs on files without a window\n",
+                         program.c_str(), why->c_str());
             return;
         }
-#endif
         ownApp_ = std::make_unique<QApplication>(argc, argv);
         // Files keep the full stop whatever the user's locale; the windows still show Qt's.
         qv::keepNumbersInCLocale();

@@ -1,0 +1,7 @@
+#include "ui/display.h"
+
+namespace ui {
+
+std::optional<std::string> noDisplay() { return std::nullopt; }
+
+}  // namespace ui
