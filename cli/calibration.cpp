@@ -13,6 +13,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "logger_type.h"
+#include "system.h"
 
 namespace {
 
@@ -112,9 +113,7 @@ std::optional<qv::CalendarDate> parseDate(const std::string& text) {
 }
 
 qv::CalendarDate today() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = qv::sys::localTime(std::time(nullptr));
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 

@@ -10,6 +10,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "decimator.h"
+#include "system.h"
 #include "textfile.h"
 
 namespace {
@@ -74,7 +75,7 @@ int runThin(const ThinOptions& o) {
         cli::complain(*problem);
         return cli::kExitFailure;
     }
-    const std::unique_ptr<std::FILE, FileCloser> in(std::fopen(o.input.c_str(), "rb"));
+    const std::unique_ptr<std::FILE, FileCloser> in(qv::sys::openFile(o.input, "rb"));
     if (!in) {
         cli::complain(qv::describeError("cannot open", o.input, errno));
         return cli::kExitFailure;

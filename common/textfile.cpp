@@ -1,9 +1,5 @@
 #include "textfile.h"
 
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
@@ -13,6 +9,7 @@
 #include <system_error>
 
 #include "medium.h"
+#include "system.h"
 
 namespace qv {
 
@@ -75,7 +72,7 @@ bool TextWriter::openMode(const fs::path& path, const char* mode, const fs::path
     if (file_) close();
     path_ = shownAs.empty() ? path : shownAs;
     error_.clear();
-    file_ = std::fopen(path.c_str(), mode);
+    file_ = sys::openFile(path, mode);
     if (!file_) {
         fail("cannot create", errno);
         return false;
@@ -136,7 +133,7 @@ bool LineReader::open(const fs::path& path) {
     file_ = nullptr;
     // A pipe would block the open and a device never end: only a regular file is read.
     if (inputFileProblem(path)) return false;
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = sys::openFile(path, "rb");
     return file_ != nullptr;
 }
 
@@ -162,41 +159,25 @@ namespace {
 char g_pending[4096];
 
 void setPending(const fs::path& temp) {
-    const std::string& text = temp.native();
+    const std::string text = temp.string();
     if (text.size() < sizeof g_pending) std::memcpy(g_pending, text.c_str(), text.size() + 1);
 }
 
 void clearPending(const fs::path& temp) {
-    if (temp.native() == g_pending) g_pending[0] = '\0';
+    if (temp.string() == g_pending) g_pending[0] = '\0';
 }
 
-// Holds back the signals that remove the pending file while one is made and recorded, so an
-// interrupt never finds a temporary file that exists but is not yet recorded.
-class InterruptsHeld {
-  public:
-    InterruptsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
-        pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~InterruptsHeld() {
-        const int err = errno;
-        pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-        errno = err;
-    }
-
-  private:
-    sigset_t before_;
-};
+// Interrupts are held back while a pending file is made and recorded, so that one never finds
+// a temporary file that exists but is not yet recorded.
+using sys::InterruptsHeld;
 
 // What an interrupt writes on standard error before the program ends; set by InterruptNote.
 char g_note[1024];
 size_t g_noteLength = 0;
 
 void removePendingAndEnd(int signal) {
-    if (g_pending[0] != '\0') ::unlink(g_pending);
-    if (g_noteLength > 0) (void)!::write(2, g_note, g_noteLength);
+    if (g_pending[0] != '\0') sys::removeNow(g_pending);
+    if (g_noteLength > 0) sys::writeNow(g_note, g_noteLength);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -234,9 +215,7 @@ bool StagedFile::open(const fs::path& target) {
     if (auto problem = outputFileProblem(target)) return out_.refuse(*problem);
     // A file the user may not write stays as it is, as it would from a direct write: the
     // folder's permission alone would let the rename replace it.
-    if (::access(final_.c_str(), F_OK) == 0 && ::access(final_.c_str(), W_OK) != 0 &&
-        errno == EACCES)
-        return out_.refuse(target, EACCES);
+    if (sys::writeRefused(final_)) return out_.refuse(target, EACCES);
     const fs::path dir = final_.has_parent_path() ? final_.parent_path() : fs::path(".");
     // A fresh name created exclusively: a file or link planted under a guessable name cannot
     // receive the content.
@@ -265,14 +244,14 @@ FileResult StagedFile::commit() {
         return {error};
     }
     // The new file keeps the permissions of the one it replaces.
-    struct stat old {};
-    if (::stat(final_.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::chmod(temp_.c_str(), old.st_mode & 0777) != 0) {
-        const int err = errno;
-        discard();
-        return {describeError("cannot replace", target_, err)};
-    }
     std::error_code ec;
+    if (const fs::file_status old = fs::status(final_, ec); fs::is_regular_file(old)) {
+        fs::permissions(temp_, old.permissions() & fs::perms::all, ec);
+        if (ec) {
+            discard();
+            return {describeError("cannot replace", target_, ec.value())};
+        }
+    }
     fs::rename(temp_, final_, ec);
     if (ec) {
         discard();
@@ -306,12 +285,7 @@ InterruptNote::~InterruptNote() {
     g_noteLength = 0;
 }
 
-void guardStagedFilesAgainstSignals() {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingAndEnd);
-    std::signal(SIGXFSZ, SIG_IGN);
-    // A reader of standard output that went away must not end a capture or a job half done.
-    std::signal(SIGPIPE, SIG_IGN);
-}
+void guardStagedFilesAgainstSignals() { sys::onInterrupt(removePendingAndEnd); }
 
 FileResult replaceFile(const fs::path& target, std::string_view bytes) {
     StagedFile file;
@@ -320,21 +294,30 @@ FileResult replaceFile(const fs::path& target, std::string_view bytes) {
     return file.commit();
 }
 
+namespace {
+
+// "a pipe" or "a device": what a path that is neither a regular file nor a folder names.
+const char* kindOf(const fs::file_status& status) {
+    return status.type() == fs::file_type::fifo ? "a pipe" : "a device";
+}
+
+}  // namespace
+
 std::optional<std::string> inputFileProblem(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return describeError("cannot open", path, errno);
-    if (S_ISDIR(st.st_mode)) return path.string() + " is a folder, not a file";
-    if (!S_ISREG(st.st_mode))
-        return path.string() + " is " + (S_ISFIFO(st.st_mode) ? "a pipe" : "a device") +
-               ", not a file";
-    if (::access(path.c_str(), R_OK) != 0) return describeError("cannot read", path, errno);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec) return describeError("cannot open", path, ec.value());
+    if (fs::is_directory(status)) return path.string() + " is a folder, not a file";
+    if (!fs::is_regular_file(status))
+        return path.string() + " is " + kindOf(status) + ", not a file";
+    if (const int err = sys::readAccess(path)) return describeError("cannot read", path, err);
     return std::nullopt;
 }
 
 FileResult readFileStart(const fs::path& path, size_t most, std::string& bytes) {
     bytes.clear();
     if (auto problem = inputFileProblem(path)) return {*problem};
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = sys::openFile(path, "rb");
     if (!file) return {describeError("cannot open", path, errno)};
     bytes.resize(most);
     const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
@@ -358,18 +341,16 @@ FileResult readCalibrationBytes(const fs::path& path, std::string& bytes) {
 }
 
 bool sameFile(const fs::path& a, const fs::path& b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
 }
 
 std::optional<std::string> outputFileProblem(const fs::path& output) {
-    struct stat st {};
-    if (::stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) return output.string() + " is a folder; name a file to write";
-    return output.string() + " is " + (S_ISFIFO(st.st_mode) ? "a pipe" : "a device") +
-           ", not a file; name a file to write";
+    std::error_code ec;
+    const fs::file_status status = fs::status(output, ec);
+    if (ec || fs::is_regular_file(status)) return std::nullopt;
+    if (fs::is_directory(status)) return output.string() + " is a folder; name a file to write";
+    return output.string() + " is " + kindOf(status) + ", not a file; name a file to write";
 }
 
 }  // namespace qv

@@ -1,11 +1,10 @@
 // thinout: thins a data file out. Asks for the file name and the step n, keeps the three
 // header lines and every n-th record, and writes the result next to the input with "1"
 // before the extension.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -59,8 +58,8 @@ int askStep() {
 // The input, or nothing when the questions are to be asked again. A name that is not a regular
 // file (a folder, a device, a pipe, which would be read without end) is also said on the way.
 std::FILE* openInput(const std::string& name) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    if (const auto status = std::filesystem::status(name, ec); !ec && !is_regular_file(status)) {
         std::fprintf(stderr, "thinout: %s\n", qv::inputFileProblem(name).value_or("").c_str());
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "program_folder.h"
+#include "system.h"
 
 namespace ui {
 
@@ -409,9 +410,7 @@ void HeadlessRuntime::GetSystemDate(int& month, int& day, int& year) {
         year = (*date_)[2];
         return;
     }
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = qv::sys::localTime(std::time(nullptr));
     month = tm.tm_mon + 1;
     day = tm.tm_mday;
     year = tm.tm_year + 1900;

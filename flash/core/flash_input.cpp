@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "system.h"
 #include "textfile.h"
 
 namespace flash {
@@ -19,7 +20,7 @@ bool InputFile::open(const fs::path& path) {
         error_ = *problem;
         return false;
     }
-    file_ = std::fopen(path.c_str(), "rb");
+    file_ = qv::sys::openFile(path, "rb");
     if (!file_) {
         error_ = qv::describeError("cannot open", path, errno);
         return false;

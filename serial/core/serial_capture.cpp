@@ -7,6 +7,7 @@
 
 #include "serial_commands.h"
 #include "serial_settings.h"
+#include "system.h"
 #include "textfile.h"
 
 namespace serial {
@@ -61,8 +62,9 @@ TargetProblem captureTargetProblem(const fs::path& target,
     // instrument's file after them would leave the tools without a port.
     for (const fs::path& folder : toolFolders) {
         if (!sameFolder(target.parent_path(), folder)) continue;
-        for (const auto& [name, what] : {std::pair{kSettingsFileName, "the terminal's settings file"},
-                                         std::pair{"comports.txt", "the port map the tools use"}})
+        for (const auto& [name, what] :
+             {std::pair{kSettingsFileName, "the terminal's settings file"},
+              std::pair{"comports.txt", "the port map the tools use"}})
             if (sameNameIgnoringCase(target.filename().string(), name))
                 return {target.filename().string() + " is " + what +
                         ": a fetch would append the instrument's file to it."};
@@ -92,7 +94,7 @@ bool CaptureFile::open(const fs::path& path) {
         error_ = *problem;
         return false;
     }
-    file_ = std::fopen(path.c_str(), "ab");
+    file_ = qv::sys::openFile(path, "ab");
     if (!file_) {
         fail("cannot open");
         return false;

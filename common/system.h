@@ -1,0 +1,48 @@
+// What the suite's files need of the system beyond standard C++: files opened by the system's
+// own names for them, access rights, the local time, and interrupts. One file per system:
+// system_posix.cpp, system_windows.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+namespace qv::sys {
+
+// std::fopen of `path` as the system names it (on Windows, by its UTF-16 name).
+std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+
+// 0 when this user may read the file at `path`; else the errno that says why not.
+int readAccess(const std::filesystem::path& path);
+// Whether the file at `path` exists and this user may not write it.
+bool writeRefused(const std::filesystem::path& path);
+
+// `time` as a date and a time of day in the local time zone.
+std::tm localTime(std::time_t time);
+
+// From now on an interrupt that would end the program (Ctrl-C, a termination, a hang-up where
+// the system has one) calls `handler` with its signal. Besides, a write beyond the file-size
+// limit fails as on a full disk, and a reader of standard output that went away ends nothing.
+void onInterrupt(void (*handler)(int signal));
+
+// For an interrupt's handler, which may not allocate: removes the file at `path`, and writes
+// `size` bytes on standard error.
+void removeNow(const char* path);
+void writeNow(const char* bytes, std::size_t size);
+
+// While one lives, interrupts wait: what they read is never seen half changed.
+class InterruptsHeld {
+  public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  private:
+    struct Before;
+    std::unique_ptr<Before> before_;
+};
+
+}  // namespace qv::sys

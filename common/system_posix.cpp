@@ -1,0 +1,63 @@
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "system.h"
+
+namespace qv::sys {
+
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+int readAccess(const std::filesystem::path& path) {
+    return ::access(path.c_str(), R_OK) == 0 ? 0 : errno;
+}
+
+bool writeRefused(const std::filesystem::path& path) {
+    return ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0 &&
+           errno == EACCES;
+}
+
+std::tm localTime(std::time_t time) {
+    std::tm tm{};
+    localtime_r(&time, &tm);
+    return tm;
+}
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+void onInterrupt(void (*handler)(int signal)) {
+    for (int signal : kInterrupts) std::signal(signal, handler);
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void removeNow(const char* path) { ::unlink(path); }
+
+void writeNow(const char* bytes, std::size_t size) { (void)!::write(2, bytes, size); }
+
+struct InterruptsHeld::Before {
+    sigset_t mask;
+};
+
+InterruptsHeld::InterruptsHeld() : before_(std::make_unique<Before>()) {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kInterrupts) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &before_->mask);
+}
+
+InterruptsHeld::~InterruptsHeld() {
+    const int err = errno;
+    pthread_sigmask(SIG_SETMASK, &before_->mask, nullptr);
+    errno = err;
+}
+
+}  // namespace qv::sys

@@ -1,0 +1,50 @@
+#include <io.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "system.h"
+
+namespace qv::sys {
+
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
+    const std::wstring wide(mode, mode + std::char_traits<char>::length(mode));
+    return ::_wfopen(path.c_str(), wide.c_str());
+}
+
+int readAccess(const std::filesystem::path& path) {
+    return ::_waccess(path.c_str(), 4) == 0 ? 0 : errno;
+}
+
+bool writeRefused(const std::filesystem::path& path) {
+    return ::_waccess(path.c_str(), 0) == 0 && ::_waccess(path.c_str(), 2) != 0 && errno == EACCES;
+}
+
+std::tm localTime(std::time_t time) {
+    std::tm tm{};
+    ::localtime_s(&tm, &time);
+    return tm;
+}
+
+// Windows has no hang-up signal, no file-size limit signal and no broken-pipe signal; Ctrl-Break
+// stands for the hang-up.
+void onInterrupt(void (*handler)(int signal)) {
+    for (int signal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signal, handler);
+}
+
+void removeNow(const char* path) { ::_unlink(path); }
+
+void writeNow(const char* bytes, std::size_t size) {
+    (void)::_write(2, bytes, static_cast<unsigned>(size));
+}
+
+// Windows delivers Ctrl-C on a thread of its own and offers no way to hold it back for a
+// moment: a hold is only as good as the handler's reading of the buffers as they stand.
+struct InterruptsHeld::Before {};
+
+InterruptsHeld::InterruptsHeld() : before_(std::make_unique<Before>()) {}
+
+InterruptsHeld::~InterruptsHeld() = default;
+
+}  // namespace qv::sys
