@@ -4,15 +4,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace qv::sys {
 
 // std::fopen of `path` as the system names it (on Windows, by its UTF-16 name).
 std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+// The file at `path` opened for writing only, created when missing, and neither emptied nor
+// positioned at its end: it is written over from its start. Null, with errno set, on failure.
+std::FILE* openForWritingInPlace(const std::filesystem::path& path);
+
+// Bytes of the medium that the file at `path` holds (less than its size where it has holes);
+// 0 when there is none.
+std::uintmax_t bytesHeld(const std::filesystem::path& path);
+// The largest file this process may write, where the system sets a limit.
+std::optional<std::uintmax_t> fileSizeLimit();
 
 // 0 when this user may read the file at `path`; else the errno that says why not.
 int readAccess(const std::filesystem::path& path);

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,33 @@ namespace qv::sys {
 
 std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
+}
+
+std::FILE* openForWritingInPlace(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");  // fdopen neither empties the file nor moves on
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
+}
+
+std::uintmax_t bytesHeld(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    const auto held = static_cast<std::uintmax_t>(st.st_blocks) * 512;
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    return held < size ? held : size;
+}
+
+std::optional<std::uintmax_t> fileSizeLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::nullopt;
+    return static_cast<std::uintmax_t>(limit.rlim_cur);
 }
 
 int readAccess(const std::filesystem::path& path) {

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +14,28 @@ std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
     const std::wstring wide(mode, mode + std::char_traits<char>::length(mode));
     return ::_wfopen(path.c_str(), wide.c_str());
 }
+
+std::FILE* openForWritingInPlace(const std::filesystem::path& path) {
+    const int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::_fdopen(fd, "wb");
+    if (!file) {
+        const int err = errno;
+        ::_close(fd);
+        errno = err;
+    }
+    return file;
+}
+
+// NTFS keeps no holes in a file written from its start: the size is what it holds.
+std::uintmax_t bytesHeld(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+std::optional<std::uintmax_t> fileSizeLimit() { return std::nullopt; }
 
 int readAccess(const std::filesystem::path& path) {
     return ::_waccess(path.c_str(), 4) == 0 ? 0 : errno;

@@ -1,20 +1,16 @@
 #include "flash_jobs.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "flash_datafile.h"
 #include "flash_input.h"
 #include "medium.h"
+#include "system.h"
 #include "textfile.h"
 
 namespace flash {
@@ -338,19 +334,11 @@ constexpr uint64_t kCardImageBytes = uint64_t{kBlockPairs} * 2 * kSlotSize;
 std::optional<std::string> cardImageProblem(const fs::path& image) {
     if (auto problem = qv::outputFileProblem(image)) return *problem;
     const fs::path folder = image.has_parent_path() ? image.parent_path() : fs::path(".");
-    struct statvfs fsinfo {};
-    if (::statvfs(folder.c_str(), &fsinfo) != 0)
-        return qv::describeError("cannot create", image, errno);
-    uint64_t room = static_cast<uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
-    struct stat old {};
-    if (::stat(image.c_str(), &old) == 0) {
-        const uint64_t held = static_cast<uint64_t>(old.st_blocks) * 512;
-        room += held < static_cast<uint64_t>(old.st_size) ? held : old.st_size;
-    }
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < room)
-        room = limit.rlim_cur;
+    std::error_code ec;
+    const fs::space_info space = fs::space(folder, ec);
+    if (ec) return qv::describeError("cannot create", image, ec.value());
+    uint64_t room = space.available + qv::sys::bytesHeld(image);
+    if (const auto limit = qv::sys::fileSizeLimit(); limit && *limit < room) room = *limit;
     if (room >= kCardImageBytes) return std::nullopt;
     return "Not enough room for a card image in " + folder.string() + ": " +
            std::to_string(kCardImageBytes) + " bytes are needed, " + std::to_string(room) +
@@ -372,10 +360,11 @@ Result writeBlankCard(const fs::path& image, const Progress& progress, const Bus
         return failure(Status::cannotCreateOutput, *problem);
     // Overwritten in place and cut to size at the end: a card has no room for a second image,
     // and nothing is spent freeing the old one's blocks first.
-    const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
+    std::FILE* const file = qv::sys::openForWritingInPlace(image);
+    if (!file)
         return failure(Status::cannotCreateOutput,
                        qv::describeError("cannot create", image, errno));
+    std::setvbuf(file, nullptr, _IONBF, 0);  // the blanks go to the system as they stand
     if (busy) busy(true);
     const qv::InterruptNote note("interrupted: " + image.string() +
                                  " is only partly blank, and old records may still be read from "
@@ -390,14 +379,7 @@ Result writeBlankCard(const fs::path& image, const Progress& progress, const Bus
         const int pairs =
             kBlockPairs - i + 1 < kPairsPerWrite ? kBlockPairs - i + 1 : kPairsPerWrite;
         const size_t bytes = static_cast<size_t>(pairs) * 2 * kSlotSize;
-        size_t done = 0;
-        while (done < bytes) {
-            const ssize_t n = ::write(fd, blanks.data() + done, bytes - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        if (done < bytes) {
+        if (std::fwrite(blanks.data(), 1, bytes, file) < bytes) {
             if (errno == 0) errno = ENOSPC;
             failed("cannot write");
             break;
@@ -406,16 +388,22 @@ Result writeBlankCard(const fs::path& image, const Progress& progress, const Bus
             for (int k = 0; k < pairs; ++k) progress(i + k);
         i += pairs;
     }
-    if (result.status == Status::done && ::ftruncate(fd, static_cast<off_t>(kCardImageBytes)) != 0)
-        failed("cannot write");
+    if (result.status == Status::done) {
+        std::error_code ec;
+        fs::resize_file(image, kCardImageBytes, ec);
+        if (ec) {
+            errno = ec.value();
+            failed("cannot write");
+        }
+    }
     // "Formatted" means on the card, not in the system's memory, when the card is pulled.
     if (result.status == Status::done) {
-        if (const int err = qv::flushDescriptorToMedium(fd)) {
+        if (const int err = qv::flushFileToMedium(file)) {
             errno = err;
             failed("cannot write");
         }
     }
-    if (::close(fd) != 0 && result.status == Status::done) failed("cannot write");
+    if (std::fclose(file) != 0 && result.status == Status::done) failed("cannot write");
     if (busy) busy(false);
     return result;
 }
