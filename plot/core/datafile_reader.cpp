@@ -1,9 +1,5 @@
 #include "datafile_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "system.h"
 #include "textfile.h"
 
 namespace plot {
@@ -307,28 +304,22 @@ DataFile parseDataFile(std::string_view text, DateOrder order, DateOrder written
 }
 
 ReadResult readDataFile(const fs::path& path, DateOrder order, DateOrder written) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return {std::nullopt, qv::describeError("cannot open", path, errno)};
-    const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* f) {
-        ::close(*f);
-        delete f;
-    });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return {std::nullopt, qv::describeError("cannot read", path, errno)};
-    if (!S_ISREG(st.st_mode))
+    std::FILE* const opened = qv::sys::openFile(path, "rb");
+    if (!opened) return {std::nullopt, qv::describeError("cannot open", path, errno)};
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(opened, std::fclose);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    const std::uintmax_t size = ec ? 0 : fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
+    if (ec) return {std::nullopt, qv::describeError("cannot read", path, ec.value())};
+    if (!fs::is_regular_file(status))
         return {std::nullopt, path.string() + " is not a regular file (a folder or a device?)"};
     // Read whole into one large buffer: fewer page faults than mapping the file, which on a
-    // full card costs more than the copy.
-    const size_t size = static_cast<size_t>(st.st_size);
-    const LargeBuffer text(size);
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, text.data() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {std::nullopt, qv::describeError("cannot read", path, errno)};
-        if (n == 0) break;  // shortened while read: what is there is the file
-        got += static_cast<size_t>(n);
-    }
+    // full card costs more than the copy. Unbuffered, the read goes straight into it.
+    const LargeBuffer text(static_cast<size_t>(size));
+    std::setvbuf(opened, nullptr, _IONBF, 0);
+    // Less than the size when the file was shortened while read: what is there is the file.
+    const size_t got = size > 0 ? std::fread(text.data(), 1, text.size(), opened) : 0;
+    if (std::ferror(opened)) return {std::nullopt, qv::describeError("cannot read", path, errno)};
     DataFile file = parseDataFile(std::string_view(reinterpret_cast<const char*>(text.data()), got),
                                   order, written);
     if (file.lines < 3)
