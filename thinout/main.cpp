@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decimator.h"
+#include "system.h"
 #include "textfile.h"
 #include "version.h"
 
@@ -63,7 +64,7 @@ std::FILE* openInput(const std::string& name) {
         std::fprintf(stderr, "thinout: %s\n", qv::inputFileProblem(name).value_or("").c_str());
         return nullptr;
     }
-    return std::fopen(name.c_str(), "rb");
+    return qv::sys::openFile(name, "rb");
 }
 
 // The converted file is written under a temporary name beside it and renamed into place once
