@@ -585,8 +585,8 @@ TEST_F(CalibratorTool, APulledCableTurnsTheLampOffAndSaysSo) {
     ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
     sim_->hangUp();
     ASSERT_TRUE(tickUntil([&] { return !message().empty(); }));
-    EXPECT_TRUE(says("device answers on") &&
-                    says("is the cable plugged in? Put it right and press Start.") ||
+    EXPECT_TRUE((says("device answers on") &&
+                 says("is the cable plugged in? Put it right and press Start.")) ||
                 says("went away: was the cable or adapter pulled out? Put it right"))
         << message();
     EXPECT_EQ(rt_.Int(panel_, CAL_ACTIVITY), 0);

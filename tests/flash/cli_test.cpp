@@ -422,7 +422,9 @@ TEST_F(flashCli, InputsThatAreNotRegularFilesAreRefused) {
         EXPECT_FALSE(fs::exists(dir / "z.mv"));
     }
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
-    if (root) EXPECT_TRUE(fs::is_character_file(dir / "null"));
+    if (root) {
+        EXPECT_TRUE(fs::is_character_file(dir / "null"));
+    }
 }
 
 // The demo's output, byte for byte: the bundled card's 260 records, a pause of the logger and
