@@ -12,6 +12,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "datafile_support.h"
+#include "textfile.h"
 
 namespace cli {
 
@@ -37,12 +38,6 @@ struct BreakthroughOptions {
 // The values of the file's columns are written with two decimals.
 constexpr double kFileStep = 0.01;
 
-std::string lowered(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Why a figure the user gave cannot serve, or nothing.
 std::optional<std::string> positiveProblem(const std::optional<double>& value, const char* option,
                                            const char* what) {
@@ -61,7 +56,7 @@ FileUnit fileUnitOf(const BreakthroughOptions& o) {
         const bool ppb = *o.units == "ppb";
         return {ppb, ppb ? "as --units ppb says" : "as --units mv says"};
     }
-    if (lowered(o.data.extension().string()) == ".ppb")
+    if (qv::equalsIgnoringCase(o.data.extension().string(), ".ppb"))
         return {true, "as the file's extension .ppb says"};
     return {false, "as for any file not named .ppb"};
 }
@@ -300,8 +295,9 @@ int runBreakthrough(const BreakthroughOptions& o) {
         return kExitNothingFound;
     }
     // A title that names the other unit: the values may not be what the extension says.
-    if (const std::string title = lowered(file.signalUnit);
-        !o.units && (title == "mv" || title == "ppb") && (title == "ppb") != unit.ppb)
+    if (const bool titlePpb = qv::equalsIgnoringCase(file.signalUnit, "ppb");
+        !o.units && (titlePpb || qv::equalsIgnoringCase(file.signalUnit, "mv")) &&
+        titlePpb != unit.ppb)
         complain("the title of " + o.data.string() + " says \"Signals in " + file.signalUnit +
                  "\", but its values are taken as " + (unit.ppb ? "ppb" : "mV") + ", " + unit.from +
                  " (--units " + (unit.ppb ? "mv" : "ppb") + " takes them as " +

@@ -15,6 +15,9 @@ namespace qv {
 
 namespace fs = std::filesystem;
 
+// Whether two names are the same but for the case of their letters.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
 // An existing regular file called `name` in `dir`, found without regard to case; an exact
 // match wins over one that differs only in case.
 std::optional<fs::path> findIgnoringCase(const fs::path& dir, std::string_view name);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -312,12 +311,7 @@ std::string summary(const Result& r) {
 }
 
 bool hasCardImageName(const fs::path& path) {
-    const std::string name = path.filename().string();
-    const std::string_view card = kCardImageName;
-    return name.size() == card.size() &&
-           std::equal(name.begin(), name.end(), card.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
+    return qv::equalsIgnoringCase(path.filename().string(), kCardImageName);
 }
 
 fs::path cardImagePathFor(const fs::path& accepted) {

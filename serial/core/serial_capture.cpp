@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 
 #include "serial_commands.h"
@@ -27,15 +26,6 @@ CapturePath capturePath(const fs::path& dir, std::string_view name) {
 
 namespace {
 
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool sameFolder(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return fs::equivalent(a.empty() ? "." : a, b.empty() ? "." : b, ec);
@@ -47,7 +37,7 @@ TargetProblem captureTargetProblem(const fs::path& target,
                                    const std::vector<fs::path>& toolFolders) {
     if (auto problem = qv::outputFileProblem(target)) return {*problem};
     const bool calibrationName =
-        sameNameIgnoringCase(target.filename().string(), qv::kCalibrationName);
+        qv::equalsIgnoringCase(target.filename().string(), qv::kCalibrationName);
     for (const fs::path& folder : toolFolders) {
         const auto calibration = qv::findCalibrationFile(folder);
         // By name too: a new "CALIBRAT.DAT" beside an old "calibrat.dat" would take its place.
@@ -65,7 +55,7 @@ TargetProblem captureTargetProblem(const fs::path& target,
         for (const auto& [name, what] :
              {std::pair{kSettingsFileName, "the terminal's settings file"},
               std::pair{"comports.txt", "the port map the tools use"}})
-            if (sameNameIgnoringCase(target.filename().string(), name))
+            if (qv::equalsIgnoringCase(target.filename().string(), name))
                 return {target.filename().string() + " is " + what +
                         ": a fetch would append the instrument's file to it."};
     }
