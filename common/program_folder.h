@@ -12,6 +12,9 @@ namespace qv {
 // the system does not say.
 std::filesystem::path programFolder();
 
+// The port map beside the programs: which device each port number is.
+inline constexpr std::string_view kPortMapName = "comports.txt";
+
 // The program `name` in `folder`, named as the system names programs ("fieldrun.exe" on
 // Windows, "fieldrun" elsewhere).
 std::filesystem::path programFile(const std::filesystem::path& folder, std::string_view name);

@@ -717,7 +717,7 @@ std::vector<int> DiscoverPorts(int first, int last) {
 void SetPortMapDir(const fs::path& dir) { g_mapDir = dir; }
 
 fs::path PortMapPath() {
-    return (g_mapDir.empty() ? qv::programFolder() : g_mapDir) / "comports.txt";
+    return (g_mapDir.empty() ? qv::programFolder() : g_mapDir) / qv::kPortMapName;
 }
 
 std::string PortDevice(int port, const std::string& device) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 
+#include "program_folder.h"
 #include "serial_commands.h"
 #include "serial_settings.h"
 #include "system.h"
@@ -52,9 +53,9 @@ TargetProblem captureTargetProblem(const fs::path& target,
     // instrument's file after them would leave the tools without a port.
     for (const fs::path& folder : toolFolders) {
         if (!sameFolder(target.parent_path(), folder)) continue;
-        for (const auto& [name, what] :
-             {std::pair{kSettingsFileName, "the terminal's settings file"},
-              std::pair{"comports.txt", "the port map the tools use"}})
+        using Named = std::pair<std::string_view, const char*>;
+        for (const auto& [name, what] : {Named{kSettingsFileName, "the terminal's settings file"},
+                                         Named{qv::kPortMapName, "the port map the tools use"}})
             if (qv::equalsIgnoringCase(target.filename().string(), name))
                 return {target.filename().string() + " is " + what +
                         ": a fetch would append the instrument's file to it."};
