@@ -105,7 +105,7 @@ struct Tool {
     int busy = 0;            // a callback of the panel, or the taking in of bytes, is running
     bool arrivedMeanwhile = false;  // bytes arrived while the last bytes were taken in
     std::chrono::steady_clock::time_point lastIntake;  // when waiting bytes were last taken in
-    bool intakeOn = true;           // CAL_TIMER is on; start-up switches it off for certain
+    bool intakeOn = true;  // CAL_TIMER is on; start-up switches it off for certain
 
     // The running measurement, as CAL_WATCH sees it.
     int framesSinceStart = 0;

@@ -1,9 +1,9 @@
-#include "large_buffer.h"
-
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <new>
+
+#include "large_buffer.h"
 
 namespace plot {
 

@@ -1,7 +1,7 @@
 #include "textfile.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -188,17 +188,21 @@ TEST_F(FileRules, ReplaceRefusesAnythingButARegularFile) {
     fs::create_directory(dir / "folder");
     const bool root = ::geteuid() == 0;
     // The null device's numbers, made here so that no system file is at stake.
-    if (root) ASSERT_EQ(::mknod((dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    else std::printf("[  NOTE    ] not root: no device node can be made; the FIFO and the "
-                     "folder stand for it\n");
+    if (root)
+        ASSERT_EQ(::mknod((dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    else
+        std::printf(
+            "[  NOTE    ] not root: no device node can be made; the FIFO and the "
+            "folder stand for it\n");
     fs::create_symlink(root ? "device" : "fifo", dir / "link");
     const size_t before = entries();
     struct Case {
         const char* name;
         const char* says;
     };
-    for (const Case& c : {Case{"fifo", "is a pipe"}, Case{"folder", "is a folder"},
-                          Case{"device", "is a device"}, Case{"link", root ? "is a device" : "is a pipe"}}) {
+    for (const Case& c :
+         {Case{"fifo", "is a pipe"}, Case{"folder", "is a folder"}, Case{"device", "is a device"},
+          Case{"link", root ? "is a device" : "is a pipe"}}) {
         if (!fs::exists(fs::symlink_status(dir / c.name))) continue;
         SCOPED_TRACE(c.name);
         const auto type = fs::symlink_status(dir / c.name).type();

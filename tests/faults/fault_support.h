@@ -74,11 +74,13 @@ class ProgramsForNobody {
         if (auto it = copies_.find(program); it != copies_.end()) return it->second;
         std::error_code ec;
         if (folder_.empty()) {
-            folder_ = fs::temp_directory_path() / ("qorvent-programs-" + std::to_string(::getpid()));
+            folder_ =
+                fs::temp_directory_path() / ("qorvent-programs-" + std::to_string(::getpid()));
             fs::create_directories(folder_, ec);
-            fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read |
-                                         fs::perms::group_exec | fs::perms::others_read |
-                                         fs::perms::others_exec, ec);
+            fs::permissions(folder_,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            ec);
         }
         const fs::path copy = folder_ / fs::path(program).filename();
         if (ec || !fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec))

@@ -175,9 +175,15 @@ TEST(InterruptedJob, TemporaryFileGoesAndTheEarlierOutputStays) {
     };
     const Case cases[] = {
         {faults::kQorvent,
-         {"extract", "--calibration", "cal.dat", "card.dat", "out.mv"}, "", "out.mv", SIGINT},
-        {faults::kQorvent, {"retrieve", "--calibration", "cal.dat", "card.dat"}, "",
-         "retreive.dat", SIGTERM},
+         {"extract", "--calibration", "cal.dat", "card.dat", "out.mv"},
+         "",
+         "out.mv",
+         SIGINT},
+        {faults::kQorvent,
+         {"retrieve", "--calibration", "cal.dat", "card.dat"},
+         "",
+         "retreive.dat",
+         SIGTERM},
         {faults::kThinout, {}, "run.mv\n1\n", "run1.mv", SIGINT},
         {faults::kThinout, {}, "run.mv\n1\n", "run1.mv", SIGHUP},
         {faults::kQorvent, {"thin", "run.mv", "1"}, "", "run1.mv", SIGTERM},

@@ -37,8 +37,8 @@ struct Outcome {
 
 // Runs `command` in `dir` with the environment settings `env` ("NAME=value ...").
 Outcome run(const fs::path& dir, const std::string& env, const std::string& command) {
-    const std::string line = "cd '" + dir.string() + "' && : | env " + env + " " + command +
-                             " >.out 2>.err";
+    const std::string line =
+        "cd '" + dir.string() + "' && : | env " + env + " " + command + " >.out 2>.err";
     const int raw = std::system(line.c_str());
     Outcome r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -64,13 +64,15 @@ class CommaLocale : public ::testing::Environment {
             return;
         }
         const std::string made = "LOCPATH='" + folder_.string() + "' " + german;
-        run(folder_, "", "localedef -i de_DE -f UTF-8 '" + (folder_ / "de_DE.UTF-8").string() + "'");
+        run(folder_, "",
+            "localedef -i de_DE -f UTF-8 '" + (folder_ / "de_DE.UTF-8").string() + "'");
         if (givesDecimalComma(made)) {
             env_ = made;
             return;
         }
-        why_ = "no comma-decimal locale: de_DE.UTF-8 is not installed and localedef could not "
-               "make it (Debian's package locales brings both)";
+        why_ =
+            "no comma-decimal locale: de_DE.UTF-8 is not installed and localedef could not "
+            "make it (Debian's package locales brings both)";
     }
     void TearDown() override { fs::remove_all(folder_); }
 
@@ -137,8 +139,9 @@ class LocaleRuns : public ::testing::Test {
 
 TEST_F(LocaleRuns, WindowedToolsWriteTheSameFilesAsInTheCLocale) {
     for (const char* locale : {"c", "comma"}) {
-        const Outcome r = run(in(locale), locale == std::string("c") ? kCLocale : CommaLocale::env(),
-                          "'" + kBin + "/tests/locale/locale_scenario' .");
+        const Outcome r =
+            run(in(locale), locale == std::string("c") ? kCLocale : CommaLocale::env(),
+                "'" + kBin + "/tests/locale/locale_scenario' .");
         ASSERT_EQ(r.status, 0) << locale << ": " << r.err;
     }
     for (const char* name : {"calibrat.new", "out.mv", "serial.txt", "Calibrat.dat"})

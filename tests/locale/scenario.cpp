@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
     flash::registerWidgets(runtime);
     flash::Tool flash(runtime);
     if (flash::start(flash) != 0) return 5;
-    const flash::Result extracted = flash::extract(
-        flash.decoder, flash.settings, folder / "flashcar.dat",
-        [&] { return std::optional<fs::path>(folder / "out.mv"); });
+    const flash::Result extracted =
+        flash::extract(flash.decoder, flash.settings, folder / "flashcar.dat",
+                       [&] { return std::optional<fs::path>(folder / "out.mv"); });
     if (extracted.status != flash::Status::done) {
         std::fprintf(stderr, "%s\n", extracted.message.c_str());
         return 6;

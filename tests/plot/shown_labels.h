@@ -111,9 +111,8 @@ inline void expectTextsWhole(QChart& chart) {
             text != nullptr && text->isVisible() && !text->toPlainText().isEmpty()) {
             const QRectF shown = text->sceneBoundingRect();
             EXPECT_TRUE(whole.contains(shown))
-                << text->toPlainText().toStdString() << " reaches from x " << shown.left()
-                << " to " << shown.right() << ", the chart from " << whole.left() << " to "
-                << whole.right();
+                << text->toPlainText().toStdString() << " reaches from x " << shown.left() << " to "
+                << shown.right() << ", the chart from " << whole.left() << " to " << whole.right();
         }
 }
 

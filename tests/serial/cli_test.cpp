@@ -161,7 +161,8 @@ TEST_F(SerialCli, TheToolsOwnFilesAndWhatIsNoRegularFileAreRefusedBeforeSending)
     // Once there, it is a calibration file like any other: never a second copy after it.
     o = qorvent("fetch " + device() + " --into copy CALIBRAT.DAT");
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("CALIBRAT.DAT is the calibration file of copy"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("CALIBRAT.DAT is the calibration file of copy"), std::string::npos)
+        << o.err;
     EXPECT_EQ(readFile(dir / "copy" / "Calibrat.dat"), "the instrument's copy\r\n");
 }
 
@@ -169,7 +170,8 @@ TEST_F(SerialCli, AFileSizeLimitKeepsWholeLinesAndTheCountSaysWhatIsInTheFile) {
     writeFile(dir / "served" / "big.txt", logText(3000));
     // dash counts the limit in 512-byte blocks: 8 KB.
     const std::string command = "cd '" + dir.path().string() +
-                                "' && ulimit -f 16 && : | '" QORVENT_BIN_DIR "/cli/qorvent' fetch " +
+                                "' && ulimit -f 16 && : | '" QORVENT_BIN_DIR
+                                "/cli/qorvent' fetch " +
                                 device() + " big.txt >.out 2>.err";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
@@ -187,8 +189,8 @@ TEST_F(SerialCli, AFileSizeLimitKeepsWholeLinesAndTheCountSaysWhatIsInTheFile) {
 
 TEST_F(SerialCli, AReaderOfTheOutputThatWentAwayEndsNoFetch) {
     writeFile(dir / "served" / "log.txt", logText(200));
-    const std::string command = "cd '" + dir.path().string() + "' && ('" QORVENT_BIN_DIR
-                                "/cli/qorvent' fetch " + device() +
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && ('" QORVENT_BIN_DIR "/cli/qorvent' fetch " + device() +
                                 " log.txt 2>.err; echo $? >.status) | true";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(readFile(dir / ".status"), "0\n") << readFile(dir / ".err");

@@ -280,7 +280,9 @@ struct SimRun {
 SimRun runSim(const std::string& args, const fs::path& dir) {
     const fs::path err = dir / "err.txt";
     const std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
-    const int r = std::system((exe + " " + args + " >'" + (dir / "out.txt").string() + "' 2>'" + err.string() + "'").c_str());
+    const int r = std::system(
+        (exe + " " + args + " >'" + (dir / "out.txt").string() + "' 2>'" + err.string() + "'")
+            .c_str());
     SimRun run;
     run.status = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
     std::ifstream in(err);

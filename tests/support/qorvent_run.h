@@ -23,8 +23,9 @@ inline QorventOutcome runQorvent(const std::filesystem::path& dir, const std::st
         std::filesystem::remove(path);
         return text.str();
     };
-    const std::string command = "cd '" + dir.string() + "' && : | '" QORVENT_BIN_DIR "/cli/qorvent' " +
-                                args + " >.out 2>.err";
+    const std::string command = "cd '" + dir.string() +
+                                "' && : | '" QORVENT_BIN_DIR "/cli/qorvent' " + args +
+                                " >.out 2>.err";
     const int raw = std::system(command.c_str());
     QorventOutcome o;
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
