@@ -197,10 +197,11 @@ TEST(FullDiskAndReadOnlyFolder, AFileTheUserMayNotWriteIsNotReplaced) {
         SCOPED_TRACE(c.target);
         if (c.target != "Calibrat.dat") fixtures::writeFile(dir / c.target, kEarlier);
         const std::string before = readFile(dir / c.target);
-        fs::permissions(dir / c.target, fs::perms::owner_read | fs::perms::group_read |
-                                            fs::perms::others_read);
+        fs::permissions(dir / c.target,
+                        fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         const auto names = entries(dir.path());
-        const faults::Outcome o = faults::runProgram(c.program, c.args, dir.path(), c.input, kNobody);
+        const faults::Outcome o =
+            faults::runProgram(c.program, c.args, dir.path(), c.input, kNobody);
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << o.text;
         EXPECT_EQ(readFile(dir / c.target), before);
@@ -228,10 +229,10 @@ TEST(OutputsThatAreNotFiles, EveryWriterRefusesThemBeforeWriting) {
     TempDir dir;
     fixtures::writeFile(dir / "Calibrat.dat", fixtures::calibrationText("QV7", 1.0, 0));
     fs::copy_file(QORVENT_SOURCE_DIR "/examples/flashcar.dat", dir / "flashcar.dat");
-    ASSERT_EQ(faults::runProgram(kQorvent, {"extract", "flashcar.dat", "data.mv"}, dir.path(), "",
-                                 {})
-                  .status,
-              0);
+    ASSERT_EQ(
+        faults::runProgram(kQorvent, {"extract", "flashcar.dat", "data.mv"}, dir.path(), "", {})
+            .status,
+        0);
     ASSERT_EQ(::mkfifo((dir / "fifo.svg").c_str(), 0644), 0);
     const bool root = ::geteuid() == 0;
     if (root) {

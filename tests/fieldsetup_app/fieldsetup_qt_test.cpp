@@ -95,10 +95,10 @@ TEST(FieldsetupWindow, WritesThePickedPortAndLoggerThenStartsFieldrun) {
     panel->findChild<QPushButton*>("startButton")->click();
     EXPECT_TRUE(waitForFile(program / "started.txt"));
     // The one popup confirms the write.
-    EXPECT_EQ(popups.texts, std::vector<std::string>{"Written to " +
-                                                     (program / "Calibrat.dat").string() +
-                                                     ": serial port 5, logger type 2 (Tavolex "
-                                                     "logger)."});
+    EXPECT_EQ(popups.texts,
+              std::vector<std::string>{"Written to " + (program / "Calibrat.dat").string() +
+                                       ": serial port 5, logger type 2 (Tavolex "
+                                       "logger)."});
     runtime.DiscardPanel(tool.panel);
     com::SetPortMapDir({});
     instrument.stop();

@@ -88,8 +88,8 @@ TEST(FlashWindow, ExtractsThroughItsPanelAndFilePopups) {
     flash::Tool tool(runtime);
 
     // The test program's folder holds no calibration file: the warning and the file popup come.
-    PopupAnswerer answers({calibration, dir / "flashcar.dat", dir / "run.mv",
-                           dir / "flashcar.dat", dir / "flashcar.dat"});
+    PopupAnswerer answers({calibration, dir / "flashcar.dat", dir / "run.mv", dir / "flashcar.dat",
+                           dir / "flashcar.dat"});
     ASSERT_EQ(flash::start(tool), 0);
     QWidget* panel = runtime.PanelWidget(tool.panel);
     ASSERT_NE(panel, nullptr);
@@ -99,10 +99,9 @@ TEST(FlashWindow, ExtractsThroughItsPanelAndFilePopups) {
     panel->findChild<QPushButton*>("extractButton")->click();
 
     EXPECT_EQ(answers.titles,
-              (std::vector<std::string>{"WARNING",
-                                        "No CALIBRAT.DAT in default directory. Locate a valid one.",
-                                        "Read an existing FLASHCAR file", "Save data file as:",
-                                        "Extraction"}));
+              (std::vector<std::string>{
+                  "WARNING", "No CALIBRAT.DAT in default directory. Locate a valid one.",
+                  "Read an existing FLASHCAR file", "Save data file as:", "Extraction"}));
     EXPECT_EQ(crlfLines(readFile(dir / "run.mv")).size(), 6u);
     QApplication::processEvents();
     EXPECT_EQ(panel->findChild<QLCDNumber*>("recordsDisplay")->intValue(), 3);

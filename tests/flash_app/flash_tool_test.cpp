@@ -197,8 +197,7 @@ TEST_F(FlashTool, ATypedNameWithoutEndingBecomesADataFile) {
     ui.Click(tool.panel, PANEL_EXTRACT);
     ASSERT_EQ(ui.Popups().size(), 3u);
     EXPECT_EQ(ui.Popups()[2].title, "Extraction");
-    EXPECT_NE(ui.Popups()[2].text.find("FLASHCAR.DAT is named as a card image"),
-              std::string::npos)
+    EXPECT_NE(ui.Popups()[2].text.find("FLASHCAR.DAT is named as a card image"), std::string::npos)
         << ui.Popups()[2].text;
     EXPECT_EQ(readFile(dir.path() / "flashcar.dat"), card);
 }
@@ -364,7 +363,8 @@ TEST_F(FlashTool, PlotOffersTheDataFileJustWrittenAndOpensTheChosenOne) {
     ui.QueueFile(dir.path() / "pipe.mv");
     ASSERT_EQ(ui.Click(tool.panel, flash::PANEL_PLOT), 0);
     EXPECT_EQ(ui.Popups().back().title, "Plot");
-    EXPECT_EQ(ui.Popups().back().text, (dir.path() / "pipe.mv").string() + " is a pipe, not a file");
+    EXPECT_EQ(ui.Popups().back().text,
+              (dir.path() / "pipe.mv").string() + " is a pipe, not a file");
     EXPECT_EQ(shown.size(), 1u);
 }
 

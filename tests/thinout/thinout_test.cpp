@@ -144,9 +144,8 @@ class thinoutRun : public ::testing::Test {
         std::ofstream(io / "in", std::ios::binary) << answers;
         // A program that waits for ever fails the test instead of holding it up.
         const std::string command = "cd '" + dir().string() + "' && timeout 60 '" + kProgram +
-                                    "' < '" +
-                                    (io / "in").string() + "' > '" + (io / "out").string() +
-                                    "' 2> '" + (io / "err").string() + "'";
+                                    "' < '" + (io / "in").string() + "' > '" +
+                                    (io / "out").string() + "' 2> '" + (io / "err").string() + "'";
         const int raw = std::system(command.c_str());
         RunResult result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
