@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "ui/designer_file.h"
@@ -27,6 +28,55 @@ bool isList(ControlKind kind) { return kind == ControlKind::Ring || kind == Cont
 
 bool isNumeric(ControlKind kind) {
     return kind == ControlKind::Numeric || kind == ControlKind::NumericDisplay;
+}
+
+namespace {
+
+bool notTimer(ControlKind k) { return k != ControlKind::Timer; }
+bool timer(ControlKind k) { return k == ControlKind::Timer; }
+bool string(ControlKind k) { return k == ControlKind::String; }
+
+struct AttributeRule {
+    Attribute attr;
+    bool (*takenBy)(ControlKind);
+    bool flag;  // 0 or 1
+    double min, max;
+};
+
+constexpr double kAny = std::numeric_limits<double>::infinity();
+
+// A timer has no window of its own to show or dim.
+constexpr AttributeRule kAttributeRules[] = {
+    {ATTR_DIMMED, notTimer, true, 0, 1},
+    {ATTR_VISIBLE, notTimer, true, 0, 1},
+    {ATTR_MAX_ENTRY_LENGTH, string, false, -1, std::numeric_limits<int>::max()},
+    {ATTR_MAX_VALUE, isNumeric, false, -kAny, kAny},
+    {ATTR_MIN_VALUE, isNumeric, false, -kAny, kAny},
+    {ATTR_INTERVAL, timer, false, 0, kAny},
+    {ATTR_ENABLED, timer, true, 0, 1},
+};
+
+const AttributeRule* ruleOf(Attribute attr) {
+    for (const AttributeRule& r : kAttributeRules)
+        if (r.attr == attr) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+bool takesAttribute(ControlKind kind, Attribute attr) {
+    const AttributeRule* r = ruleOf(attr);
+    return r != nullptr && r->takenBy(kind);
+}
+
+Value attributeValue(Attribute attr, const Value& v) {
+    const AttributeRule* r = ruleOf(attr);
+    if (r == nullptr) return v;
+    if (r->flag) return Value(asInt(v) != 0 ? 1 : 0);
+    if (attr == ATTR_MAX_ENTRY_LENGTH) return Value(std::max(asInt(v), -1));
+    const double d = asDouble(v);
+    if (std::isnan(d)) return Value(std::isfinite(r->min) ? r->min : d);
+    return Value(std::clamp(d, r->min, r->max));
 }
 
 std::string cutText(std::string text, int maxLength) {

@@ -52,6 +52,13 @@ PanelModel modelOf(const PanelDef& def);
 
 namespace detail {
 
+// Which kind of control takes which attribute, and the value it keeps when given one: one table
+// for both backends, so that a window and a headless test answer alike.
+bool takesAttribute(ControlKind kind, Attribute attr);
+// v held to the attribute's range: a flag is 0 or 1, an interval is never negative, an entry
+// length below -1 (no limit) is -1. Numbers of a range limit pass as they are.
+Value attributeValue(Attribute attr, const Value& v);
+
 // Whether a control of this kind holds a value that SetValue and GetValue reach.
 bool hasValue(ControlKind kind);
 // Whether the value of this kind is text (otherwise a number).

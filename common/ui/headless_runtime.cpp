@@ -63,25 +63,45 @@ int HeadlessRuntime::LoadPanel(int parent, const std::string& file, int number) 
     return handle;
 }
 
-HeadlessRuntime::Panel* HeadlessRuntime::panelOf(int panel) {
-    auto it = panels_.find(panel);
-    if (it == panels_.end() || it->second.discarded) return nullptr;
+namespace {
+
+// The one lookup behind the const and the mutable accessors.
+template <class Panels>
+auto findPanel(Panels& panels, int panel) -> decltype(&panels.begin()->second) {
+    auto it = panels.find(panel);
+    if (it == panels.end() || it->second.discarded) return nullptr;
     return &it->second;
 }
 
-HeadlessRuntime::Control* HeadlessRuntime::controlOf(int panel, int control, int& err) {
-    Panel* p = panelOf(panel);
+template <class PanelT>
+auto findControl(PanelT* p, int control, int& err) -> decltype(&p->controls.front()) {
     if (!p) {
         err = ERR_BAD_PANEL;
         return nullptr;
     }
-    for (Control& c : p->controls)
+    for (auto& c : p->controls)
         if (c.def.id == control) {
             err = ERR_NONE;
             return &c;
         }
     err = ERR_BAD_CONTROL;
     return nullptr;
+}
+
+}  // namespace
+
+HeadlessRuntime::Panel* HeadlessRuntime::panelOf(int panel) { return findPanel(panels_, panel); }
+
+const HeadlessRuntime::Panel* HeadlessRuntime::panelOf(int panel) const {
+    return findPanel(panels_, panel);
+}
+
+HeadlessRuntime::Control* HeadlessRuntime::controlOf(int panel, int control, int& err) {
+    return findControl(panelOf(panel), control, err);
+}
+
+const HeadlessRuntime::Control* HeadlessRuntime::controlOf(int panel, int control, int& err) const {
+    return findControl(panelOf(panel), control, err);
 }
 
 int HeadlessRuntime::lookup(int panel, int control, Control*& c) {
@@ -204,12 +224,11 @@ int HeadlessRuntime::ResetTextBox(int panel, int control, const std::string& tex
     return ERR_NONE;
 }
 
-int HeadlessRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, const Value& value) {
+int HeadlessRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, const Value& given) {
     Control* c;
     if (int e = lookup(panel, control, c)) return e;
-    if ((attr == ATTR_DIMMED || attr == ATTR_VISIBLE) && c->def.kind == ControlKind::Timer)
-        return ERR_WRONG_KIND;
-    ControlKind k = c->def.kind;
+    if (!detail::takesAttribute(c->def.kind, attr)) return ERR_WRONG_KIND;
+    const Value value = detail::attributeValue(attr, given);
     switch (attr) {
         case ATTR_DIMMED:
             c->dimmed = asInt(value) != 0;
@@ -218,22 +237,18 @@ int HeadlessRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, co
             c->visible = asInt(value) != 0;
             return ERR_NONE;
         case ATTR_MAX_ENTRY_LENGTH:
-            if (k != ControlKind::String) return ERR_WRONG_KIND;
             c->maxEntryLength = asInt(value);
             c->value = c->accept(c->value);
             return ERR_NONE;
         case ATTR_MAX_VALUE:
         case ATTR_MIN_VALUE:
-            if (!detail::isNumeric(k)) return ERR_WRONG_KIND;
             c->setLimit(attr == ATTR_MAX_VALUE, asDouble(value));
             c->value = c->accept(c->value);
             return ERR_NONE;
         case ATTR_INTERVAL:
-            if (k != ControlKind::Timer) return ERR_WRONG_KIND;
             c->interval = asDouble(value);
             return ERR_NONE;
         case ATTR_ENABLED:
-            if (k != ControlKind::Timer) return ERR_WRONG_KIND;
             c->enabled = asInt(value) != 0;
             return ERR_NONE;
         default:
@@ -244,9 +259,7 @@ int HeadlessRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, co
 int HeadlessRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Value& value) {
     Control* c;
     if (int e = lookup(panel, control, c)) return e;
-    // A timer has no window of its own to show or dim, as in the Qt backend.
-    if ((attr == ATTR_DIMMED || attr == ATTR_VISIBLE) && c->def.kind == ControlKind::Timer)
-        return ERR_WRONG_KIND;
+    if (!detail::takesAttribute(c->def.kind, attr)) return ERR_WRONG_KIND;
     switch (attr) {
         case ATTR_DIMMED:
             value = Value(dimmedWithGroup(panel, *c) ? 1 : 0);
@@ -255,7 +268,6 @@ int HeadlessRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Va
             value = Value(c->visible ? 1 : 0);
             return ERR_NONE;
         case ATTR_MAX_ENTRY_LENGTH:
-            if (c->def.kind != ControlKind::String) return ERR_WRONG_KIND;
             value = Value(c->maxEntryLength);
             return ERR_NONE;
         case ATTR_MAX_VALUE:
@@ -266,11 +278,9 @@ int HeadlessRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Va
             return ERR_NONE;
         }
         case ATTR_INTERVAL:
-            if (c->def.kind != ControlKind::Timer) return ERR_WRONG_KIND;
             value = Value(c->interval);
             return ERR_NONE;
         case ATTR_ENABLED:
-            if (c->def.kind != ControlKind::Timer) return ERR_WRONG_KIND;
             value = Value(c->enabled ? 1 : 0);
             return ERR_NONE;
         default:
@@ -425,7 +435,6 @@ void HeadlessRuntime::Delay(double seconds) {
 }
 
 void HeadlessRuntime::ProcessDrawEvents() {
-    ++drawCalls_;
     if (drawHook_) drawHook_();
 }
 
@@ -462,7 +471,7 @@ Value HeadlessRuntime::Val(int panel, int control) const {
 
 const HeadlessRuntime::Control& HeadlessRuntime::Ctrl(int panel, int control) const {
     int err;
-    const Control* c = const_cast<HeadlessRuntime*>(this)->controlOf(panel, control, err);
+    const Control* c = controlOf(panel, control, err);
     if (!c)
         throw std::out_of_range("no control " + std::to_string(control) + " on panel " +
                                 std::to_string(panel));
@@ -510,23 +519,23 @@ int HeadlessRuntime::userGesture(int panel, int control, Control*& c) {
     return ERR_NONE;
 }
 
-HeadlessRuntime::Control* HeadlessRuntime::groupOf(int panel, const Control& c) {
+const HeadlessRuntime::Control* HeadlessRuntime::groupOf(int panel, const Control& c) const {
     if (c.group == 0) return nullptr;
     int err;
-    Control* g = controlOf(panel, c.group, err);
+    const Control* g = controlOf(panel, c.group, err);
     return g != &c ? g : nullptr;
 }
 
 // Groups enclose one another as widgets do; a panel file cannot make a cycle, a definition
 // could, so the walk is bounded.
-bool HeadlessRuntime::dimmedWithGroup(int panel, const Control& c) {
+bool HeadlessRuntime::dimmedWithGroup(int panel, const Control& c) const {
     const Control* g = &c;
     for (int depth = 0; g && depth < 64; ++depth, g = groupOf(panel, *g))
         if (g->dimmed) return true;
     return false;
 }
 
-bool HeadlessRuntime::groupHidden(int panel, const Control& c) {
+bool HeadlessRuntime::groupHidden(int panel, const Control& c) const {
     const Control* g = groupOf(panel, c);
     for (int depth = 0; g && depth < 64; ++depth, g = groupOf(panel, *g))
         if (!g->visible) return true;

@@ -135,7 +135,7 @@ class HeadlessRuntime : public Runtime {
     bool Visible(int panel, int control) const { return Ctrl(panel, control).visible; }
     // Dimmed itself or through its groups (ControlModel::group), as ATTR_DIMMED reads.
     bool Dimmed(int panel, int control) const {
-        return const_cast<HeadlessRuntime*>(this)->dimmedWithGroup(panel, Ctrl(panel, control));
+        return dimmedWithGroup(panel, Ctrl(panel, control));
     }
     const std::vector<ListItem>& Items(int panel, int control) const {
         return Ctrl(panel, control).items;
@@ -179,20 +179,21 @@ class HeadlessRuntime : public Runtime {
     // Delay sleeps seconds * scale (default 1; 0 does not sleep at all).
     void SetDelayScale(double scale) { delayScale_ = scale; }
     double DelayTotal() const { return delayTotal_; }  // seconds asked for, before scaling
-    int DrawEventCalls() const { return drawCalls_; }
     // Called at every ProcessDrawEvents and Delay, as the windows take input there during a long
     // job: a test's gestures in the middle of one. Empty: none.
     void SetDrawHook(std::function<void()> hook) { drawHook_ = std::move(hook); }
 
   private:
     Panel* panelOf(int panel);
+    const Panel* panelOf(int panel) const;
     Control* controlOf(int panel, int control, int& err);
+    const Control* controlOf(int panel, int control, int& err) const;
     int lookup(int panel, int control, Control*& c);
     int storeValue(Control& c, const Value& value);
     int userGesture(int panel, int control, Control*& c);
-    Control* groupOf(int panel, const Control& c);
-    bool dimmedWithGroup(int panel, const Control& c);
-    bool groupHidden(int panel, const Control& c);
+    const Control* groupOf(int panel, const Control& c) const;
+    bool dimmedWithGroup(int panel, const Control& c) const;
+    bool groupHidden(int panel, const Control& c) const;
     void noteUnanswered(Popup& p);
 
     std::map<std::string, PanelDef> defs_;  // key: file + '\n' + number
@@ -218,7 +219,6 @@ class HeadlessRuntime : public Runtime {
     std::optional<std::array<int, 3>> date_;
     double delayScale_ = 1.0;
     double delayTotal_ = 0.0;
-    int drawCalls_ = 0;
     std::function<void()> drawHook_;
     int callbackDepth_ = 0;
     bool stopRequested_ = false;

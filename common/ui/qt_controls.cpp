@@ -108,7 +108,7 @@ class Timer : public Control {
         if (!timer_) return ERR_WRONG_KIND;
         switch (attr) {
             case ATTR_INTERVAL:
-                interval_ = std::max(0.0, asDouble(v));
+                interval_ = asDouble(v);
                 setTimerInterval(*timer_, interval_);
                 return ERR_NONE;
             case ATTR_ENABLED:
@@ -550,7 +550,6 @@ int Control::getAttribute(Attribute attr, Value& v) {
             v = Value(widget->isHidden() ? 0 : 1);
             return ERR_NONE;
         case ATTR_MAX_ENTRY_LENGTH:
-            if (def.kind != ControlKind::String) return ERR_WRONG_KIND;
             v = Value(rules.maxEntryLength);
             return ERR_NONE;
         case ATTR_MAX_VALUE:

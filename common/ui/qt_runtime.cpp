@@ -444,13 +444,17 @@ int QtRuntime::ResetTextBox(int panel, int control, const std::string& text) {
 int QtRuntime::SetCtrlAttribute(int panel, int control, Attribute attr, const Value& value) {
     int err;
     qt::Control* c = controlOf(panel, control, err);
-    return c ? c->setAttribute(attr, value) : err;
+    if (!c) return err;
+    if (!detail::takesAttribute(c->def.kind, attr)) return ERR_WRONG_KIND;
+    return c->setAttribute(attr, detail::attributeValue(attr, value));
 }
 
 int QtRuntime::GetCtrlAttribute(int panel, int control, Attribute attr, Value& value) {
     int err;
     qt::Control* c = controlOf(panel, control, err);
-    return c ? c->getAttribute(attr, value) : err;
+    if (!c) return err;
+    if (!detail::takesAttribute(c->def.kind, attr)) return ERR_WRONG_KIND;
+    return c->getAttribute(attr, value);
 }
 
 int QtRuntime::InsertListItem(int panel, int control, int index, const std::string& label,

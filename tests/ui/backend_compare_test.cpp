@@ -254,6 +254,12 @@ TEST_F(backendCompare, EveryKindOfControl) {
             rt.SetCtrlVal(p, T_RECORDS, 2.75);
         },
         [](ui::Runtime& rt, int p) { rt.SetCtrlAttribute(p, T_TIMER, ui::ATTR_INTERVAL, 0.0004); },
+        // Values beyond an attribute's range are held to it alike.
+        [](ui::Runtime& rt, int p) { rt.SetCtrlAttribute(p, T_TIMER, ui::ATTR_INTERVAL, -1.0); },
+        [](ui::Runtime& rt, int p) {
+            rt.SetCtrlAttribute(p, T_NAME, ui::ATTR_MAX_ENTRY_LENGTH, -7);
+            rt.SetCtrlAttribute(p, T_FRAME, ui::ATTR_DIMMED, 5);
+        },
     };
     auto differences = backends::Compare(
         d, [&d](ui::QtRuntime& rt) { rt.RegisterWidgetFactory(d.file, d.number, build); }, steps);
