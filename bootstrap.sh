@@ -21,7 +21,7 @@ program_packages=(g++ cmake ninja-build
                   fonts-dejavu-core)          # the text of the plot pictures drawn offscreen
 test_packages=(libgtest-dev
                qt6-base-private-dev        # real clicks sent to a window during a capture
-               locales                     # localedef: the tests under a comma-decimal locale
+               locales                     # localedef: the tests under German and Turkish locales
                clang libclang-rt-14-dev)   # the sanitizer build of .ci/run and fuzz/run.sh
 
 install_missing() {

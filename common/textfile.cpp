@@ -13,10 +13,16 @@
 
 namespace qv {
 
+namespace {
+
+// ASCII letters only: the user's locale may fold otherwise (a Turkish one keeps "I" from "i").
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+               return foldAscii(x) == foldAscii(y);
            });
 }
 

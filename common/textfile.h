@@ -15,7 +15,7 @@ namespace qv {
 
 namespace fs = std::filesystem;
 
-// Whether two names are the same but for the case of their letters.
+// Whether two names are the same but for the case of their ASCII letters, whatever the locale.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // An existing regular file called `name` in `dir`, found without regard to case; an exact

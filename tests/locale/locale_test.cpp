@@ -1,6 +1,7 @@
-// Files written under a comma-decimal locale (German) are the same, byte for byte, as under the
-// C locale: those of the windowed tools, whose Qt application takes the user's locale, and those
-// of qorvent and qorvent-qt. Every program runs as a process of its own in the given locale.
+// Files written under a comma-decimal locale (German) and under one whose case rules differ
+// (Turkish, where "I" is no capital of "i") are the same, byte for byte, as under the C locale:
+// those of the windowed tools, whose Qt application takes the user's locale, and those of qorvent
+// and qorvent-qt. Every program runs as a process of its own in the given locale.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,51 +52,61 @@ Outcome run(const fs::path& dir, const std::string& env, const std::string& comm
 
 const char* const kCLocale = "LC_ALL=C LANG=C";
 
-// German with its decimal comma: the system's de_DE.UTF-8 when it has one, else one made by
-// localedef in a folder of the test's own (LOCPATH), so that nothing of the system changes.
-class CommaLocale : public ::testing::Environment {
+// The user's locales the runs are made in: the system's when it has them, else made by localedef
+// in a folder of the test's own (LOCPATH), so that nothing of the system changes. Both write
+// numbers with a decimal comma, which tells that the locale took.
+class UserLocales : public ::testing::Environment {
   public:
     void SetUp() override {
         folder_ = fs::temp_directory_path() / ("qorvent-locale-" + std::to_string(::getpid()));
         fs::create_directories(folder_);
-        const std::string german = "LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8";
-        if (givesDecimalComma(german)) {
-            env_ = german;
-            return;
-        }
-        const std::string made = "LOCPATH='" + folder_.string() + "' " + german;
-        run(folder_, "",
-            "localedef -i de_DE -f UTF-8 '" + (folder_ / "de_DE.UTF-8").string() + "'");
-        if (givesDecimalComma(made)) {
-            env_ = made;
-            return;
-        }
-        why_ =
-            "no comma-decimal locale: de_DE.UTF-8 is not installed and localedef could not "
-            "make it (Debian's package locales brings both)";
+        german_ = make("de_DE");
+        turkish_ = make("tr_TR");
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    static const std::string& env() { return env_; }
-    static const std::string& why() { return why_; }
+    static const std::string& german() { return german_; }
+    static const std::string& turkish() { return turkish_; }
 
   private:
+    // The environment settings of NAME.UTF-8, or empty when there is no way to it.
+    std::string make(const std::string& name) {
+        const std::string env = "LC_ALL=" + name + ".UTF-8 LANG=" + name + ".UTF-8";
+        if (givesDecimalComma(env)) return env;
+        const std::string made = "LOCPATH='" + folder_.string() + "' " + env;
+        run(folder_, "",
+            "localedef -i " + name + " -f UTF-8 '" + (folder_ / (name + ".UTF-8")).string() + "'");
+        return givesDecimalComma(made) ? made : std::string();
+    }
     bool givesDecimalComma(const std::string& env) {
         return run(folder_, env, "printf %.1f 1.5").out == "1,5";
     }
 
     fs::path folder_;
-    static inline std::string env_, why_;
+    static inline std::string german_, turkish_;
 };
 
-const auto* const kLocale = ::testing::AddGlobalTestEnvironment(new CommaLocale);
+const auto* const kLocales = ::testing::AddGlobalTestEnvironment(new UserLocales);
+
+// The calibration file as a FAT stick may show it: every tool finds it in any letter case.
+const char* const kCalibrationStored = "CALIBRAT.DAT";
+
+struct Locale {
+    const char* folder;
+    std::string env;
+};
 
 // A folder for each locale's run, with a calibration file whose values all have decimals and a
 // card image.
 class LocaleRuns : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (CommaLocale::env().empty()) GTEST_SKIP() << CommaLocale::why();
+        if (UserLocales::german().empty() || UserLocales::turkish().empty())
+            GTEST_SKIP() << "de_DE.UTF-8 or tr_TR.UTF-8 is not installed and localedef could not "
+                            "make it (Debian's package locales brings both)";
+        locales_ = {{"c", kCLocale},
+                    {"german", UserLocales::german()},
+                    {"turkish", UserLocales::turkish()}};
         root_ = fs::temp_directory_path() /
                 ("qorvent-locale-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -108,57 +119,70 @@ class LocaleRuns : public ::testing::Test {
         cal.tracerConcentration = 100.5f;
         cal.conductimeter = {12.5f, 1.5f, 0.025f, 0.00125f};
         cal.nonLinearity = {0.1234f, 1.5f, -0.25f};
-        for (const char* locale : {"c", "comma"}) {
-            fs::create_directories(root_ / locale);
-            ASSERT_TRUE(qv::writeCalibration(root_ / locale / "Calibrat.dat", cal, {2026, 1, 2}));
-            fs::copy_file(QORVENT_SOURCE_DIR "/examples/flashcar.dat",
-                          root_ / locale / "flashcar.dat");
-            std::ofstream(root_ / locale / "serial.txt", std::ios::binary) << "4 f047.txt\r\n";
+        for (const Locale& locale : locales_) {
+            const fs::path folder = root_ / locale.folder;
+            fs::create_directories(folder);
+            ASSERT_TRUE(qv::writeCalibration(folder / kCalibrationStored, cal, {2026, 1, 2}));
+            fs::copy_file(QORVENT_SOURCE_DIR "/examples/flashcar.dat", folder / "flashcar.dat");
+            std::ofstream(folder / "serial.txt", std::ios::binary) << "4 f047.txt\r\n";
         }
     }
     void TearDown() override { fs::remove_all(root_); }
 
     fs::path in(const char* locale) const { return root_ / locale; }
 
-    // Runs `command` in both folders, each in its locale; what it printed must be the same.
-    void runInBoth(const std::string& command) {
+    // Runs `command` in every folder, each in its locale; what it printed must be the same.
+    void runInAll(const std::string& command) {
         const Outcome c = run(in("c"), kCLocale, command);
-        const Outcome comma = run(in("comma"), CommaLocale::env(), command);
         EXPECT_EQ(c.status, 0) << command << ": " << c.err;
-        EXPECT_EQ(comma.status, 0) << command << ": " << comma.err;
-        EXPECT_EQ(comma.out, c.out) << command;
+        for (const Locale& locale : locales_) {
+            if (locale.env == kCLocale) continue;
+            const Outcome r = run(in(locale.folder), locale.env, command);
+            EXPECT_EQ(r.status, 0) << locale.folder << ", " << command << ": " << r.err;
+            EXPECT_EQ(r.out, c.out) << locale.folder << ", " << command;
+        }
     }
     void expectSameFile(const char* name) {
         ASSERT_TRUE(fs::exists(in("c") / name)) << name;
-        EXPECT_EQ(readFile(in("comma") / name), readFile(in("c") / name)) << name;
+        for (const Locale& locale : locales_)
+            EXPECT_EQ(readFile(in(locale.folder) / name), readFile(in("c") / name))
+                << locale.folder << ", " << name;
     }
+
+    std::vector<Locale> locales_;
 
   private:
     fs::path root_;
 };
 
 TEST_F(LocaleRuns, WindowedToolsWriteTheSameFilesAsInTheCLocale) {
-    for (const char* locale : {"c", "comma"}) {
+    // The scenario also fails when a tool misses the calibration file in capitals, or serial
+    // would take it for a capture.
+    for (const Locale& locale : locales_) {
         const Outcome r =
-            run(in(locale), locale == std::string("c") ? kCLocale : CommaLocale::env(),
-                "'" + kBin + "/tests/locale/locale_scenario' .");
-        ASSERT_EQ(r.status, 0) << locale << ": " << r.err;
+            run(in(locale.folder), locale.env, "'" + kBin + "/tests/locale/locale_scenario' .");
+        ASSERT_EQ(r.status, 0) << locale.folder << ": " << r.err;
     }
-    for (const char* name : {"calibrat.new", "out.mv", "serial.txt", "Calibrat.dat"})
+    for (const char* name : {"calibrat.new", "out.mv", "serial.txt", kCalibrationStored})
         expectSameFile(name);
+    for (const Locale& locale : locales_)
+        EXPECT_EQ(qv::findCalibrationFile(in(locale.folder)),
+                  in(locale.folder) / kCalibrationStored)
+            << locale.folder << ": a second calibration file beside the first";
     EXPECT_NE(readFile(in("c") / "calibrat.new").find("L1  152.25"), std::string::npos);
     EXPECT_EQ(readFile(in("c") / "serial.txt"), "4 f047.txt\r\n");
-    EXPECT_NE(readFile(in("c") / "Calibrat.dat").find("\r\n2               1= no datalogger"),
+    EXPECT_NE(readFile(in("c") / kCalibrationStored).find("\r\n2               1= no datalogger"),
               std::string::npos)
         << "fieldsetup wrote logger type 2";
 }
 
 TEST_F(LocaleRuns, CommandLineWritesTheSameFilesAsInTheCLocale) {
     const std::string qorvent = "'" + kBin + "/cli/qorvent'";
-    runInBoth(qorvent + " extract flashcar.dat out.mv");
-    runInBoth(qorvent + " calibration rewrite Calibrat.dat copy.new --date 250101");
-    runInBoth(qorvent + " calibration check Calibrat.dat");
-    runInBoth(qorvent + " plot out.mv -o out.svg");
+    const std::string calibration = kCalibrationStored;
+    runInAll(qorvent + " extract flashcar.dat out.mv");
+    runInAll(qorvent + " calibration rewrite " + calibration + " copy.new --date 250101");
+    runInAll(qorvent + " calibration check " + calibration);
+    runInAll(qorvent + " plot out.mv -o out.svg");
     for (const char* name : {"out.mv", "copy.new", "out.svg"}) expectSameFile(name);
 
     sim::Settings settings;
@@ -166,8 +190,8 @@ TEST_F(LocaleRuns, CommandLineWritesTheSameFilesAsInTheCLocale) {
     sim::PtySimulator instrument(settings);
     std::string error;
     ASSERT_TRUE(instrument.start(&error)) << error;
-    runInBoth(qorvent + " acquire --device " + instrument.devicePath() +
-              " --calibration Calibrat.dat --frames 3");
+    runInAll(qorvent + " acquire --device " + instrument.devicePath() + " --calibration " +
+             calibration + " --frames 3");
     instrument.stop();
 }
 
@@ -176,16 +200,17 @@ TEST_F(LocaleRuns, BreakthroughReportsAndDrawsTheSameAsInTheCLocale) {
     fixtures::TracerFile f;
     f.signal[0] = {152.25, 100.5 / (153.25 - 152.25)};
     f.unit = "mV";
-    for (const char* locale : {"c", "comma"}) fixtures::writeTracerFile(in(locale) / "run.mv", f);
+    for (const Locale& locale : locales_)
+        fixtures::writeTracerFile(in(locale.folder) / "run.mv", f);
     const std::string breakthrough = "'" + kBin + "/cli/qorvent' breakthrough run.mv --tracer 1 " +
                                      "--injection '" + fixtures::injectionText(f) +
                                      "' --distance 1000.5 --discharge 99.5 --mass 1000 " +
-                                     "--calibration Calibrat.dat --background 0.25";
-    runInBoth(breakthrough);
-    runInBoth(breakthrough + " --json");
-    runInBoth(breakthrough + " -o run.svg");
+                                     "--calibration " + kCalibrationStored + " --background 0.25";
+    runInAll(breakthrough);
+    runInAll(breakthrough + " --json");
+    runInAll(breakthrough + " -o run.svg");
     expectSameFile("run.svg");
-    const Outcome json = run(in("comma"), CommaLocale::env(), breakthrough + " --json");
+    const Outcome json = run(in("german"), UserLocales::german(), breakthrough + " --json");
     EXPECT_NE(json.out.find("\"distance_m\": 1000.5,"), std::string::npos) << json.out;
 }
 

@@ -1,10 +1,12 @@
 // The windowed tools' part of a run under whatever locale the environment gives: in FOLDER
-// (which holds "Calibrat.dat", "flashcar.dat" and "serial.txt") the Qt panel runtime starts as in
-// every tool, the calibrator reads the calibration file and stores it as "calibrat.new", flash
-// reads its settings and extracts the card into "out.mv", serial reads its settings and
-// remembers them again as a send does, and fieldsetup writes the logger type into
-// "Calibrat.dat". test_locale compares what two runs wrote.
+// (which holds the calibration file in any letter case, "flashcar.dat" and "serial.txt") the Qt
+// panel runtime starts as in every tool, the calibration file is found and refused as a capture
+// target, the calibrator reads it and stores it as "calibrat.new", flash reads its settings and
+// extracts the card into "out.mv", serial reads its settings and remembers them again as a send
+// does, and fieldsetup writes the logger type into the calibration file. test_locale compares
+// what the runs wrote.
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "flash_jobs.h"
 #include "flash_tool.h"
 #include "flash_widgets.h"
+#include "serial_capture.h"
 #include "serial_settings.h"
 #include "serial_tool.h"
 #include "serial_widgets.h"
@@ -48,13 +51,27 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     RuntimeInFolder runtime(qtArgc, argv, folder);
     if (!runtime.Started()) return 3;
-    // A popup would wait for a person: each is closed as it comes.
+    // A popup would wait for a person: each is closed as it comes, a file dialog cancelled.
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
             box->accept();
+        else if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
     });
     closer.start(20);
+
+    // The calibration file, in whatever letter case it is stored, is found in every locale, and
+    // a fetch of a file of that name is never appended to it.
+    const std::optional<fs::path> calibration = qv::findCalibrationFile(folder);
+    if (!calibration) {
+        std::fprintf(stderr, "no calibration file found in %s\n", folder.c_str());
+        return 11;
+    }
+    if (!serial::captureTargetProblem(*calibration, {folder}).calibrationFile) {
+        std::fprintf(stderr, "%s would take a capture\n", calibration->c_str());
+        return 12;
+    }
 
     calibrator::registerWidgets(runtime);
     calibrator::Tool calibrator(runtime);
