@@ -1,4 +1,5 @@
-// One record buffer through `decode`, with the card's and the Tavolex export's time stamp.
+// One record buffer through `decode`, with the card's and the Tavolex export's time stamp, and as
+// the live measurement line of each logger type.
 #include "flash_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,6 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         state.blockOffset = loggerType == qv::kTavolexLogger ? 18 : 0;
         flash::decode(state, record, flash::Stamp::card);
         fuzz::checkRecord(state);
+    }
+    constexpr int kPrefix[] = {0, 1, 20};
+    for (const int loggerType : {qv::kWithDatalogger, qv::kNoDatalogger, qv::kTavolexLogger}) {
+        flash::DecoderState state = flash::startState(loggerType);
+        for (const bool conductivity : {false, true}) {
+            flash::decodeMeasurementLine(state, record, loggerType, kPrefix[loggerType],
+                                         conductivity);
+            fuzz::checkRecord(state);
+        }
     }
     return 0;
 }

@@ -54,30 +54,33 @@ void writeTimeText(DecoderState& s) {
     }
 }
 
-void cardStamp(DecoderState& s, const RecordBuffer& record, size_t pos) {
+// Each returns whether all six fields were read.
+bool cardStamp(DecoderState& s, const RecordBuffer& record, size_t pos) {
     qv::Scanner in = record.at(pos);
     for (size_t k = 0; k < 6; ++k) {
         int value;
-        if (!in.integer(value, 2)) break;
+        if (!in.integer(value, 2)) return false;
         s.time[k] = value;
     }
+    return true;
 }
 
 // "%2d%1s%2d%1s%2d%3d%1s%2d%1s%2d" from position 2.
-void tavolexStamp(DecoderState& s, const RecordBuffer& record) {
+bool tavolexStamp(DecoderState& s, const RecordBuffer& record) {
     static constexpr int kWidth[10] = {2, -1, 2, -1, 2, 3, -1, 2, -1, 2};
     qv::Scanner in = record.at(2);
     size_t k = 0;
     for (int width : kWidth) {
         if (width < 0) {
             std::string_view separator;
-            if (!in.word(separator, 1)) break;
+            if (!in.word(separator, 1)) return false;
         } else {
             int value;
-            if (!in.integer(value, width)) break;
+            if (!in.integer(value, width)) return false;
             s.time[k++] = value;
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -118,7 +121,10 @@ DecoderState startState(int loggerType) {
     return s;
 }
 
-void decode(DecoderState& s, std::string_view text, Stamp stamp) {
+namespace {
+
+// `decode`; whether the whole time stamp was read.
+bool decodeRecord(DecoderState& s, std::string_view text, Stamp stamp) {
     const RecordBuffer record(text);
     const size_t n = static_cast<size_t>(s.lamps.count);
     const size_t d = static_cast<size_t>(s.blockOffset < 0 ? 0 : s.blockOffset);
@@ -175,10 +181,30 @@ void decode(DecoderState& s, std::string_view text, Stamp stamp) {
             s.rFlagChar = flag[0];
     }
 
-    if (stamp == Stamp::tavolex)
-        tavolexStamp(s, record);
-    else
-        cardStamp(s, record, kLampBlockLength * n + 41 + kLampBlockLength * u);
+    const bool stamped =
+        stamp == Stamp::tavolex
+            ? tavolexStamp(s, record)
+            : cardStamp(s, record, kLampBlockLength * n + 41 + kLampBlockLength * u);
+    writeTimeText(s);
+    return stamped;
+}
+
+}  // namespace
+
+void decode(DecoderState& s, std::string_view text, Stamp stamp) { decodeRecord(s, text, stamp); }
+
+bool decodeMeasurementLine(DecoderState& s, std::string_view line, int loggerType, int prefixLength,
+                           bool conductivityBlock) {
+    // The line always carries the four lamps, whatever its first character says.
+    static const LampSet kAllLamps = lampSetFrom('O');
+    s.lamps = kAllLamps;
+    s.blockOffset = prefixLength;
+    s.conductivityBlock = conductivityBlock ? 1 : 0;
+    return decodeRecord(s, line, loggerType == qv::kTavolexLogger ? Stamp::tavolex : Stamp::card);
+}
+
+void setRecordTime(DecoderState& s, const std::array<int, 6>& time) {
+    s.time = time;
     writeTimeText(s);
 }
 

@@ -68,6 +68,20 @@ DecoderState startState(int loggerType);
 // or the Tavolex export's.
 void decode(DecoderState& state, std::string_view record, Stamp stamp);
 
+// Decodes the instrument's live measurement line (its answer to the request "O") as the logger
+// record it holds: four lamp blocks after `prefixLength` characters (the prefix of its logger
+// type), then the battery and temperature readings, the conductivity block when
+// `conductivityBlock` (the longer of the line's two lengths), the R flag, and the time stamp
+// where the line reaches it: the card's for logger types 0 and 1, the Tavolex export's in the
+// prefix for type 2. True when the line held the whole time stamp: `time` and the time text are
+// then the instrument's own; else they keep what they had.
+bool decodeMeasurementLine(DecoderState& state, std::string_view line, int loggerType,
+                           int prefixLength, bool conductivityBlock);
+
+// Puts a time (two-digit year, month, day, hour, minute, second) in place of the record's own
+// and writes the time text from it.
+void setRecordTime(DecoderState& state, const std::array<int, 6>& time);
+
 // Decodes a line of a comma-separated export.
 void parsecsv(DecoderState& state, std::string_view line);
 

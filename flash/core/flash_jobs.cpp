@@ -165,12 +165,11 @@ void walkSlots(CardReader& in, uint64_t start, DecoderState& s, size_t firstByte
     }
 }
 
-// The conductivity printed: none without the block or with a zero gain.
+}  // namespace
+
 void applyConductivityRule(DecoderState& s, const Settings& settings) {
     if (!s.conductivityBlock || settings.gain == 0.0f) s.conductivity = 0.0f;
 }
-
-}  // namespace
 
 Result extract(DecoderState& state, const Settings& settings, const fs::path& input,
                const ChooseOutput& chooseOutput, const Progress& progress) {

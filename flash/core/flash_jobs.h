@@ -60,6 +60,10 @@ std::string summary(const Result& r);
 // that name, or it would replace a card image.
 bool hasCardImageName(const fs::path& path);
 
+// The conductivity a card record's line prints: none without the conductivity block or with a
+// zero conductimeter gain. The live recording prints its records by the same rule.
+void applyConductivityRule(DecoderState& state, const Settings& settings);
+
 // The output popup: a path, or nothing when the user cancels.
 using ChooseOutput = std::function<std::optional<fs::path>()>;
 // Shown in PANEL_RECORDS: the record number after each record, or the block-pair counter.

@@ -234,6 +234,72 @@ TEST(flashDecode, TavolexLineWithConductivityAndItsOwnTimeStamp) {
     }
 }
 
+// The live measurement line of each logger type, in both of its lengths, holds a logger record
+// after its prefix: the one decoder reads it as it reads a card record or an export line.
+TEST(flashMeasurementLine, IsDecodedAsTheLoggerRecordItHolds) {
+    fixtures::CardRecord r;
+    r.lamps = {fixtures::lampBlockOf(40, 100), fixtures::lampBlockOf(41, 200),
+               fixtures::lampBlockOf(42, 300), fixtures::lampBlockOf(43, 400)};
+    r.battery = {16, 0};          // 0.95 V
+    r.temperature = {25, 39322};  // 25.00
+    r.conductivity0 = 1000;
+    r.conductivity1 = 450;
+    r.r = '*';
+    r.stamp = {26, 6, 1, 10, 20, 30};
+    struct Case {
+        int loggerType, prefix;
+        bool conductivity;
+        size_t length;
+        bool stamped;
+    };
+    const Case cases[] = {{0, 0, false, 148, true},  {0, 0, true, 170, true},
+                          {1, 1, false, 112, false}, {1, 1, true, 134, false},
+                          {2, 20, false, 131, true}, {2, 20, true, 153, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "logger type " << c.loggerType << ", " << c.length);
+        r.conductivityBlock = c.conductivity;
+        std::string record = fixtures::cardRecord(r);
+        record.resize(148 + (c.conductivity ? 22u : 0u));  // without the card's CR LF
+        std::string line;
+        if (c.loggerType == 0) {
+            line = record;
+        } else if (c.loggerType == 1) {
+            // Lamp blocks, supply and conductivity blocks after one character, then the R flag.
+            line = "M" + record.substr(0, record.size() - 38) + "*";
+        } else {
+            fixtures::TavolexLine t;
+            t.lamps = r.lamps;
+            t.battery = r.battery;
+            t.temperature = r.temperature;
+            t.stamp = r.stamp;
+            line = fixtures::tavolexLine(t);
+            if (!c.conductivity) line.erase(20 + 88 + 22, 22);
+        }
+        ASSERT_EQ(line.size(), c.length);
+        DecoderState s = flash::startState(c.loggerType);
+        s.time = {1, 2, 3, 4, 5, 6};
+        EXPECT_EQ(flash::decodeMeasurementLine(s, line, c.loggerType, c.prefix, c.conductivity),
+                  c.stamped);
+        EXPECT_EQ(printed("%.2f", s.net[0]), "100.00");
+        EXPECT_EQ(printed("%.2f", s.net[3]), "400.00");
+        EXPECT_EQ(printed("%.2f", s.baseline), "43.00");
+        EXPECT_EQ(printed("%.2f", s.battery()), "0.95");
+        EXPECT_EQ(printed("%.2f", s.temperature()), "25.00");
+        EXPECT_EQ(printed("%.3f", s.conductivity), c.conductivity ? "0.450" : "0.000");
+        if (c.loggerType != 2) {
+            EXPECT_EQ(s.rFlag(), 1);  // the Tavolex R position is no flag
+        }
+        EXPECT_EQ(s.timeString(), c.stamped ? "26/06/01-10:20:30" : "01/02/03-04:05:06");
+    }
+}
+
+TEST(flashMeasurementLine, TakesTheLaptopsTimeInTheCardsLayout) {
+    DecoderState s = flash::startState(1);
+    flash::setRecordTime(s, {26, 6, 1, 9, 5, 0});
+    EXPECT_EQ(s.timeString(), "26/06/01-09:05:00");
+    EXPECT_EQ(flash::secondsCount(s), 0 + 60 * 5 + 3600 * 9 + 86400 * (1 + 31 * 6 + 372 * 26));
+}
+
 TEST(flashParseCsv, TakesTheExportsNumbersAndBuildsTheTimeText) {
     DecoderState s = flash::startState(3);
     flash::parsecsv(s, "'2017-12-14 08:11:13,7,1.5,2.5,10.25,20.5,30.75,5.5,40.125,12.5,18.25\r\n");
