@@ -62,39 +62,77 @@ std::string replyBlock(std::string_view text) {
 
 Instrument::Instrument(Settings settings) : settings_(std::move(settings)), rng_(settings_.seed) {}
 
+std::chrono::system_clock::time_point Instrument::clock() const {
+    const auto now =
+        settings_.systemClock ? settings_.systemClock() : std::chrono::system_clock::now();
+    return now + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                     std::chrono::duration<double>(settings_.clockOffsetSeconds));
+}
+
+namespace {
+
+// A supply or conductivity reading "%5ld%6ld" of `count`.
+std::string reading(long count) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%5ld%6ld", count / 65536, count % 65536);
+    return buf;
+}
+
+std::string readingOfMillivolts(double mv) { return reading(countsOf(mv, 32767L * 65536 + 65535)); }
+
+std::tm brokenDown(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+}  // namespace
+
 std::string Instrument::measurementLine() {
     if (settings_.fault) return std::string(kFaultLine) + "\r\n";
-    Framing f = framingOf(settings_.loggerType);
+    const Framing f = framingOf(settings_.loggerType);
+    const std::tm now = brokenDown(clock());
+    char text[64];
     std::string line;
     if (f.prefixLength == 1) {
         line = "M";
     } else if (f.prefixLength == 20) {
-        // The Tavolex logger's time stamp.
-        std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char ts[32];
-        std::strftime(ts, sizeof ts, "%d/%m/%Y %H:%M:%S ", &tm);
-        line = ts;
-        line.resize(20, ' ');
+        // The Tavolex export's time stamp, read from character 2.
+        std::snprintf(text, sizeof text, "T1%02d/%02d/%02d %02d:%02d:%02d ", now.tm_year % 100,
+                      now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+        line = text;
     }
     std::normal_distribution<double> noise(0.0, settings_.noiseMv > 0 ? settings_.noiseMv : 1.0);
     double drift = settings_.driftMvPerLine * static_cast<double>(lines_);
-    static const char* tags[] = {"L1", "L2", "L3", "L4", "L5"};
-    int blocks = settings_.longLine ? 5 : 4;
-    for (int q = 0; q < blocks; ++q) {
+    static const char* tags[] = {"L1", "L2", "L3", "L4"};
+    for (int q = 0; q < 4; ++q) {
         double dark = 250.0 + 25.0 * q;  // the lamp-off reading
-        double net = q < 4 ? settings_.signalsMv[q] + drift : 0.0;
-        if (settings_.noiseMv > 0 && q < 4) net += noise(rng_);
+        double net = settings_.signalsMv[static_cast<size_t>(q)] + drift;
+        if (settings_.noiseMv > 0) net += noise(rng_);
         line += lampBlock(tags[q], dark, dark + net);
     }
-    // Baseline, battery, temperature and conductivity follow the lamp blocks.
-    char rest[128];
-    std::snprintf(rest, sizeof rest, " B%7.2f V%5.2f T%5.1f C%7.1f", 251.37, 12.42, 18.6, 0.0);
-    int restLength = f.lineLength - f.prefixLength - 88;
-    std::string tail(rest);
-    tail.resize(static_cast<size_t>(std::max(restLength, 0)), ' ');
-    line += tail;
+    // The battery channel reads 1076.8 mV for 6.53 V.
+    line += readingOfMillivolts(settings_.batteryVolts * 1076.8 / 6.53);
+    line += readingOfMillivolts(settings_.temperature * 10.0);
+    if (settings_.longLine)
+        for (long r : settings_.conductivityReadings) line += reading(std::clamp(r, 0L, 999999L));
+    if (settings_.loggerType == qv::kWithDatalogger) {
+        // The card record's tail: R flag at 1, check character at 7, time stamp at 19 to 30.
+        std::string tail(38, ' ');
+        tail[1] = settings_.rFlag;
+        tail[7] = '1';
+        std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d", now.tm_year % 100,
+                      now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+        tail.replace(19, 12, text);
+        line += tail;
+    } else {
+        // The R flag ends the line.
+        const size_t length =
+            static_cast<size_t>(f.lineLength) + (settings_.longLine ? qv::kLampBlockLength : 0);
+        line.resize(std::max(line.size() + 1, length) - 1, ' ');
+        line += settings_.rFlag;
+    }
     line.append(static_cast<size_t>(std::max(settings_.extraChars, 0)), 'x');
     ++lines_;
     return line + "\r\n";

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -22,8 +24,21 @@ struct Settings {
     double noiseMv = 0.0;
     // Added to every net signal after each line, mV (a probe that has not settled yet).
     double driftMvPerLine = 0.0;
-    // Send the longer accepted length: a fifth lamp block after the four decoded ones.
+    // What follows the lamp blocks, as a logger record holds it: the battery in V, the
+    // temperature in degrees (the temperature channel reads 10 mV a degree), the two
+    // conductivity readings (the record's conductivity is the second over the first) and the
+    // R flag character.
+    double batteryVolts = 12.42;
+    double temperature = 18.6;
+    std::array<long, 2> conductivityReadings{1000, 450};
+    char rFlag = ' ';
+    // Send the longer accepted length: the conductivity block after the supply block.
     bool longLine = false;
+    // The instrument's clock, where its line carries a time stamp (logger types 0 and 2): this
+    // many seconds ahead of the system's clock (behind when negative).
+    double clockOffsetSeconds = 0.0;
+    // The system's clock, for tests that need the lines of a fixed moment; empty: the real one.
+    std::function<std::chrono::system_clock::time_point()> systemClock;
     // Extra characters after the line's usual end (a line of a length no tool accepts).
     int extraChars = 0;
     // Answer every request with the 13-character hardware-fault line.
@@ -52,7 +67,11 @@ struct Settings {
 };
 
 // Framing of a measurement line for a logger type: characters before the first lamp block, and
-// the length of the line without its line end (the shorter accepted length).
+// the length of the line without its line end (the shorter accepted length). The line is the
+// logger record of that type: for 0 a card record (lamp blocks, supply block, the tail with the
+// R flag, check character and time stamp), for 1 one character, the blocks and the R flag, for 2
+// the Tavolex export's time stamp, the blocks and one character; the longer length holds the
+// conductivity block after the supply block.
 struct Framing {
     int prefixLength;
     int lineLength;
@@ -79,6 +98,9 @@ class Instrument {
 
     // The next measurement line, with its CR LF.
     std::string measurementLine();
+
+    // The instrument's clock now: the system's moved on by the clock offset.
+    std::chrono::system_clock::time_point clock() const;
 
     Settings& settings() { return settings_; }
     const Settings& settings() const { return settings_; }

@@ -2,13 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "com/com.h"
 #include "instrument.h"
@@ -18,67 +22,117 @@
 
 namespace {
 
-// The framings' labels and line lengths are filled in by usage().
-const char* kUsage =
-    "Usage: qorvent-sim [options]\n"
-    "Simulates the field fluorometer on a pseudo-terminal and prints its device path.\n"
-    "\n"
-    "  --logger-type N    measurement-line framing: 0 %s (%d characters),\n"
-    "                     1 %s (%d), 2 %s (%d); default 0\n"
-    "  --signals A,B,C,D  net signal of lamps 1 to 4 in mV (default 150,90,45,300)\n"
-    "  --noise MV         standard deviation of the noise on each net signal (default 0)\n"
-    "  --drift MV         change of every net signal from one line to the next (default 0)\n"
-    "  --long             send the longer accepted line (a fifth lamp block)\n"
-    "  --extra N          append N characters to each line (a length no tool accepts)\n"
-    "  --fault            answer every request with the hardware-fault line\n"
-    "  --serve DIR        folder of the files served by \"up -c NAME\" (default: current)\n"
-    "  --baud N           pace output at N baud, 0 for no pacing (default 9600)\n"
-    "  --seed N           seed of the noise (default 1)\n"
-    "  --stop-after N     end a fetch's reply after N lines of the file, without EOF\n"
-    "  --xoff-xon-every N put an XOFF and an XON inside every N-th line of a fetched file\n"
-    "  --echo NAME        echo a fetch as \"up -c NAME\" whatever name was asked for\n"
-    "  --pause-after N    pause each answer once after N line ends (the echo's included)\n"
-    "  --pause SECONDS    how long that pause lasts (default 1)\n"
-    "  --map FILE         add \"PORT device\" to this port map file (comports.txt) while running\n"
-    "  --port N           the port number for --map (default 1)\n"
-    "  --help             show this text\n"
-    "  --version          show the suite's version\n"
-    "\n"
-    "Every request and command received is logged on standard error. Stop with Ctrl-C.\n";
-
-std::string usage() {
-    static_assert(qv::kInstrumentLoggerTypes == 3, "the usage text names three framings");
-    auto length = [](int type) { return sim::framingOf(type).lineLength; };
-    const int size = std::snprintf(nullptr, 0, kUsage, qv::loggerLabel(0), length(0),
-                                   qv::loggerLabel(1), length(1), qv::loggerLabel(2), length(2));
-    std::string text(static_cast<size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), kUsage, qv::loggerLabel(0), length(0),
-                  qv::loggerLabel(1), length(1), qv::loggerLabel(2), length(2));
-    text.resize(static_cast<size_t>(size));
-    return text;
-}
+namespace fs = std::filesystem;
 
 volatile std::sig_atomic_t g_stop = 0;
 
-// What the instrument can do: a pacing the serial layer can open, and lines a tool's 2000-byte
-// buffer can still hold.
+// What the instrument can do: a pacing the serial layer can open, lines a tool's 2000-byte
+// buffer can still hold, signals a 32-bit count can carry, and a clock within the two-digit
+// years of its time stamp.
 constexpr int kMaxBaud = 4000000;
 constexpr int kMaxExtra = 2000;
+constexpr int kMaxCount = 1000000000;
 constexpr double kMaxMillivolts = 100000.0;
+constexpr double kMaxPauseSeconds = 3600.0;
+constexpr double kMaxClockOffset = 10 * 366 * 86400.0;  // ten years
 
-// A finite number of at most kMaxMillivolts in size.
-bool number(const char* text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text && *end == '\0' && std::isfinite(out) && std::fabs(out) <= kMaxMillivolts;
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
 }
 
-bool integer(const char* text, int& out) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < -1000000000L || v > 1000000000L) return false;
-    out = static_cast<int>(v);
-    return true;
+// A finite number from `lo` to `hi` (CLI11's own range lets "nan" through).
+CLI::Validator finiteIn(double lo, double hi) {
+    const std::string range = shortNumber(lo) + " to " + shortNumber(hi);
+    return CLI::Validator(
+        [lo, hi, range](std::string& text) -> std::string {
+            double value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || value < lo ||
+                value > hi)
+                return text + " is not a number from " + range;
+            return {};
+        },
+        "NUMBER " + range);
+}
+
+// "0 with datalogger (148 characters), 1 no datalogger (112), 2 Tavolex logger (131)"
+std::string framingChoices() {
+    std::string text;
+    for (int type = 0; type < qv::kInstrumentLoggerTypes; ++type)
+        text += (type ? ", " : "") + std::to_string(type) + " " + qv::loggerLabel(type) + " (" +
+                std::to_string(sim::framingOf(type).lineLength) + (type ? ")" : " characters)");
+    return text;
+}
+
+// Everything the command line sets.
+struct Options {
+    sim::Settings settings;
+    std::vector<double> signals;
+    std::string mapFile;
+    int port = 1;
+    std::string link;
+};
+
+void addOptions(CLI::App& app, Options& o) {
+    sim::Settings& s = o.settings;
+    app.add_option("--logger-type", s.loggerType, "measurement-line framing: " + framingChoices())
+        ->check(CLI::Range(0, qv::kInstrumentLoggerTypes - 1))
+        ->default_str("0");
+    app.add_option("--signals", o.signals, "net signal of lamps 1 to 4 in mV")
+        ->delimiter(',')
+        ->expected(4)
+        ->check(finiteIn(-kMaxMillivolts, kMaxMillivolts))
+        ->default_str("150,90,45,300");
+    app.add_option("--noise", s.noiseMv, "standard deviation of the noise on each net signal, mV")
+        ->check(finiteIn(0, kMaxMillivolts))
+        ->default_str("0");
+    app.add_option("--drift", s.driftMvPerLine,
+                   "change of every net signal from one line to the next, mV")
+        ->check(finiteIn(-kMaxMillivolts, kMaxMillivolts))
+        ->default_str("0");
+    app.add_flag("--long", s.longLine,
+                 "send the longer accepted line (with the conductivity block)");
+    app.add_option("--extra", s.extraChars,
+                   "append N characters to each line (a length no tool accepts)")
+        ->check(CLI::Range(0, kMaxExtra));
+    app.add_flag("--fault", s.fault, "answer every request with the hardware-fault line");
+    app.add_option("--clock-offset", s.clockOffsetSeconds,
+                   "the instrument's clock, in the time stamp of its lines, this many seconds "
+                   "ahead of this computer's (behind when negative)")
+        ->check(finiteIn(-kMaxClockOffset, kMaxClockOffset))
+        ->default_str("0");
+    app.add_option("--serve", s.serveDir, "folder of the files served by \"up -c NAME\"")
+        ->default_str("the current folder");
+    app.add_option("--baud", s.baud, "pace output at N baud, 0 for no pacing")
+        ->check(CLI::Range(0, kMaxBaud))
+        ->default_str("9600");
+    app.add_option("--seed", s.seed, "seed of the noise")->default_str("1");
+    app.add_option("--stop-after", s.stopAfterLines,
+                   "end a fetch's reply after N lines of the file, without EOF")
+        ->check(CLI::Range(0, kMaxCount));
+    app.add_option("--xoff-xon-every", s.xoffXonEveryLines,
+                   "put an XOFF and an XON inside every N-th line of a fetched file")
+        ->check(CLI::Range(0, kMaxCount));
+    app.add_option("--echo", s.echoName,
+                   "echo a fetch as \"up -c NAME\" whatever name was asked for");
+    app.add_option("--pause-after", s.pauseAfterLines,
+                   "pause each answer once after N line ends (the echo's included)")
+        ->check(CLI::Range(0, kMaxCount));
+    app.add_option("--pause", s.pauseSeconds, "how long that pause lasts, in seconds")
+        ->check(finiteIn(0, kMaxPauseSeconds))
+        ->default_str("1");
+    CLI::Option* map =
+        app.add_option("--map", o.mapFile,
+                       "add \"PORT device\" to this port map file (comports.txt) while running");
+    app.add_option("--port", o.port, "the port number for --map")
+        ->check(CLI::Range(1, com::kMaxPort))
+        ->needs(map)
+        ->default_str("1");
+    app.add_option("--link", o.link,
+                   "also name the device by this symbolic link while running; a simulator "
+                   "started again with the same link takes the name over, as a serial adapter "
+                   "plugged in again keeps its name");
 }
 
 int usageError(const std::string& what) {
@@ -94,6 +148,35 @@ std::string portMapProblem(const std::string& path) {
     if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
     if (::access(path.c_str(), W_OK) != 0) return path + ": " + std::strerror(errno);
     return {};
+}
+
+// Why `link` cannot name the device: something other than a symbolic link stands there.
+std::string linkProblem(const fs::path& link) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(link, ec);
+    if (!fs::exists(status) || fs::is_symlink(status)) return {};
+    return link.string() + " exists and is not a symbolic link; name another --link";
+}
+
+// Points `link` at `device`, replacing an earlier link in one step.
+bool makeLink(const fs::path& link, const std::string& device, std::string& error) {
+    const fs::path temp = link.string() + ".new" + std::to_string(::getpid());
+    std::error_code ec;
+    fs::remove(temp, ec);
+    fs::create_symlink(device, temp, ec);
+    if (!ec) fs::rename(temp, link, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        error = "cannot make the link " + link.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// Takes the link away again, unless a simulator started since has taken it over.
+void removeLink(const fs::path& link, const std::string& device) {
+    std::error_code ec;
+    if (fs::read_symlink(link, ec) == device && !ec) fs::remove(link, ec);
 }
 
 void onSignal(int) { g_stop = 1; }
@@ -119,91 +202,37 @@ sigset_t catchStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qv::answerVersion(argc, argv, "qorvent-sim")) return 0;
-    sim::Settings s;
-    s.serveDir = ".";
-    s.pauseSeconds = 1.0;
-    std::string mapFile;
-    int port = 1;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (a == "--help" || a == "-h") {
-            std::fputs(usage().c_str(), stdout);
-            return 0;
-        }
-        if (a == "--long") {
-            s.longLine = true;
-        } else if (a == "--fault") {
-            s.fault = true;
-        } else if (a == "--echo") {
-            const char* v = value();
-            if (v == nullptr) return usageError("--echo needs a name");
-            s.echoName = v;
-        } else if (a == "--pause") {
-            const char* v = value();
-            double d = 0;
-            if (v == nullptr || !number(v, d) || d < 0 || d > 3600)
-                return usageError("--pause needs a number of seconds from 0 to 3600");
-            s.pauseSeconds = d;
-        } else if (a == "--logger-type" || a == "--baud" || a == "--port" || a == "--extra" ||
-                   a == "--seed" || a == "--stop-after" || a == "--xoff-xon-every" ||
-                   a == "--pause-after") {
-            const char* v = value();
-            int n = 0;
-            if (v == nullptr || !integer(v, n) || n < 0)
-                return usageError(a + " needs a whole number of 0 or more");
-            if (a == "--logger-type" && n >= qv::kInstrumentLoggerTypes)
-                return usageError("--logger-type must be 0, 1 or 2");
-            if (a == "--baud" && n > kMaxBaud)
-                return usageError("--baud must be at most " + std::to_string(kMaxBaud));
-            if (a == "--extra" && n > kMaxExtra)
-                return usageError("--extra must be at most " + std::to_string(kMaxExtra));
-            if (a == "--logger-type") s.loggerType = n;
-            if (a == "--baud") s.baud = n;
-            if (a == "--port") port = n;
-            if (a == "--extra") s.extraChars = n;
-            if (a == "--seed") s.seed = static_cast<unsigned>(n);
-            if (a == "--stop-after") s.stopAfterLines = n;
-            if (a == "--xoff-xon-every") s.xoffXonEveryLines = n;
-            if (a == "--pause-after") s.pauseAfterLines = n;
-        } else if (a == "--noise" || a == "--drift") {
-            const char* v = value();
-            double d = 0;
-            if (v == nullptr || !number(v, d) || (a == "--noise" && d < 0))
-                return usageError(a + (a == "--noise" ? " needs a number from 0 to 100000"
-                                                      : " needs a number from -100000 to 100000"));
-            (a == "--noise" ? s.noiseMv : s.driftMvPerLine) = d;
-        } else if (a == "--signals") {
-            const char* v = value();
-            if (v == nullptr) return usageError("--signals needs four numbers");
-            double x[4];
-            char tail = 0;
-            if (std::sscanf(v, "%lf,%lf,%lf,%lf%c", &x[0], &x[1], &x[2], &x[3], &tail) != 4)
-                return usageError("--signals needs four numbers separated by commas");
-            for (int q = 0; q < 4; ++q) {
-                if (!std::isfinite(x[q]) || std::fabs(x[q]) > kMaxMillivolts)
-                    return usageError("--signals must lie between -100000 and 100000 mV");
-                s.signalsMv[q] = x[q];
-            }
-        } else if (a == "--serve" || a == "--map") {
-            const char* v = value();
-            if (v == nullptr) return usageError(a + " needs a path");
-            if (a == "--serve")
-                s.serveDir = v;
-            else
-                mapFile = v;
-        } else {
-            return usageError("unknown option " + a);
-        }
+    Options o;
+    o.settings.serveDir = ".";
+    o.settings.pauseSeconds = 1.0;
+    CLI::App app{"Simulates the field fluorometer on a pseudo-terminal and prints its device path.",
+                 "qorvent-sim"};
+    addOptions(app, o);
+    app.set_version_flag("--version", qv::versionLine("qorvent-sim"), "show the suite's version");
+    app.footer("Every request and command received is logged on standard error. Stop with Ctrl-C.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return usageError(e.what());
     }
-    if (!mapFile.empty() && (port < 1 || port > com::kMaxPort))
-        return usageError("--port must be 1 to " + std::to_string(com::kMaxPort));
+    sim::Settings& s = o.settings;
+    for (size_t q = 0; q < o.signals.size() && q < s.signalsMv.size(); ++q)
+        s.signalsMv[q] = o.signals[q];
+    const std::string& mapFile = o.mapFile;
+    const int port = o.port;
     if (!mapFile.empty()) {
         if (const std::string problem = portMapProblem(mapFile); !problem.empty()) {
             std::fprintf(stderr, "qorvent-sim: cannot use the port map %s\n", problem.c_str());
             return 1;
         }
+    }
+    if (const std::string problem = o.link.empty() ? "" : linkProblem(o.link); !problem.empty()) {
+        std::fprintf(stderr, "qorvent-sim: %s\n", problem.c_str());
+        return 1;
     }
     const sigset_t waitMask = catchStopSignals();
 
@@ -216,8 +245,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qorvent-sim: %s\n", error.c_str());
         return 1;
     }
+    if (!o.link.empty() && !makeLink(o.link, simulator.devicePath(), error)) {
+        std::fprintf(stderr, "qorvent-sim: %s\n", error.c_str());
+        return 1;
+    }
     if (!mapFile.empty() && !com::WritePortMapEntry(mapFile, port, simulator.devicePath())) {
         std::fprintf(stderr, "qorvent-sim: cannot write the port map %s\n", mapFile.c_str());
+        if (!o.link.empty()) removeLink(o.link, simulator.devicePath());
         return 1;
     }
     std::printf("%s\n", simulator.devicePath().c_str());
@@ -235,5 +269,6 @@ int main(int argc, char** argv) {
         if (auto it = map.find(port); it != map.end() && it->second == simulator.devicePath())
             com::WritePortMapEntry(mapFile, port, "");
     }
+    if (!o.link.empty()) removeLink(o.link, simulator.devicePath());
     return 0;
 }

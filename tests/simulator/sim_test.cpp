@@ -10,15 +10,18 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "com/com.h"
 #include "device_node.h"
+#include "flash_decoder.h"
 #include "instrument.h"
 #include "pty_simulator.h"
 #include "qt_environment.h"
@@ -87,12 +90,61 @@ TEST(sim_instrument, MeasurementLineFramingByLoggerType) {
             EXPECT_GT(lamps[q].firstMv, 0.0);
             EXPECT_NEAR(lamps[q].netMv, s.signalsMv[q], 0.001);
         }
-        // The longer accepted length carries a fifth block; extra characters make a bad length.
+        // The longer accepted length carries the conductivity block; extra characters make a
+        // bad length.
         inst.settings().longLine = true;
         EXPECT_EQ(static_cast<int>(inst.measurementLine().size()), c.length + 22 + 2);
         inst.settings().longLine = false;
         inst.settings().extraChars = 1;
         EXPECT_EQ(static_cast<int>(inst.measurementLine().size()), c.length + 1 + 2);
+    }
+}
+
+// The line is the logger record of its type: the suite's one decoder of logger records reads
+// the supply, the conductivity, the R flag and, where the type has one, the instrument's own
+// clock in its time stamp.
+TEST(sim_instrument, MeasurementLinesAreLoggerRecords) {
+    std::tm noon{};
+    noon.tm_year = 126;
+    noon.tm_mon = 5;
+    noon.tm_mday = 1;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const auto fixed = std::chrono::system_clock::from_time_t(std::mktime(&noon));
+    struct Case {
+        int loggerType, prefix;
+        const char* time;  // the time text after the record, "" where the line has no stamp
+    };
+    for (Case c :
+         {Case{0, 0, "26/06/01-12:01:30"}, Case{1, 1, ""}, Case{2, 20, "26/06/01-12:01:30"}}) {
+        for (bool longLine : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.loggerType << (longLine ? " long" : ""));
+            sim::Settings s;
+            s.loggerType = c.loggerType;
+            s.longLine = longLine;
+            s.batteryVolts = 12.5;
+            s.temperature = 18.6;
+            s.conductivityReadings = {1000, 450};
+            s.rFlag = '*';
+            s.systemClock = [fixed] { return fixed; };
+            s.clockOffsetSeconds = 90;
+            sim::Instrument inst(s);
+            std::string line = inst.measurementLine();
+            line.resize(line.size() - 2);
+            flash::DecoderState d = flash::startState(c.loggerType);
+            EXPECT_EQ(flash::decodeMeasurementLine(d, line, c.loggerType, c.prefix, longLine),
+                      *c.time != '\0');
+            if (*c.time) {
+                EXPECT_EQ(d.timeString(), c.time);
+            }
+            EXPECT_NEAR(d.net[1], 90.0, 0.001);
+            EXPECT_NEAR(d.battery(), 12.5, 0.005);
+            EXPECT_NEAR(d.temperature(), 18.6, 0.005);
+            EXPECT_NEAR(d.conductivity, longLine ? 0.45 : 0.0, 1e-6);
+            if (c.loggerType != 2) {
+                EXPECT_EQ(d.rFlag(), 1);  // no R flag in a Tavolex line
+            }
+        }
     }
 }
 
@@ -125,6 +177,8 @@ TEST(sim_instrument, DriftMovesTheSignalAndNoiseScattersIt) {
 
     // Steady settings repeat the same signals line after line.
     s.noiseMv = 0.0;
+    const auto now = std::chrono::system_clock::now();
+    s.systemClock = [now] { return now; };
     sim::Instrument steady(s);
     EXPECT_EQ(steady.measurementLine(), steady.measurementLine());
 }
@@ -295,13 +349,20 @@ TEST(sim_program, RejectsOptionsTheInstrumentCannotDo) {
     EXPECT_EQ(runSim("--help", dir).status, 0);
     const std::pair<const char*, const char*> cases[] = {
         {"--baud fast", "--baud"},
-        {"--logger-type 7", "--logger-type must be 0, 1 or 2"},
-        {"--noise nan", "--noise"},
-        {"--noise -1", "--noise"},
-        {"--drift inf", "--drift"},
-        {"--extra 1000000000", "--extra must be at most"},
-        {"--signals 1,2,nan,4", "--signals"},
-        {"--baud 99999999", "--baud must be at most"},
+        {"--logger-type 7", "--logger-type: Value 7 not in range 0 to 2"},
+        {"--noise nan", "--noise: nan is not a number from 0 to 100000"},
+        {"--noise -1", "--noise: -1 is not a number"},
+        {"--drift inf", "--drift: inf is not a number"},
+        {"--extra 1000000000", "--extra: Value 1000000000 not in range 0 to 2000"},
+        {"--signals 1,2,nan,4", "--signals: nan is not a number"},
+        {"--signals 1,2,3", "--signals"},
+        {"--baud 99999999", "--baud: Value 99999999 not in range 0 to 4000000"},
+        {"--pause 3601", "--pause: 3601 is not a number from 0 to 3600"},
+        {"--pause -1", "--pause"},
+        {"--clock-offset nan", "--clock-offset"},
+        {"--port 3", "--port requires --map"},
+        {"--map m.txt --port 0", "--port"},
+        {"--bogus", "--bogus"},
     };
     for (const auto& [args, message] : cases) {
         const SimRun run = runSim(args, dir);
@@ -340,38 +401,103 @@ TEST(sim_program, RefusesAPortMapItMustNotWrite) {
     fs::remove_all(dir);
 }
 
+// qorvent-sim started in the background, its standard error discarded.
+struct Spawned {
+    pid_t pid = -1;
+    int out = -1;  // its standard output
+    Spawned() = default;
+    Spawned(Spawned&& other) noexcept : pid(other.pid), out(std::exchange(other.out, -1)) {}
+    Spawned(const Spawned&) = delete;
+    ~Spawned() {
+        if (out >= 0) close(out);
+    }
+    // The first line it prints: its device.
+    std::string deviceLine() const {
+        std::string line;
+        char c;
+        while (read(out, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+};
+
+Spawned spawnSim(const std::vector<std::string>& args) {
+    const std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    Spawned sim;
+    if (pipe(out) != 0) return sim;
+    const int discard = discardedOutput();
+    sim.pid = fork();
+    if (sim.pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        dup2(discard, 2);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(discard);
+    sim.out = out[0];
+    return sim;
+}
+
+// The program started with --link, as a serial adapter keeps its name when it is plugged in
+// again: the link names the device while it runs, a simulator killed outright and started again
+// takes the name over, and the link goes when the simulator stops.
+TEST(sim_program, KeepsALinkToItsDeviceThatARestartTakesOver) {
+    const fs::path dir = uniqueDir();
+    const fs::path link = dir / "ttyQV0";
+    // Starts the program; its pid and its device, once it has printed it.
+    auto start = [&](std::string& device) {
+        const Spawned sim = spawnSim({"--link", link.string(), "--baud", "0"});
+        device = sim.deviceLine();
+        return sim.pid;
+    };
+    std::string first, second;
+    const pid_t killed = start(first);
+    ASSERT_EQ(fs::read_symlink(link), first);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    ASSERT_TRUE(fs::is_symlink(link)) << "a killed simulator cannot take its link away";
+
+    const pid_t pid = start(second);
+    ASSERT_EQ(fs::read_symlink(link), second);
+    ASSERT_EQ(com::OpenCom(3, link.string()), 0);
+    ASSERT_EQ(com::SetComTime(3, 5.0), 0);
+    ASSERT_EQ(com::ComWrtByte(3, 'O'), 1);
+    char buf[300];
+    EXPECT_EQ(com::ComRdTerm(3, buf, 300, '\n'), 149);  // 148 characters and the CR
+    EXPECT_EQ(com::CloseCom(3), 0);
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+
+    // Something other than a link where the link would go is no one's to replace.
+    std::ofstream(link) << "a file\n";
+    const SimRun refused = runSim("--link '" + link.string() + "'", dir);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("is not a symbolic link"), std::string::npos) << refused.err;
+    EXPECT_TRUE(fs::is_regular_file(link));
+    fs::remove_all(dir);
+}
+
 // A stop signal at any moment of the start leaves no entry behind: the handlers are in place
 // before the entry is written.
 TEST(sim_program, AStopDuringTheStartLeavesNoStaleEntry) {
     const fs::path dir = uniqueDir();
     const fs::path map = dir / "comports.txt";
-    const std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
     for (int attempt = 0; attempt < 40; ++attempt) {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        const int discard = discardedOutput();
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            dup2(discard, 2);
-            execl(exe.c_str(), exe.c_str(), "--map", map.c_str(), "--baud", "0",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        close(discard);
+        const Spawned sim = spawnSim({"--map", map.string(), "--baud", "0"});
+        ASSERT_GE(sim.pid, 0);
         // Half the runs are stopped as soon as possible, half once the entry is announced.
-        if (attempt % 2 == 1) {
-            char c;
-            while (read(out[0], &c, 1) == 1 && c != '\n') {
-            }
-        }
-        kill(pid, SIGINT);
+        if (attempt % 2 == 1) sim.deviceLine();
+        kill(sim.pid, SIGINT);
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        close(out[0]);
+        ASSERT_EQ(waitpid(sim.pid, &status, 0), sim.pid);
         EXPECT_TRUE(com::ReadPortMap(map).empty()) << "attempt " << attempt;
     }
     fs::remove_all(dir);
