@@ -264,11 +264,9 @@ int main(int argc, char** argv) {
 
     simulator.stop();
     // Take the entry out again, unless someone has pointed the port elsewhere meanwhile.
-    if (!mapFile.empty()) {
-        auto map = com::ReadPortMap(mapFile);
-        if (auto it = map.find(port); it != map.end() && it->second == simulator.devicePath())
-            com::WritePortMapEntry(mapFile, port, "");
-    }
+    if (!mapFile.empty() && !com::RemovePortMapEntry(mapFile, port, simulator.devicePath()))
+        std::fprintf(stderr, "qorvent-sim: could not take port %d out of the port map %s\n", port,
+                     mapFile.c_str());
     if (!o.link.empty()) removeLink(o.link, simulator.devicePath());
     return 0;
 }

@@ -17,12 +17,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "com/com_platform.h"
-#include "program_folder.h"
-#include "scan.h"
-#include "textfile.h"
 
 namespace com {
 namespace {
@@ -60,7 +56,6 @@ std::function<bool()> g_stopCheck;
 // Long enough to cost nothing, short enough that a window repaints smoothly.
 constexpr int kWaitSliceMs = 20;
 int g_breakOnErrors = 1;
-fs::path g_mapDir;
 
 int setError(int code) {
     g_lastError = code;
@@ -714,12 +709,6 @@ std::vector<int> DiscoverPorts(int first, int last) {
     return found;
 }
 
-void SetPortMapDir(const fs::path& dir) { g_mapDir = dir; }
-
-fs::path PortMapPath() {
-    return (g_mapDir.empty() ? qv::programFolder() : g_mapDir) / qv::kPortMapName;
-}
-
 std::string PortDevice(int port, const std::string& device) {
     if (!device.empty()) {
         if (int n = comNumber(device); n >= 1 && n <= kMaxPort) return deviceOfNumber(n);
@@ -727,59 +716,6 @@ std::string PortDevice(int port, const std::string& device) {
     }
     if (validPort(port) != 0) return {};
     return deviceOfNumber(port);
-}
-
-namespace {
-
-// A line of the port map, "n device": the number it begins with and the text after it. Nothing
-// for a blank line, a comment or a line that does not begin with a number. The line is read as
-// a C string: a NUL ends it.
-struct MapLine {
-    long number;
-    std::string_view rest;
-};
-std::optional<MapLine> mapLine(const std::string& line) {
-    const size_t i = line.find_first_not_of(" \t");
-    if (i == std::string::npos || line[i] == '#') return std::nullopt;
-    qv::Scanner in = qv::Scanner::ofString(std::string_view(line).substr(i));
-    long n;
-    if (!in.integer(n)) return std::nullopt;
-    return MapLine{n, in.rest()};
-}
-
-}  // namespace
-
-std::map<int, std::string> ReadPortMap(const fs::path& mapFile) {
-    std::map<int, std::string> map;
-    qv::LineReader reader;
-    if (!reader.open(mapFile)) return map;
-    std::string line;
-    while (reader.next(line)) {
-        const std::optional<MapLine> entry = mapLine(line);
-        if (!entry || entry->number < 1 || entry->number > kMaxPort) continue;
-        std::string rest(entry->rest);
-        size_t b = rest.find_first_not_of(" \t\r");
-        size_t e = rest.find_last_not_of(" \t\r");
-        if (b == std::string::npos) continue;
-        map[static_cast<int>(entry->number)] = rest.substr(b, e - b + 1);
-    }
-    return map;
-}
-
-bool WritePortMapEntry(const fs::path& mapFile, int port, const std::string& device) {
-    if (validPort(port) != 0) return false;
-    // Keep every other line as it stands, comments included.
-    std::string out;
-    qv::LineReader reader;
-    if (reader.open(mapFile)) {
-        std::string line;
-        while (reader.next(line)) {
-            if (const auto entry = mapLine(line); entry && entry->number == port) continue;
-            out += line + "\r\n";
-        }
-    }
-    if (!device.empty()) out += std::to_string(port) + " " + device + "\r\n";
-    return static_cast<bool>(qv::replaceFile(mapFile, out));
 }
 
 // --- Arrival notification ---

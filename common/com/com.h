@@ -19,11 +19,11 @@
 // status tells it and InputLossCount counts it.
 #pragma once
 
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "com/port_map.h"
 
 namespace com {
 
@@ -154,18 +154,8 @@ int EnableBreakOnLibraryErrors();
 // order and returns those that opened; they stay open.
 std::vector<int> DiscoverPorts(int first = 1, int last = 39);
 
-// Directory of the port map file; an empty path restores the executable's directory.
-void SetPortMapDir(const std::filesystem::path& dir);
-// Path of the port map file now in force.
-std::filesystem::path PortMapPath();
 // The device that `port` (and an optional device name) resolves to; empty when there is none.
 std::string PortDevice(int port, const std::string& device = {});
-
-// The "n device" entries of a map file (missing file: none). Blank lines and "#" lines skipped.
-std::map<int, std::string> ReadPortMap(const std::filesystem::path& mapFile);
-// Sets the entry of `port` to `device` (replacing any), rewriting the file through a temporary
-// file. Removes it when `device` is empty. False when the file cannot be written.
-bool WritePortMapEntry(const std::filesystem::path& mapFile, int port, const std::string& device);
 
 // --- Arrival notification ---
 // For a tool that takes bytes in from the event loop instead of waiting on the port: calls

@@ -325,6 +325,57 @@ TEST(sim_program, ServesAMappedPortUntilStopped) {
     fs::remove_all(dir);
 }
 
+// Simulators started and stopped together, each on its own port of one map: every one keeps its
+// entry while it runs, and the map holds none once all are gone.
+TEST(sim_program, SimulatorsStartedTogetherAllKeepTheirEntries) {
+    const fs::path dir = uniqueDir();
+    const fs::path map = dir / "comports.txt";
+    const std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
+    constexpr int kTogether = 4;
+    for (int round = 0; round < 5; ++round) {
+        pid_t pids[kTogether];
+        int outs[kTogether];
+        for (int i = 0; i < kTogether; ++i) {
+            int out[2];
+            ASSERT_EQ(pipe(out), 0);
+            const int discard = discardedOutput();
+            pids[i] = fork();
+            ASSERT_GE(pids[i], 0);
+            if (pids[i] == 0) {
+                dup2(out[1], 1);
+                close(out[0]);
+                dup2(discard, 2);
+                const std::string port = std::to_string(i + 1);
+                execl(exe.c_str(), exe.c_str(), "--map", map.c_str(), "--port", port.c_str(),
+                      "--baud", "0", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            close(out[1]);
+            close(discard);
+            outs[i] = out[0];
+        }
+        std::map<int, std::string> announced;
+        for (int i = 0; i < kTogether; ++i) {
+            std::string device;
+            char c;
+            while (read(outs[i], &c, 1) == 1 && c != '\n') device += c;
+            close(outs[i]);
+            announced[i + 1] = device;
+        }
+        EXPECT_EQ(com::ReadPortMap(map), announced) << "round " << round;
+        for (pid_t pid : pids) kill(pid, SIGINT);
+        for (pid_t pid : pids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        EXPECT_TRUE(com::ReadPortMap(map).empty()) << "round " << round;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << "round " << round << ": the lock stays behind";
+    }
+    fs::remove_all(dir);
+}
+
 struct SimRun {
     int status = -1;
     std::string err;
