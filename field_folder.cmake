@@ -3,18 +3,17 @@
 # "Calibrat.dat", "comports.txt" and `qorvent-qt` beside themselves; an example port map and
 # the field-laptop page. A "Calibrat.dat" belongs to one instrument, so none is installed: the
 # bundled example goes to examples/, for trying the suite, and cannot pass for the real one.
-set(field_programs flash calibrator serial fieldsetup thinout qorvent-files qorvent-qt qorvent-sim)
+set(field_programs flash calibrator serial fieldsetup thinout qorvent-files qorvent-qt)
+if(UNIX)
+  list(APPEND field_programs qorvent-sim)  # it lives on a pseudo-terminal, which UNIX has
+endif()
 
 # First of all, a folder the programs would mix with the sources in is refused.
 file(REAL_PATH "${CMAKE_SOURCE_DIR}" field_source_dir)
 file(REAL_PATH "${CMAKE_BINARY_DIR}" field_build_dir)
 install(CODE "set(field_source \"${field_source_dir}\")\nset(field_build \"${field_build_dir}\")")
 install(SCRIPT field_folder_check.cmake)
-foreach(program ${field_programs})
-  if(TARGET ${program})  # qorvent-sim exists only where there are pseudo-terminals
-    install(TARGETS ${program} RUNTIME DESTINATION .)
-  endif()
-endforeach()
+install(TARGETS ${field_programs} RUNTIME DESTINATION .)
 install(FILES docs/field-laptop.md docs/breakthrough.md docs/breakthrough.png DESTINATION .)
 install(FILES examples/Calibrat.dat examples/flashcar.dat DESTINATION examples)
 

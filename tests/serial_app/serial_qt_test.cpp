@@ -1,6 +1,10 @@
 // The serial terminal's window for real, offscreen: a port mapped to the simulated instrument is
 // configured through the configuration panel and a file is fetched through the main panel.
 #include <gtest/gtest.h>
+#include <qpa/qwindowsysteminterface.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,13 +19,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
-#ifdef QORVENT_WINDOW_SYSTEM_EVENTS
-#include <qpa/qwindowsysteminterface.h>
-#endif
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -204,7 +201,6 @@ std::string logText(int count) {
     return text;
 }
 
-#ifdef QORVENT_WINDOW_SYSTEM_EVENTS
 // A person's click as the window system reports it: queued, delivered by the event loop.
 void windowSystemClick(QWidget* widget) {
     QWindow* window = widget->window()->windowHandle();
@@ -287,7 +283,6 @@ TEST_F(SerialWindowCapture, QuitWhileTheInstrumentIsStillSendingQuitsAndSendsNot
     EXPECT_TRUE(popups.shown.empty()) << popups.shown.front();
     EXPECT_TRUE(simulator->commands().empty());
 }
-#endif
 
 // The tool's process stops for a moment (a busy machine, a laptop's hiccup) while the
 // instrument goes on sending at 115200 baud: everything sent arrives, in order.

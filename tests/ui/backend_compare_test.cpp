@@ -5,17 +5,15 @@
 
 #include <QApplication>
 
-#include "flash_tool.h"
-#include "flash_widgets.h"
-#include "test_panel.h"
-#ifdef QORVENT_HAVE_TOOL_PANELS
 #include "calibrator_tool.h"
 #include "calibrator_widgets.h"
 #include "fieldsetup_tool.h"
 #include "fieldsetup_widgets.h"
+#include "flash_tool.h"
+#include "flash_widgets.h"
 #include "serial_tool.h"
 #include "serial_widgets.h"
-#endif
+#include "test_panel.h"
 
 namespace {
 
@@ -45,7 +43,6 @@ TEST_F(backendCompare, FlashPanel) {
     EXPECT_TRUE(differences.empty()) << backends::Describe(differences);
 }
 
-#ifdef QORVENT_HAVE_TOOL_PANELS
 // What the calibrator's start-up, a selection, a measurement and a store do to its panel.
 TEST_F(backendCompare, CalibratorPanel) {
     using namespace calibrator;
@@ -202,7 +199,6 @@ TEST_F(backendCompare, FieldsetupPanel) {
     auto differences = backends::Compare(panelDef(), registerWidgets, steps);
     EXPECT_TRUE(differences.empty()) << backends::Describe(differences);
 }
-#endif
 
 // The layer's own test panel: every kind of control.
 TEST_F(backendCompare, EveryKindOfControl) {
