@@ -92,6 +92,7 @@ int acquire(const AcquireOptions& o) {
     calibrator::LineAssembler line;
     calibrator::RunningMean mean;
     long frames = 0;
+    long dropped = 0;  // lines of an accepted length whose lamp blocks did not read
     int status = cli::kExitDone;
     com::ComWrtByte(port, calibrator::kRequest);
     auto lastLine = Clock::now();
@@ -102,6 +103,19 @@ int acquire(const AcquireOptions& o) {
             if (event == calibrator::LineEvent::frame) {
                 const calibrator::Frame frame =
                     calibrator::decodeFrame(line.line(), framing->lines.prefixLength);
+                if (!frame.whole()) {
+                    // No measurement: it neither enters the means nor counts as a frame.
+                    ++dropped;
+                    cli::complain(
+                        "line dropped: its lamp " + std::to_string(frame.unreadBlock + 1) +
+                        " block " +
+                        qv::quotedText(calibrator::blockText(
+                            line.line(), framing->lines.prefixLength, frame.unreadBlock)) +
+                        " is not a tag and four numbers (" + std::to_string(dropped) +
+                        " dropped, " + std::to_string(frames) + " frames)");
+                    com::ComWrtByte(port, calibrator::kRequest);
+                    continue;
+                }
                 mean.add(frame);
                 printFrame(++frames, frame, mean, !calibrator::testStability(frame, mean).ask);
                 lastLine = Clock::now();
@@ -149,8 +163,10 @@ void registerAcquire(CLI::App& app, int& exitCode) {
     sub->footer(
         "One line per frame: the frame number, the four net signals and the four running "
         "means in mV, and whether the calibrator would ask to reset the mean "
-        "(\"unstable\"). Ends after --frames frames or at Ctrl-C; after 3 s without a "
-        "line, or at the instrument's fault line, it ends with status 1.");
+        "(\"unstable\"). A line whose lamp blocks do not read as a tag and four numbers "
+        "each is no frame: it is dropped and said on standard error. Ends after --frames "
+        "frames or at Ctrl-C; after 3 s without a line, or at the instrument's fault line, it "
+        "ends with status 1.");
     cli::addPortNameOptions(*sub, options->port);
     sub->add_option("--calibration", options->calibration,
                     "the calibration file whose logger type frames the lines (default: "

@@ -301,6 +301,7 @@ bool startMeasurement(Tool& tool, std::optional<int> code, bool showActivity) {
     show(tool, CAL_STORE, true);
     show(tool, CAL_RESET, true);
     tool.framesSinceStart = 0;
+    tool.droppedSinceStart = 0;
     // After a stall, what came of a line before it is no beginning of the answer asked now.
     if (tool.silenceTold) tool.line.reset();
     tool.silenceTold = false;
@@ -339,13 +340,31 @@ void storeFrame(Tool& tool) {
     if (stored.row >= 0) showPoint(tool, stored.row);
 }
 
+// A line of an accepted length whose lamp blocks do not all read holds no measurement: it
+// neither enters the mean nor is stored, and the message line counts it.
+void dropFrame(Tool& tool, const Frame& frame) {
+    ++tool.droppedSinceStart;
+    const std::string_view block =
+        blockText(tool.line.line(), tool.framing.prefixLength, frame.unreadBlock);
+    tell(tool, "A measurement line was dropped: its lamp " + std::to_string(frame.unreadBlock + 1) +
+                   " block " + qv::quotedText(block) +
+                   " is not a tag and four numbers. Dropped since Start: " +
+                   std::to_string(tool.droppedSinceStart) + " of " +
+                   std::to_string(tool.droppedSinceStart + tool.framesSinceStart) + " lines.");
+}
+
 void processFrame(Tool& tool) {
     const Frame frame = decodeFrame(tool.line.line(), tool.framing.prefixLength);
+    tool.rejectedLength = 0;
+    if (!frame.whole()) {
+        tool.silenceTold = false;
+        dropFrame(tool, frame);
+        return;
+    }
     tool.mean.add(frame);
     ++tool.framesSinceStart;
     if (tool.silenceTold) clearMessage(tool);
     tool.silenceTold = false;
-    tool.rejectedLength = 0;
     tool.ui.SetCtrlVal(tool.panel, CAL_SIGNALS, signalsText(frame));
     storeFrame(tool);
     if (testStability(frame, tool.mean).ask &&

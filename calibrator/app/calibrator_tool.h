@@ -109,6 +109,7 @@ struct Tool {
 
     // The running measurement, as CAL_WATCH sees it.
     int framesSinceStart = 0;
+    int droppedSinceStart = 0;  // lines of an accepted length whose lamp blocks did not read
     double silenceSeconds = kSilenceSeconds;
     std::chrono::steady_clock::time_point lastHeard;  // the last frame or request
     bool silenceTold = false;                         // the message line says why no frame comes

@@ -18,6 +18,7 @@ Frame decodeFrame(std::string_view line, int prefixLength) {
         const size_t at = static_cast<size_t>(prefixLength + qv::kLampBlockLength * q);
         const qv::LampBlock c = qv::readLampBlock(
             qv::Scanner::ofString(at < held.size() ? held.substr(at) : std::string_view()));
+        if (!c.secondReading() && f.unreadBlock < 0) f.unreadBlock = q;
         // Both readings are single-precision values; the net signal is their difference, so
         // two equal readings give exactly 0.0.
         f.first[q] = static_cast<float>(qv::millivolts(c.hi1, c.lo1));
@@ -32,6 +33,11 @@ Frame decodeFrame(std::string_view line, int prefixLength) {
         }
     }
     return f;
+}
+
+std::string_view blockText(std::string_view line, int prefixLength, int q) {
+    const size_t at = static_cast<size_t>(prefixLength + qv::kLampBlockLength * q);
+    return at < line.size() ? line.substr(at, qv::kLampBlockLength) : std::string_view();
 }
 
 std::string signalsText(const Frame& frame) {

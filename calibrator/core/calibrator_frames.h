@@ -21,11 +21,19 @@ struct Frame {
     std::array<float, kChannels> net{};    // second minus first, 0.0 replaced by 0.01
     float largest = 0.0f;                  // largest positive net signal, 0.0 when none
     int reference = -1;                    // channel of `largest`; -1: no positive net signal
+    // The first channel whose block does not read as its tag and four numbers, -1 when all
+    // do. Such a frame holds no measurement: its fields that did not parse count as 0.
+    int unreadBlock = -1;
+
+    bool whole() const { return unreadBlock < 0; }
 };
 
 // Decodes the line's four lamp blocks, the first at `prefixLength`; a field of a block that
-// does not parse counts as 0.
+// does not parse counts as 0, and the frame is not whole.
 Frame decodeFrame(std::string_view line, int prefixLength);
+
+// The 22 characters of channel q's block in `line`, as far as the line holds them.
+std::string_view blockText(std::string_view line, int prefixLength, int q);
 
 // The four net signals as CAL_SIGNALS shows them: "%10.2f" and a line feed each.
 std::string signalsText(const Frame& frame);

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "calfile.h"
+#include "instrument.h"
 #include "pty_simulator.h"
 #include "qorvent_run.h"
 
@@ -237,6 +238,37 @@ TEST(Acquire, PrintsFramesWithRunningMeansAndStability) {
     EXPECT_NE(lines[2].find("190.00"), std::string::npos);
     EXPECT_NE(lines[2].find(" 170.00"), std::string::npos) << "means are never reset";
     EXPECT_NE(lines[3].find("unstable"), std::string::npos);
+    instrument.stop();
+}
+
+// Every other line holds letters in L1's second reading: those are dropped and said, and the
+// frames printed and their means hold the whole lines only.
+TEST(Acquire, DropsAndTellsLinesWhoseLampBlocksDoNotRead) {
+    Folder dir;
+    sim::Settings settings;
+    settings.baud = 0;
+    std::string whole = sim::Instrument().measurementLine();
+    std::string garbled = whole;
+    garbled.replace(11, 5, "  abc");
+    settings.scriptedReplies["O"] = garbled + whole;
+    sim::PtySimulator instrument(settings);
+    std::string error;
+    ASSERT_TRUE(instrument.start(&error)) << error;
+    const auto r =
+        runQorvent(dir.path(), "acquire --device " + instrument.devicePath() + " --frames 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("line dropped: its lamp 1 block \"" + garbled.substr(0, 22) +
+                         "\" is not a tag and four numbers (1 dropped, 0 frames)"),
+              std::string::npos)
+        << r.err;
+    std::istringstream out(r.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("    150.00     90.00     45.00    300.00    150.00"),
+                  std::string::npos)
+            << lines[i];
     instrument.stop();
 }
 

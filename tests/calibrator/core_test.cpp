@@ -94,6 +94,7 @@ TEST(FrameProcessor, DecodesNetSignals) {
         std::string blocks;
         std::array<float, 4> net;
         int reference;
+        int unread = -1;  // the first block that is not a tag and four numbers
     };
     const float k = qv::kMillivoltsPerCount;
     auto mv = [k](double count) { return static_cast<float>(k * count); };
@@ -121,7 +122,14 @@ TEST(FrameProcessor, DecodesNetSignals) {
          "A1  1   abc  2     0" + std::string(2, ' ') + block(0, 0, 0, 0) + block(0, 0, 0, 0) +
              block(0, 0, 0, 0),
          {-9.765625f, 0.01f, 0.01f, 0.01f},
-         1},
+         1,
+         0},
+        {"a block cut short after its first reading",
+         block(0, 0, 0, 50) + block(0, 0, 0, 70) + "A3  0     0" + std::string(11, ' ') +
+             block(0, 0, 0, 10),
+         {mv(50), mv(70), 0.01f, mv(10)},
+         1,
+         2},
         {"no positive net signal: no reference",
          block(1, 0, 0, 0) + block(1, 0, 0, 0) + block(1, 0, 0, 0) + block(1, 0, 0, 0),
          {-9.765625f, -9.765625f, -9.765625f, -9.765625f},
@@ -134,6 +142,7 @@ TEST(FrameProcessor, DecodesNetSignals) {
                 decodeFrame(line(f.prefixLength, c.blocks, f.shortLength()), f.prefixLength);
             EXPECT_EQ(frame.net, c.net) << c.name;
             EXPECT_EQ(frame.reference, c.reference) << c.name;
+            EXPECT_EQ(frame.unreadBlock, c.unread) << c.name;
         }
     }
 }

@@ -243,6 +243,32 @@ TEST_F(CalibratorTool, ALineOfAnotherLengthStallsAcquisition) {
     EXPECT_TRUE(rt_.Visible(panel_, CAL_START)) << "to start again once it is put right";
 }
 
+// A line of the accepted length whose L1 block holds letters in its second reading: such
+// frames are dropped and counted, and only the whole ones reach the mean and the table.
+TEST_F(CalibratorTool, AFrameWhoseLampBlockDoesNotReadIsDroppedCountedAndSaid) {
+    std::string garbled = sim::Instrument().measurementLine();
+    garbled.replace(11, 5, "  abc");  // L1's second reading, high part
+    sim::Settings settings;
+    settings.scriptedReplies["O"] = garbled;
+    begin(settings);
+    rt_.Choose(panel_, CAL_STANDARDS, 1);
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    ASSERT_TRUE(tickUntil([&] { return tool_->droppedSinceStart >= 3; }));
+    EXPECT_EQ(tool_->mean.frames, 0);
+    EXPECT_EQ(tool_->cal.lamp, cal_.lamp) << "nothing stored from a dropped frame";
+    EXPECT_TRUE(says("A measurement line was dropped: its lamp 1 block \"" + garbled.substr(0, 22) +
+                     "\" is not a tag and four numbers."))
+        << message();
+    EXPECT_TRUE(says("Dropped since Start: ")) << message();
+    EXPECT_TRUE(rt_.Popups().empty()) << "no stability question on a dropped frame";
+    // Whole lines again: they alone make the mean, and the line keeps the count.
+    sim_->update([](sim::Settings& s) { s.scriptedReplies.clear(); });
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 3; }));
+    EXPECT_NEAR(tool_->cal.lamp[0][1], 150.0, 0.01);
+    EXPECT_NEAR(tool_->cal.curve[2][0], 150.0, 0.01);
+    EXPECT_TRUE(rt_.Popups().empty());
+}
+
 TEST_F(CalibratorTool, TheFaultLineRaisesItsPopupAndNothingIsRequested) {
     sim::Settings faulty;
     faulty.fault = true;
