@@ -579,7 +579,7 @@ int run(ui::Runtime& runtime) {
     return 0;
 }
 
-bool writeNewCalibration(Tool& tool) {
+bool writeNewCalibration(Tool& tool, qv::CalendarDate date) {
     const std::string file = tool.writePath.filename().string();
     // What was read from a file that is not whole is not what the file says: it is not
     // written on as a calibration.
@@ -600,10 +600,7 @@ bool writeNewCalibration(Tool& tool) {
     }
     for (size_t i = 0; i < qv::tracersWithGaps(tool.cal).size(); ++i)
         guardedMessage(tool, "", "Missing concentration in between!");
-    int month = 0, day = 0, year = 0;
-    tool.ui.GetSystemDate(month, day, year);
-    const qv::FileResult written =
-        qv::writeCalibration(tool.writePath, tool.cal, qv::CalendarDate{year, month, day});
+    const qv::FileResult written = qv::writeCalibration(tool.writePath, tool.cal, date);
     if (written) {
         tool.savedText = qv::formatCalibration(tool.cal, kAnyDate);
         return true;
@@ -659,22 +656,27 @@ int save(int, int, int event, void* data, int, int) {
     if (tool.acquiring && tool.framesSinceStart == 0)
         told = "No frame came in since the measurement started: nothing was stored for " +
                standardName(tool, tool.selected) + ".\n";
-    // A store that would write what the file already holds writes nothing: "calibrat.new" is
-    // never replaced only to change its date.
-    const bool changed = qv::formatCalibration(tool.cal, kAnyDate) != tool.savedText;
+    int month = 0, day = 0, year = 0;
+    tool.ui.GetSystemDate(month, day, year);
+    const qv::CalendarDate today{year, month, day};
+    // Written whenever the file on disk is not what a store writes now, so that an older
+    // "calibrat.new" (of an earlier session, or another calibration) never stands as if it
+    // were this one; one that already holds it byte for byte is left as it is.
+    std::string onDisk;
+    const bool holds = tool.readProblem.empty() &&
+                       qv::readCalibrationBytes(tool.writePath, onDisk) &&
+                       onDisk == qv::formatCalibration(tool.cal, today);
     // Nothing changes until the file is in place, so a failed store can simply be repeated.
-    if (changed && !writeNewCalibration(tool)) return 0;
+    if (!holds && !writeNewCalibration(tool, today)) return 0;
     endMeasurement(tool);
     showStored(tool);
-    if (changed)
+    if (!holds)
         guardedMessage(tool, "Calibration stored",
                        told + "The calibration is written to\n" + path +
                            "\nRename it to Calibrat.dat to use it.");
     else
         guardedMessage(tool, "Nothing stored",
-                       told + "Nothing changed since the calibration was " +
-                           (std::filesystem::exists(tool.writePath) ? "read or stored" : "read") +
-                           ":\n" + path + " was not written.");
+                       told + path + "\nalready holds this calibration; it was not written again.");
     return 0;
 }
 

@@ -88,8 +88,7 @@ struct Tool {
     int port = 0;            // the port in use: the file's, until another is chosen
     bool portOpen = false;   // it opened, and has not failed since
     std::string portDevice;  // the device it was opened on
-    // The calibration as last read or written (formatted with a fixed date): a store that
-    // would write the same again writes nothing.
+    // The calibration as last read or written, formatted with a fixed date.
     std::string savedText;
     // What was wrong with the file read at start-up when the user kept it anyway; empty else.
     std::string readProblem;
@@ -122,9 +121,9 @@ int start(Tool& tool);
 // The whole program on a runtime: start-up, the event loop, the end. 0, or -1.
 int run(ui::Runtime& runtime);
 
-// The gap warnings and the file; false (after a popup saying why) when "calibrat.new" was not
-// written.
-bool writeNewCalibration(Tool& tool);
+// The gap warnings and the file, dated `date`; false (after a popup saying why) when
+// "calibrat.new" was not written.
+bool writeNewCalibration(Tool& tool, qv::CalendarDate date);
 
 int lbox(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int calibr(int panel, int control, int event, void* data, int eventData1, int eventData2);

@@ -620,13 +620,14 @@ TEST_F(CalibratorTool, APulledCableTurnsTheLampOffAndSaysSo) {
     EXPECT_FALSE(timerOn(CAL_TIMER));
 }
 
-TEST_F(CalibratorTool, AnInstrumentThatStopsAnsweringIsToldAndItsStoreKeepsTheEarlierFile) {
+// An instrument that never answers; a "calibrat.new" of an earlier session lies in the folder.
+// Store replaces it all the same, so the folder never holds a file that is not this
+// calibration; a second Store finds it already there and leaves it be.
+TEST_F(CalibratorTool, AnInstrumentThatStopsAnsweringIsToldAndStoreStillReplacesAnOlderFile) {
     sim::Settings silent;
     silent.scriptedReplies["O"] = "";  // no line ever comes
     prepare(silent);
-    const std::string earlier = "an earlier calibrat.new\r\n";
-    std::ofstream(dir_ / "calibrat.new", std::ios::binary) << earlier;
-    const auto earlierTime = fs::last_write_time(dir_ / "calibrat.new");
+    std::ofstream(dir_ / "calibrat.new", std::ios::binary) << "an earlier calibrat.new\r\n";
     launch();
     tool_->silenceSeconds = 0.3;
     rt_.Choose(panel_, CAL_STANDARDS, 0);
@@ -639,15 +640,35 @@ TEST_F(CalibratorTool, AnInstrumentThatStopsAnsweringIsToldAndItsStoreKeepsTheEa
     EXPECT_TRUE(rt_.Visible(panel_, CAL_START));
     ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
     ASSERT_EQ(rt_.Popups().size(), 1u);
-    EXPECT_EQ(rt_.Popups()[0].title, "Nothing stored");
+    EXPECT_EQ(rt_.Popups()[0].title, "Calibration stored");
     EXPECT_EQ(rt_.Popups()[0].text,
               "No frame came in since the measurement started: nothing was stored for Water.\n"
-              "Nothing changed since the calibration was read or stored:\n" +
-                  (dir_ / "calibrat.new").string() + " was not written.");
-    EXPECT_EQ(readFile(dir_ / "calibrat.new"), earlier);
-    EXPECT_EQ(fs::last_write_time(dir_ / "calibrat.new"), earlierTime);
+              "The calibration is written to\n" +
+                  (dir_ / "calibrat.new").string() + "\nRename it to Calibrat.dat to use it.");
+    EXPECT_EQ(readFile(dir_ / "calibrat.new"), qv::formatCalibration(cal_, {2006, 3, 14}));
     EXPECT_FALSE(tool_->acquiring);
     EXPECT_FALSE(rt_.Visible(panel_, CAL_START)) << "until the next selection, as after any store";
+
+    const auto storedAt = fs::last_write_time(dir_ / "calibrat.new");
+    const auto storeAgain = [&] {
+        rt_.ClearPopups();
+        rt_.Choose(panel_, CAL_STANDARDS, 0);
+        ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+        ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
+        ASSERT_EQ(rt_.Popups().size(), 1u);
+    };
+    storeAgain();
+    EXPECT_EQ(rt_.Popups()[0].title, "Nothing stored");
+    EXPECT_EQ(rt_.Popups()[0].text,
+              "No frame came in since the measurement started: nothing was stored for Water.\n" +
+                  (dir_ / "calibrat.new").string() +
+                  "\nalready holds this calibration; it was not written again.");
+    EXPECT_EQ(fs::last_write_time(dir_ / "calibrat.new"), storedAt);
+    // Another day's store dates the file anew.
+    rt_.SetSystemDate(3, 15, 2006);
+    storeAgain();
+    EXPECT_EQ(rt_.Popups()[0].title, "Calibration stored");
+    EXPECT_EQ(readFile(dir_ / "calibrat.new"), qv::formatCalibration(cal_, {2006, 3, 15}));
 }
 
 // An instrument that stops in the middle of a line, then one whose cable is pulled mid-line and

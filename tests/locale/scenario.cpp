@@ -75,7 +75,10 @@ int main(int argc, char** argv) {
 
     calibrator::registerWidgets(runtime);
     calibrator::Tool calibrator(runtime);
-    if (calibrator::start(calibrator) != 0 || !calibrator::writeNewCalibration(calibrator))
+    int month = 0, day = 0, year = 0;
+    runtime.GetSystemDate(month, day, year);
+    if (calibrator::start(calibrator) != 0 ||
+        !calibrator::writeNewCalibration(calibrator, {year, month, day}))
         return 4;
 
     flash::registerWidgets(runtime);
