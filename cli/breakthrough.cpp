@@ -143,6 +143,22 @@ std::string problemOf(const breakthrough::Analysis& a, const BreakthroughRun& ru
                    ") between the injection and the end; check the tracer, the injection time "
                    "and --end";
         }
+        case breakthrough::Problem::NoVariance: {
+            std::string where;
+            if (a.tail.shape == breakthrough::TailShape::Below)
+                where = " (below it from " + durationText(a.tail.from) +
+                        " after the injection on); give --end \"" +
+                        plot::timeText(run.window.injection +
+                                       static_cast<int64_t>(std::floor(a.tail.from))) +
+                        "\" to end where the records met the background";
+            else
+                where = "; give --end once the curve is back at background";
+            return "the records after the curve lie so far below the background of " +
+                   figureText(a.background.level) + unit +
+                   " that its variance comes out at or below 0: the background drifted or "
+                   "stepped down" +
+                   where + ", or the level after the curve with --background";
+        }
         case breakthrough::Problem::NoArea:
             return "the curve above the background of " + figureText(a.background.level) + unit +
                    " has no area: the background lies as high as the signal; give it with "
@@ -196,8 +212,10 @@ std::optional<int> optionProblem(const BreakthroughOptions& o, const FileUnit& u
 }
 
 // The times of the run in the file's records, and the records up to the end, which must be in
-// time order (those after it are not read); an exit status when they do not fit.
-std::optional<int> placeWindow(const BreakthroughOptions& o, BreakthroughRun& run) {
+// time order (those after it are not read); an exit status when they do not fit. With the
+// background given, an injection before the first record is analysed from that record.
+std::optional<int> placeWindow(const BreakthroughOptions& o, BreakthroughRun& run,
+                               bool backgroundGiven) {
     const plot::DataFile& file = *run.file;
     int64_t end = std::numeric_limits<int64_t>::max();
     if (o.end) {
@@ -212,22 +230,32 @@ std::optional<int> placeWindow(const BreakthroughOptions& o, BreakthroughRun& ru
         std::find_if(file.time.begin(), file.time.end(), [end](int64_t t) { return t > end; });
     run.records = static_cast<size_t>(past - file.time.begin());
     if (const auto back = breakthrough::firstBackstep(std::span(file.time).first(run.records))) {
-        complain("the records' times in " + o.data.string() + " go back from " +
-                 plot::timeText(back->from) + " to " + plot::timeText(back->to) +
-                 ": the analysis needs the records in time order (was the logger's clock set "
-                 "back?); cut the file there, or give --end before it");
-        return kExitFailure;
+        // An end at the last record before the times go back ends the records there.
+        if (back->from == end) {
+            run.records = back->inOrder;
+        } else {
+            complain("the records' times in " + o.data.string() + " go back from " +
+                     plot::timeText(back->from) + " to " + plot::timeText(back->to) +
+                     ": the analysis needs the records in time order (was the logger's clock "
+                     "set back?); cut the file there, or give --end at or before " +
+                     plot::timeText(back->from));
+            return kExitFailure;
+        }
     }
     const int64_t first = file.time.front();
     const int64_t last = run.records > 0 ? file.time[run.records - 1] : first;
-    if (run.window.injection < first || run.window.injection >= last) {
+    const bool beforeFirst = run.window.injection < first;
+    if ((beforeFirst && !backgroundGiven) || run.window.injection >= last) {
         const std::string order =
             file.dateOrder == plot::DateOrder::DayFirst ? "day first" : "year first";
         complain("the injection time " + plot::timeText(run.window.injection) + " lies outside " +
                  o.data.string() + ", whose records run from " + plot::timeText(first) + " to " +
                  plot::timeText(o.end ? last : file.time.back()) + (o.end ? " by --end" : "") +
                  " (dates read " + order +
-                 "); give the injection in the logger's clock, as the records have it");
+                 "); give the injection in the logger's clock, as the records have it" +
+                 (beforeFirst ? ". A logger started after the injection is analysed from its "
+                                "first record with the background given (--background LEVEL)"
+                              : ""));
         return kExitFailure;
     }
     run.window.end = std::min(end, last);
@@ -302,7 +330,7 @@ int runBreakthrough(const BreakthroughOptions& o) {
                  "\", but its values are taken as " + (unit.ppb ? "ppb" : "mV") + ", " + unit.from +
                  " (--units " + (unit.ppb ? "mv" : "ppb") + " takes them as " +
                  (unit.ppb ? "mV" : "ppb") + ")");
-    if (auto status = placeWindow(o, run)) return *status;
+    if (auto status = placeWindow(o, run, background.has_value())) return *status;
 
     int analysed = 0;
     for (TracerRun& tracer : run.tracers) {

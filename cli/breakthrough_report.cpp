@@ -71,6 +71,11 @@ std::string padded(const std::string& text, size_t width) {
     return count >= width ? text : text + std::string(width - count, ' ');
 }
 
+// A time `secondsAfter` the injection in the logger's clock, as --end takes it.
+std::string clockAt(const BreakthroughRun& run, double secondsAfter) {
+    return plot::timeText(run.window.injection + static_cast<int64_t>(std::floor(secondsAfter)));
+}
+
 std::string orderName(plot::DateOrder order) {
     return order == plot::DateOrder::DayFirst ? "day first" : "year first";
 }
@@ -144,7 +149,9 @@ std::vector<Row> rowsOf(const BreakthroughRun& run, const std::vector<const Trac
     row("Records analysed", [](const bt::Curve& c) { return std::to_string(c.records); });
     row("Background", [&](const bt::Curve& c) { return withUnit(c.background.level, unit); });
     row("Noise (1 σ)", [&](const bt::Curve& c) { return withUnit(c.background.noise, unit); });
-    row("First arrival", [](const bt::Curve& c) { return duration(c.firstArrival); });
+    row("First arrival", [](const bt::Curve& c) {
+        return c.arrivalUnseen ? "before " + duration(c.firstArrival) : duration(c.firstArrival);
+    });
     row("Peak", [](const bt::Curve& c) { return duration(c.peakTime); });
     row("Peak above background", [&](const bt::Curve& c) { return withUnit(c.peak, unit); });
     row("Mean transit time t̄", [](const bt::Curve& c) { return duration(c.meanTime); });
@@ -206,6 +213,87 @@ std::string gapText(const bt::Gap& gap, double usualStep) {
            withUnit(usualStep / 60, "min") + "), bridged by a straight line";
 }
 
+// A time after the injection, and the same in the logger's clock as --end takes it.
+std::string whenText(const BreakthroughRun& run, double secondsAfter) {
+    return duration(secondsAfter) + " (" + clockAt(run, secondsAfter) + ")";
+}
+
+std::string endAdvice(const BreakthroughRun& run, double secondsAfter) {
+    return "--end \"" + clockAt(run, secondsAfter) + "\"";
+}
+
+std::string peaksNote(const BreakthroughRun& run, const TracerRun& t) {
+    const bt::Curve& c = *t.analysis.curve;
+    const std::string unit = " " + run.unit;
+    std::string peaks;
+    for (size_t i = 0; i < c.peaks.size(); ++i)
+        peaks += std::string(i == 0                    ? ""
+                             : i + 1 == c.peaks.size() ? " and "
+                                                       : ", ") +
+                 "at " + duration(c.peaks[i].time) + " (" + withUnit(c.peaks[i].height, run.unit) +
+                 ")";
+    std::string dips;
+    for (size_t i = 0; i < c.dips.size(); ++i)
+        dips += std::string(i == 0 ? "" : ", ") + withUnit(c.dips[i].height, run.unit) + " at " +
+                whenText(run, c.dips[i].time);
+    return t.name + " has " + std::to_string(c.peaks.size()) + " peaks, " + peaks +
+           ", with the curve down to " + dips +
+           " between them: two flow paths, or tracer held back and released again. t̄ and σ² "
+           "take them as one curve, so the velocities and the dispersion describe neither; " +
+           endAdvice(run, c.dips.front().time) + " analyses the first peak alone.";
+}
+
+std::string tailNote(const BreakthroughRun& run, const TracerRun& t) {
+    const bt::Curve& curve = *t.analysis.curve;
+    const bt::Tail& tail = curve.tail;
+    const double background = curve.background.level, noise = curve.background.noise;
+    const std::string level = withUnit(std::abs(tail.level), run.unit);
+    switch (tail.shape) {
+        case bt::TailShape::Falling:
+            return t.name + " has not come back to background by the end (still falling, " + level +
+                   " above it): its tail is missing, so t̄, σ² and the mass recovered are too "
+                   "small; analyse a longer record.";
+        case bt::TailShape::Rising:
+            if (tail.lowest <= bt::kThresholdNoises * noise)
+                return t.name + " came back to background by " + whenText(run, tail.from) +
+                       ", then rose again, to " + level +
+                       " above it at the end: a step or a drift up of the background (the probe "
+                       "moved or fouled, the water turned turbid), not tracer. It makes t̄, σ² "
+                       "and the mass recovered too large, the more the longer the record: " +
+                       endAdvice(run, tail.from) + " ends the analysis before the rise.";
+            return t.name +
+                   " never came back to the background of before the injection: at its "
+                   "lowest, " +
+                   withUnit(tail.lowest, run.unit) + " above it at " + whenText(run, tail.from) +
+                   ", it rose again, to " + level +
+                   " at the end. The background drifts up, or stepped up during the curve, and "
+                   "makes t̄, σ² and the mass recovered too large: " +
+                   endAdvice(run, tail.from) +
+                   " ends the analysis where the records were lowest, and --background " +
+                   decimalsText(background + tail.lowest, 2) +
+                   " takes the level there for the background.";
+        case bt::TailShape::Level:
+            return t.name + " stands level at " + level + " above background from " +
+                   whenText(run, tail.from) +
+                   " to the end instead of coming back to it. If the background stepped up "
+                   "during the curve, t̄, σ² and the mass recovered are too large: give "
+                   "--background " +
+                   decimalsText(background + tail.level, 2) +
+                   " (the level of the tail). If the tail falls too slowly to be seen, they "
+                   "are too small: analyse a longer record.";
+        case bt::TailShape::Below:
+            return t.name + " lies below background at the end (" + level +
+                   " below it, and below from " + whenText(run, tail.from) +
+                   " on): the background drifted or stepped down (the lamp, the probe, the "
+                   "water), so t̄, σ² and the mass recovered are too small; " +
+                   endAdvice(run, tail.from) +
+                   " ends the analysis where the records met the background, or give the level "
+                   "after the step with --background.";
+        default:
+            return {};
+    }
+}
+
 void printNotes(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
     const bt::Curve& first = *tracers.front()->analysis.curve;
     std::printf("\nBackground: %s.\n", backgroundNote(first.background).c_str());
@@ -220,12 +308,26 @@ void printNotes(const BreakthroughRun& run, const std::vector<const TracerRun*>&
         std::printf("Gap: %s%s.\n", gapText(gap, first.usualStep).c_str(),
                     inside.empty() ? "" : ("; inside the curve of " + inside).c_str());
     }
-    for (const TracerRun* t : tracers)
-        if (t->analysis.curve->cutAtEnd)
+    if (first.firstRecord > 0)
+        std::printf("The records begin %s after the injection: the curve's start is not seen%s.\n",
+                    duration(first.firstRecord).c_str(),
+                    std::none_of(tracers.begin(), tracers.end(),
+                                 [](auto* t) { return t->analysis.curve->arrivalUnseen; })
+                        ? ", but the first records stand at background, so no tracer had come yet"
+                        : "");
+    for (const TracerRun* t : tracers) {
+        const bt::Curve& c = *t->analysis.curve;
+        if (c.arrivalUnseen)
             std::printf(
-                "%s has not come back to background by the end: its tail is missing, so "
-                "t̄, σ² and the mass recovered are too small; analyse a longer record.\n",
-                t->name.c_str());
+                "%s already stands %s above background at the first record: the curve began "
+                "before the records did, so its first arrival is not seen, and t̄, σ² and the "
+                "mass recovered miss its start.\n",
+                t->name.c_str(),
+                withUnit(c.arrivalMeasured - c.background.level, run.unit).c_str());
+        if (c.peaks.size() > 1) std::printf("%s\n", peaksNote(run, *t).c_str());
+        if (const std::string tail = tailNote(run, *t); !tail.empty())
+            std::printf("%s\n", tail.c_str());
+    }
     if (!run.distance) std::printf("Velocities and dispersion need --distance.\n");
     if (!run.discharge) std::printf("The mass recovered needs --discharge.\n");
     if (run.discharge && !run.inPpb())
@@ -322,6 +424,21 @@ const char* backgroundFromKey(bt::BackgroundFrom from) {
     }
 }
 
+const char* tailKey(bt::TailShape shape) {
+    switch (shape) {
+        case bt::TailShape::Falling:
+            return "falling";
+        case bt::TailShape::Rising:
+            return "rising";
+        case bt::TailShape::Level:
+            return "level";
+        case bt::TailShape::Below:
+            return "below";
+        default:
+            return "back";
+    }
+}
+
 std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
     JsonObject o(4);
     o.num("tracer", t.tracer).str("name", t.name);
@@ -341,14 +458,31 @@ std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
         .num("noise", c.background.noise)
         .num("records", static_cast<double>(c.records))
         .num("usual_step_s", c.usualStep)
-        .num("first_arrival_s", c.firstArrival)
+        .num("first_record_s", c.firstRecord)
+        .num("first_arrival_s", c.arrivalUnseen ? std::optional<double>() : c.firstArrival)
         .num("peak_s", c.peakTime)
         .num("peak_above_background", c.peak)
         .num("peak_measured", c.peakMeasured)
         .num("area_unit_s", c.area)
         .num("mean_transit_time_s", c.meanTime)
         .num("variance_s2", c.variance)
-        .raw("cut_at_end", c.cutAtEnd ? "true" : "false");
+        .raw("cut_at_end", c.cutAtEnd ? "true" : "false")
+        .str("tail", tailKey(c.tail.shape))
+        .num("tail_above_background", c.tail.level)
+        .num("tail_from_s",
+             c.tail.shape == bt::TailShape::Back || c.tail.shape == bt::TailShape::Falling
+                 ? std::optional<double>()
+                 : c.tail.from);
+    const auto extremes = [](const std::vector<bt::Extreme>& list) {
+        std::string text;
+        for (const bt::Extreme& e : list) {
+            JsonObject j(6);
+            j.num("s", e.time).num("above_background", e.height);
+            text += (text.empty() ? "" : ", ") + j.text();
+        }
+        return "[" + text + "]";
+    };
+    o.raw("peaks", extremes(c.peaks)).raw("dips", extremes(c.dips));
     if (run.distance) {
         const bt::Transport tr = bt::transportOf(c, *run.distance);
         o.num("mean_velocity_m_per_s", tr.meanVelocity)

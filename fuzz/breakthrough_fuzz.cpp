@@ -37,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::expect(k.firstArrival >= 0 && k.peakTime >= k.firstArrival,
                      "a peak before the first arrival");
         fuzz::expect(k.background.noise >= 0.01 * 0.5, "noise below the file's step");
+        fuzz::expect(!k.peaks.empty() && k.dips.size() + 1 == k.peaks.size(),
+                     "peaks without a dip between each two");
+        fuzz::expect(
+            k.tail.from >= 0 && k.tail.from <= static_cast<double>(time.back() - window.injection),
+            "a tail's time outside the records analysed");
         const auto t = breakthrough::transportOf(k, 1000);
         fuzz::expect(!(t.dispersion < 0), "a negative dispersion");
     }

@@ -120,7 +120,7 @@ std::optional<Backstep> firstBackstep(std::span<const int64_t> time) {
     const auto back =
         std::adjacent_find(time.begin(), time.end(), [](int64_t a, int64_t b) { return b < a; });
     if (back == time.end()) return std::nullopt;
-    return Backstep{*back, *std::next(back)};
+    return Backstep{*back, *std::next(back), static_cast<size_t>(back - time.begin()) + 1};
 }
 
 namespace {
@@ -185,6 +185,105 @@ std::vector<Gap> gapsOf(const Records& r, int64_t injection, double usualStep, s
     return gaps;
 }
 
+// The median of the kSmoothRecords records around each (fewer at the ends): a spike of one or two
+// records is gone, the shape of the curve stays.
+Values runningMedian(const Values& c) {
+    constexpr size_t half = kSmoothRecords / 2;
+    Values smooth(c.size());
+    double window[kSmoothRecords];
+    for (size_t i = 0; i < c.size(); ++i) {
+        const size_t from = i < half ? 0 : i - half, to = std::min(c.size(), i + half + 1);
+        std::copy(c.begin() + static_cast<std::ptrdiff_t>(from),
+                  c.begin() + static_cast<std::ptrdiff_t>(to), window);
+        const size_t n = to - from;
+        std::nth_element(window, window + n / 2, window + n);
+        smooth[i] = window[n / 2];
+    }
+    return smooth;
+}
+
+// The peaks and the dips between them, from the first arrival on: a peak counts once the curve
+// has fallen below it by `drop`, a dip once it has risen above it by as much. A rise at the end
+// that never falls again is no peak: it is the tail's to tell.
+void peaksOf(const Records& r, size_t arrival, double drop, Curve& curve) {
+    const Values smooth = runningMedian(r.c);
+    bool rising = true;
+    size_t extreme = arrival;
+    for (size_t i = arrival; i < smooth.size(); ++i) {
+        if (rising ? smooth[i] > smooth[extreme] : smooth[i] < smooth[extreme]) {
+            extreme = i;
+        } else if (std::abs(smooth[i] - smooth[extreme]) >= drop) {
+            (rising ? curve.peaks : curve.dips).push_back({r.t[extreme], smooth[extreme]});
+            rising = !rising;
+            extreme = i;
+        }
+    }
+    // A curve that never fell by `drop` has its one peak where it stood highest.
+    if (curve.peaks.empty()) curve.peaks.push_back({r.t[extreme], smooth[extreme]});
+    if (curve.dips.size() == curve.peaks.size()) curve.dips.pop_back();
+}
+
+// How the records end, from the medians of blocks of the records after the last peak (the last
+// block ends with the last record).
+Tail tailOf(const Records& r, size_t lastPeak, double noise) {
+    const Values& c = r.c;
+    const double threshold = kThresholdNoises * noise;
+    Tail tail;
+    const size_t after = c.size() - lastPeak;
+    const size_t width =
+        std::max<size_t>(kTailBlockRecords, after / static_cast<size_t>(kTailBlocks));
+    const size_t blocks = after / width;
+    if (blocks < 2) {
+        // Too few records for blocks: the last kArrivalRecords tell.
+        const auto last = c.end() - kArrivalRecords;
+        tail.level = median(Values(last, c.end()));
+        if (std::all_of(last, c.end(), [&](double v) { return v > threshold; }))
+            tail.shape = TailShape::Falling;
+        else if (std::all_of(last, c.end(), [&](double v) { return v < -threshold; }))
+            tail.shape = TailShape::Below, tail.from = r.t[static_cast<size_t>(last - c.begin())];
+        return tail;
+    }
+    // Block b (0 the earliest) holds the records [first(b), first(b) + width).
+    const size_t start = c.size() - blocks * width;
+    const auto first = [&](size_t b) { return start + b * width; };
+    const auto middle = [&](size_t b) { return r.t[first(b) + (width - 1) / 2]; };
+    Values level(blocks);
+    for (size_t b = 0; b < blocks; ++b)
+        level[b] = median(Values(c.begin() + static_cast<std::ptrdiff_t>(first(b)),
+                                 c.begin() + static_cast<std::ptrdiff_t>(first(b) + width)));
+    // The standard error of the median of `width` records of normal noise, times kTailNoises.
+    const double change = kTailNoises * 1.2533 * noise / std::sqrt(static_cast<double>(width));
+    const size_t last = blocks - 1;
+    tail.level = level[last];
+    if (tail.level > threshold) {
+        const size_t lowest =
+            static_cast<size_t>(std::min_element(level.begin(), level.end()) - level.begin());
+        if (lowest < last && tail.level - level[lowest] > change) {
+            // The first block at the lowest level: where the curve was over, or where the rise
+            // outran its fall.
+            size_t low = 0;
+            while (level[low] > level[lowest] + change) ++low;
+            tail.shape = TailShape::Rising;
+            tail.from = middle(low);
+            tail.lowest = level[low];
+        } else if (level[last - 1] - tail.level > change ||
+                   (last >= 2 && level[last - 2] - tail.level > change)) {
+            tail.shape = TailShape::Falling;
+        } else {
+            size_t b = last;
+            while (b > 0 && std::abs(level[b - 1] - tail.level) <= change) --b;
+            tail.shape = TailShape::Level;
+            tail.from = r.t[first(b)];
+        }
+    } else if (tail.level < -threshold) {
+        size_t b = 0;
+        while (!(level[b] < 0)) ++b;
+        tail.shape = TailShape::Below;
+        tail.from = middle(b);
+    }
+    return tail;
+}
+
 }  // namespace
 
 Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
@@ -217,11 +316,6 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
         result.problem = Problem::NoSignal;
         return result;
     }
-    const Moments m = momentsOf(r.t, c);
-    if (!(m.area > 0) || !(m.variance > 0)) {
-        result.problem = Problem::NoArea;
-        return result;
-    }
     Curve curve;
     curve.background = background;
     curve.records = r.t.size();
@@ -233,6 +327,17 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
     curve.peakTime = r.t[peak];
     curve.peak = c[peak];
     curve.peakMeasured = c[peak] + level;
+    peaksOf(r, arrival, std::max(kPeakShare * curve.peak, kPeakNoises * background.noise), curve);
+    const double lastPeak = curve.peaks.back().time;
+    curve.tail = tailOf(
+        r, static_cast<size_t>(std::lower_bound(r.t.begin(), r.t.end(), lastPeak) - r.t.begin()),
+        background.noise);
+    const Moments m = momentsOf(r.t, c);
+    if (!(m.area > 0) || !(m.variance > 0)) {
+        result.problem = m.area > 0 ? Problem::NoVariance : Problem::NoArea;
+        result.tail = curve.tail;
+        return result;
+    }
     curve.area = m.area;
     curve.meanTime = m.mean;
     curve.variance = m.variance;
@@ -240,8 +345,9 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
     size_t lastAbove = c.size() - 1;
     while (lastAbove > arrival && !(c[lastAbove] > threshold)) --lastAbove;
     curve.gaps = gapsOf(r, window.injection, curve.usualStep, arrival, lastAbove);
-    curve.cutAtEnd = std::all_of(c.end() - kArrivalRecords, c.end(),
-                                 [threshold](double v) { return v > threshold; });
+    curve.cutAtEnd = curve.tail.shape == TailShape::Falling;
+    curve.firstRecord = r.t.front();
+    curve.arrivalUnseen = arrival == 0 && r.t.front() > 0;
     result.curve = std::move(curve);
     return result;
 }

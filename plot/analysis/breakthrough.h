@@ -53,6 +53,44 @@ inline constexpr double kThresholdNoises = 3;
 // A first arrival is the first of this many records in a row above that threshold.
 inline constexpr int kArrivalRecords = 3;
 
+// How the records end, after the curve's last peak: what tells a tail cut short by the end of
+// the records from a background that moved.
+enum class TailShape {
+    Back,     // at background by the end
+    Falling,  // above background and still falling: the tail is missing, t̄, σ² and area too small
+    Rising,  // back down, then up again above background (a step or a drift up): too large
+    Level,   // level above background to the end, neither falling nor rising
+    Below,   // below background at the end (a step or a drift down): t̄, σ² and area too small
+};
+
+struct Tail {
+    TailShape shape = TailShape::Back;
+    double level = 0;  // the median of the last records, above background
+    // s after the injection. Rising: where the records first stood at their lowest before the
+    // rise; Level: where the level begins; Below: where the records went below background.
+    double from = 0;
+    double lowest = 0;  // Rising: the level at `from`, above background
+};
+
+// The tail is told by the medians of kTailBlocks blocks of the records after the last peak, each
+// of at least kTailBlockRecords records; a change between them counts when it exceeds
+// kTailNoises standard errors of a block's median.
+inline constexpr int kTailBlocks = 10;
+inline constexpr int kTailBlockRecords = 3;
+inline constexpr double kTailNoises = 4;
+
+// A peak, or the dip between two peaks: s after the injection, above background.
+struct Extreme {
+    double time = 0;
+    double height = 0;
+};
+
+// A second peak counts when the curve, smoothed by a running median of kSmoothRecords records,
+// falls by at least kPeakShare of the highest peak (and kPeakNoises noises) between the two.
+inline constexpr int kSmoothRecords = 5;
+inline constexpr double kPeakShare = 0.05;
+inline constexpr double kPeakNoises = 10;
+
 // What the curve itself gives; times in seconds after the injection, concentrations in the unit
 // of the conversion (µg/L when converted to ppb), all above background.
 struct Curve {
@@ -68,9 +106,17 @@ struct Curve {
     double meanTime = 0;      // t̄ = ∫ t (C − background) dt / area
     double variance = 0;      // σ² = ∫ (t − t̄)² (C − background) dt / area, s²
     std::vector<Gap> gaps;
-    // The last kArrivalRecords records are all above the threshold: the curve had not come back
-    // to background by the end, so its tail is missing and t̄, σ² and the area are too small.
+    Tail tail;
+    // The curve had not come back to background by the end and was still falling: its tail is
+    // missing, so t̄, σ² and the area are too small.
     bool cutAtEnd = false;
+    // Every peak of the smoothed curve, in time order, and the dip between each two.
+    std::vector<Extreme> peaks, dips;
+    // The records analysed begin this long after the injection (a logger started after it).
+    double firstRecord = 0;
+    // The first records already stand above the threshold: the curve began before them, its first
+    // arrival is not seen.
+    bool arrivalUnseen = false;
 };
 
 // Why a column gives no curve.
@@ -79,6 +125,7 @@ enum class Problem {
     TooFewRecords,  // fewer than kArrivalRecords records from the injection to the end
     NoSignal,       // never kArrivalRecords records in a row above the threshold
     NoArea,         // the curve above background integrates to nothing (background too high)
+    NoVariance,     // its variance is not above 0: records after it lie far below background
 };
 
 // The curve, or the problem and the background it was found against.
@@ -86,10 +133,12 @@ struct Analysis {
     Problem problem = Problem::None;
     Background background;
     std::optional<Curve> curve;
+    Tail tail;  // with NoArea and NoVariance, how the records end
 };
 
 // The curve of `signal` (one value per record of `time`, in time order) between the window's
-// injection and end. The background is `given` when set, otherwise taken from the records.
+// injection and end. The background is `given` when set, otherwise taken from the records. An
+// injection before the first record is analysed from that record on.
 // `fileStep` is the step the file writes its values in (0.01 for two decimals): each value,
 // read as the float nearest to it, is rounded to that step again before it is converted, and
 // the noise is never taken below that step, converted.
@@ -97,9 +146,11 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
                  const Conversion& conversion, const Window& window, std::optional<double> given,
                  double fileStep);
 
-// Where the records' times go back, if they do: the record before and the record after.
+// Where the records' times go back, if they do: the times of the record before and the record
+// after, and how many records lie in time order before the step.
 struct Backstep {
     int64_t from = 0, to = 0;
+    size_t inOrder = 0;
 };
 std::optional<Backstep> firstBackstep(std::span<const int64_t> time);
 

@@ -153,6 +153,163 @@ TEST_F(breakthroughCli, SyntheticCurvesGiveTheirKnownAnswersInEveryLayoutAndUnit
     }
 }
 
+// The --end the table advises, as typed, or "" when it advises none.
+std::string advisedEnd(const std::string& table) {
+    const size_t at = table.find("--end \"");
+    if (at == std::string::npos) return "";
+    const size_t from = at + 7;
+    return table.substr(from, table.find('"', from) - from);
+}
+
+TEST_F(breakthroughCli, TheTailAndThePeaksAreToldWithTheTimesToActOn) {
+    constexpr double kPerHour = 1.0 / 3600;
+    AdvectionDispersion second;  // a second flow path: slower, as much tracer
+    second.velocity = 30.0 / 3600;
+    const struct {
+        const char* name;
+        std::function<double(double)> shift;  // added to the curve, at s after the injection
+        long endAfterInjection;               // s; 0 for the file's end
+        const char* tail;
+        std::vector<std::string> says;
+        bool endGivesTheAnswer;  // the advised --end gives σ² within 2 % of the curve's
+    } cases[] = {
+        {"the curve alone", nullptr, 0, "back", {}, false},
+        {"the probe out and back in: +2 ppb from 40 h",
+         [](double t) { return t >= 40 * 3600 ? 2.0 : 0.0; },
+         0,
+         "rising",
+         {"came back to background by ", "then rose again, to ",
+          "too large, the more the longer the record"},
+         true},
+        {"a drift up of 0.02 ppb an hour",
+         [=](double t) { return 0.02 * kPerHour * t; },
+         0,
+         "rising",
+         {"never came back to the background of before the injection", "too large"},
+         false},
+        {"a drift down of 0.005 ppb an hour",
+         [=](double t) { return -0.005 * kPerHour * t; },
+         0,
+         "below",
+         {"lies below background at the end", "too small", "where the records met"},
+         false},
+        {"+2 ppb from 26 h, on the falling limb",
+         [](double t) { return t >= 26 * 3600 ? 2.0 : 0.0; },
+         0,
+         "level",
+         {"stands level at 2.0", "--background 2.5", "analyse a longer record"},
+         false},
+        {"the end on the falling limb",
+         nullptr,
+         23 * 3600,
+         "falling",
+         {"has not come back to background by the end (still falling", "too small",
+          "analyse a longer record"},
+         false},
+        {"a second flow path",
+         [&](double t) { return second.at(t); },
+         3 * 86400 - 300,
+         "back",
+         {"has 2 peaks, at 19.", "two flow paths", "analyses the first peak alone"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TracerFile f;
+        f.records = 288 + 864;  // three days after the injection
+        f.shift = c.shift;
+        fixtures::writeTracerFile(dir / "run.ppb", f);
+        std::string args = "breakthrough run.ppb --tracer 1 " + measured(f);
+        if (c.endAfterInjection > 0)
+            args += " --end '" + fixtures::clockText(f, f.injection + c.endAfterInjection) + "'";
+        const auto table = run(args);
+        ASSERT_EQ(table.status, 0) << table.err;
+        for (const std::string& words : c.says)
+            EXPECT_NE(table.out.find(words), std::string::npos) << words << "\n" << table.out;
+        const QJsonObject t = tracerOf(jsonOf(run(args + " --json")), 1);
+        EXPECT_EQ(t["tail"].toString().toStdString(), c.tail);
+        EXPECT_EQ(t["cut_at_end"].toBool(), std::string(c.tail) == "falling");
+        const bool twoPeaks = c.says.size() > 0 && c.says[0].find("peaks") != std::string::npos;
+        ASSERT_EQ(t["peaks"].toArray().size(), twoPeaks ? 2 : 1) << table.out;
+        if (twoPeaks) {
+            EXPECT_NEAR(t["peaks"].toArray()[1].toObject()["s"].toDouble(), second.peakTime(),
+                        1800);
+            const double dip = t["dips"].toArray()[0].toObject()["s"].toDouble();
+            EXPECT_GT(dip, AdvectionDispersion{}.peakTime());
+            EXPECT_LT(dip, second.peakTime());
+        }
+        if (c.says.empty()) {
+            EXPECT_EQ(advisedEnd(table.out), "") << table.out;
+            EXPECT_EQ(table.out.find("Tracer 1 "), std::string::npos) << table.out;
+        }
+        if (!c.endGivesTheAnswer) continue;
+        // The end the table advises, given, ends the analysis where the first curve is over.
+        const std::string end = advisedEnd(table.out);
+        ASSERT_NE(end, "") << table.out;
+        const auto mended =
+            run("breakthrough run.ppb --tracer 1 " + measured(f) + " --end '" + end + "' --json");
+        ASSERT_EQ(mended.status, 0) << mended.err;
+        const QJsonObject m = tracerOf(jsonOf(mended), 1);
+        const AdvectionDispersion first;
+        EXPECT_NEAR(m["variance_s2"].toDouble(), first.variance(), first.variance() * 0.02);
+        EXPECT_EQ(m["tail"].toString(), "back");
+    }
+}
+
+TEST_F(breakthroughCli, ADriftDownThatLeavesNoVarianceIsNamedAsOneWithTheEndThatMendsIt) {
+    TracerFile f;
+    f.records = 288 + 864;
+    f.shift = [](double t) { return -0.01 / 3600 * t; };
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    const std::string args = "breakthrough run.ppb --tracer 1 " + measured(f);
+    const auto o = run(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("lie so far below the background of 0.6"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("no area"), std::string::npos) << o.err;
+    const std::string end = advisedEnd(o.err);
+    ASSERT_NE(end, "") << o.err;
+    EXPECT_EQ(run(args + " --end '" + end + "'").status, 0);
+}
+
+TEST_F(breakthroughCli, ALoggerStartedAfterTheInjectionIsAnalysedWithTheBackgroundGiven) {
+    TracerFile started, late;
+    started.injection = -3600;    // an hour before the first record, the tracer not yet there
+    late.injection = -15 * 3600;  // the first record on the rising limb
+    for (TracerFile* f : {&started, &late}) f->records = 576;
+    fixtures::writeTracerFile(dir / "started.ppb", started);
+    fixtures::writeTracerFile(dir / "late.ppb", late);
+
+    const auto refused = run("breakthrough started.ppb --tracer 1 " + measured(started));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("lies outside started.ppb"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("with the background given (--background LEVEL)"), std::string::npos)
+        << refused.err;
+
+    const std::string given = " --tracer 1 --mass 1000 --background 0.5 ";
+    const auto table = run("breakthrough started.ppb" + given + measured(started));
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("The records begin 1.000 h after the injection: the curve's start is "
+                             "not seen, but the first records stand at background"),
+              std::string::npos)
+        << table.out;
+    const auto json = run("breakthrough started.ppb" + given + measured(started) + " --json");
+    expectKnownAnswer(tracerOf(jsonOf(json), 1), *started.tracers[0], 300, started.noise);
+
+    const auto cut = run("breakthrough late.ppb" + given + measured(late));
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.out.find("Tracer 1 already stands "), std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find("above background at the first record: the curve began before the "
+                           "records did"),
+              std::string::npos)
+        << cut.out;
+    EXPECT_NE(cut.out.find("First arrival                    before 15.00 h"), std::string::npos)
+        << cut.out;
+    const QJsonObject t =
+        tracerOf(jsonOf(run("breakthrough late.ppb" + given + measured(late) + " --json")), 1);
+    EXPECT_TRUE(t["first_arrival_s"].isNull());
+    EXPECT_DOUBLE_EQ(t["first_record_s"].toDouble(), 15 * 3600.0);
+}
+
 TEST_F(breakthroughCli, TheGapAndTheDateOrderAreReported) {
     TracerFile f;
     f.dayFirst = true;
@@ -371,6 +528,15 @@ TEST_F(breakthroughCli, RecordsOutOfTimeOrderAreRefusedUnlessTheEndComesBefore) 
               std::string::npos)
         << refused.err;
     EXPECT_EQ(run(args + " --end '2026-06-03 07:00'").status, 0);
+    // The end at the last record in time order, as the message advises, ends the records there;
+    // one past it is refused with the time that serves.
+    const auto last = run(args + " --end '2026-06-03 07:55' --json");
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(jsonOf(last)["end"].toString(), "2026-06-03 07:55:00");
+    const auto past = run(args + " --end '2026-06-03 07:56'");
+    EXPECT_EQ(past.status, 1);
+    EXPECT_NE(past.err.find("give --end at or before 2026-06-03 07:55:00"), std::string::npos)
+        << past.err;
 }
 
 TEST_F(breakthroughCli, WrongUsageEndsWithExitTwo) {
