@@ -97,6 +97,7 @@ TEST_F(FieldFolder, HoldsEveryProgramBesideTheExamplesAndNoCalibrationFile) {
     EXPECT_TRUE(fs::exists(folder() / "field-laptop.md"));
     EXPECT_TRUE(fs::exists(folder() / "breakthrough.md"));
     EXPECT_TRUE(fs::exists(folder() / "comports.txt"));
+    EXPECT_EQ(readFile(folder() / "COPYING"), readFile(QORVENT_SOURCE_DIR "/COPYING"));
     EXPECT_EQ(readFile(folder() / "examples" / "Calibrat.dat"),
               readFile(QORVENT_SOURCE_DIR "/examples/Calibrat.dat"));
     EXPECT_TRUE(fs::exists(folder() / "examples" / "flashcar.dat"));
@@ -238,6 +239,7 @@ TEST_F(FieldFolder, TheArchiveHoldsTheFolderUnderItsVersion) {
     for (const std::string& program : kPrograms)
         EXPECT_TRUE(fs::exists(carried / program)) << program;
     EXPECT_TRUE(fs::exists(carried / "comports.txt"));
+    EXPECT_EQ(readFile(carried / "COPYING"), readFile(QORVENT_SOURCE_DIR "/COPYING"));
     const Outcome version = shell(work(), quoted(carried / "qorvent") + " --version");
     EXPECT_EQ(version.status, 0) << version.err;
 }
