@@ -6,7 +6,8 @@
 #   ./bootstrap.sh install DIR   build the programs and lay out the field folder in DIR
 #   ./bootstrap.sh package       the field folder as an archive, build/qorvent-<version>-*.tar.gz
 # demo, install and package install only what the programs need; test and build also what
-# the tests need, and clang with its sanitizer and fuzzer runtimes for .ci/run and fuzz/run.sh.
+# the tests need, clang with its sanitizer and fuzzer runtimes for .ci/run and fuzz/run.sh, and
+# clang-format.
 set -euo pipefail
 caller_dir=$PWD
 cd "$(dirname "$0")"
@@ -22,7 +23,8 @@ program_packages=(g++ cmake ninja-build
 test_packages=(libgtest-dev
                qt6-base-private-dev        # real clicks sent to a window during a capture
                locales                     # localedef: the tests under German and Turkish locales
-               clang libclang-rt-14-dev)   # the sanitizer build of .ci/run and fuzz/run.sh
+               clang libclang-rt-14-dev    # the sanitizer build of .ci/run and fuzz/run.sh
+               clang-format)               # .ci/run checks the layout of every C++ file
 
 install_missing() {
     local missing=()
