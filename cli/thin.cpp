@@ -96,11 +96,17 @@ int runThin(const ThinOptions& o) {
         cli::complain(committed.error);
         return cli::kExitFailure;
     }
-    if (step == 1)
-        std::printf("Converted file: %s (every record kept)\n", output->c_str());
-    else
-        std::printf("Converted file: %s (one record in %d kept)\n", output->c_str(), step);
-    return cli::kExitDone;
+    std::printf("Converted file: %s (%s)\n", output->c_str(),
+                thinout::keptSummary(outcome, step).c_str());
+    const auto warning = thinout::conversionWarning(
+        outcome, step, o.input.string(), output->string(), [&](int fits) {
+            return "qorvent thin " + o.input.string() + " " + std::to_string(fits) +
+                   (o.output ? " -o " + o.output->string() : "");
+        });
+    if (!warning) return cli::kExitDone;
+    cli::complain(*warning);
+    // A script must not take a thinned file that lost records for the whole.
+    return outcome.leftOut > 0 ? cli::kExitFailure : cli::kExitNothingFound;
 }
 
 }  // namespace
@@ -118,6 +124,8 @@ void registerThin(CLI::App& app, int& exitCode) {
                     "gives run1.mv), beside it");
     sub->footer(
         "At most 100000 records are kept; the 100000th is numbered \"*****\", as thinout "
-        "numbers it.");
+        "numbers it. Records past it are left out: the file is written, the records left out "
+        "are named, and the exit status is 1. No record kept (an empty input, or fewer records "
+        "than N): exit status 3.");
     sub->callback([options, &exitCode] { exitCode = runThin(*options); });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -31,6 +32,7 @@ class InputLines {
     bool skip() { return next(false); }
 
     char* line() { return line_; }
+    bool carriageReturnInside() const { return crInside_; }
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
 
@@ -45,6 +47,7 @@ class InputLines {
     std::size_t end_ = 0;
     bool atEnd_ = false;
     int error_ = 0;
+    bool crInside_ = false;
     char line_[kKept] = {};
 };
 
@@ -84,6 +87,7 @@ bool InputLines::next(bool keep) {
 void InputLines::finish(std::size_t total) {
     if (total > 0 && total <= kKept && line_[total - 1] == '\r') --total;
     const std::size_t len = std::min(total, kLineLength);
+    if (!crInside_ && std::memchr(line_, '\r', len) != nullptr) crInside_ = true;
     std::memset(line_ + len, ' ', kLineLength - len);
 }
 
@@ -126,20 +130,24 @@ std::size_t lengthWithoutTrailingBlanks(const char* line) {
     return len;
 }
 
-void copyHeader(InputLines& in, Output& out) {
+void copyHeader(InputLines& in, Output& out, Outcome& outcome) {
     for (int i = 0; i < 3 && !out.failed(); ++i) {
         if (!in.read()) return;
         out.put(in.line(), lengthWithoutTrailingBlanks(in.line()));
         out.endLine();
+        ++outcome.headerLines;
     }
 }
 
 // Reads `step` lines; the last one is the kept record. A group cut short yields nothing.
-bool readGroup(InputLines& in, int step) {
+bool readGroup(InputLines& in, int step, Outcome& outcome) {
     for (int i = 1; i < step; ++i) {
         if (!in.skip()) return false;
+        ++outcome.dataLines;
     }
-    return in.read();
+    if (!in.read()) return false;
+    ++outcome.dataLines;
+    return true;
 }
 
 // How far the date stands right of its usual place: a data file's record number fills five
@@ -182,15 +190,33 @@ void putRecord(Output& out, int number, const char* line, std::size_t from) {
     out.endLine();
 }
 
-void copyRecords(InputLines& in, Output& out, int step) {
+void copyRecords(InputLines& in, Output& out, int step, Outcome& outcome) {
     for (int number = 1; number <= kRecordLimit && !out.failed(); ++number) {
-        if (!readGroup(in, step)) return;
+        if (!readGroup(in, step, outcome)) return;
         // A wider record number is dropped with the rest of it, so the kept line comes out
         // laid out as every other.
         const std::size_t shift = numberOverflow(in.line());
         rearrangeDate(in.line() + shift);
         putRecord(out, number, in.line(), 5 + shift);
+        ++outcome.records;
     }
+}
+
+// The lines past the record limit, counted so that the user learns what the converted file
+// could not take; only when the step would have kept one more of them.
+void countLeftOut(InputLines& in, int step, Outcome& outcome) {
+    if (outcome.records < kRecordLimit || !in.read()) return;
+    const std::size_t shift = numberOverflow(in.line());
+    std::string first(in.line() + 6 + shift, 17);
+    long long lines = 1;
+    while (in.skip()) ++lines;
+    if (lines < step) return;
+    outcome.leftOut = lines;
+    outcome.firstLeftOutTime.assign(withoutTrailingBlanks(first));
+}
+
+std::string count(long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 }  // namespace
@@ -241,12 +267,65 @@ std::optional<int> parseStep(std::string_view line) {
 Outcome convert(std::FILE* in, std::FILE* out, int step) {
     InputLines input(in);
     Output output(out);
-    copyHeader(input, output);
-    if (!input.failed()) copyRecords(input, output, step);
+    Outcome outcome;
+    copyHeader(input, output, outcome);
+    if (!input.failed()) copyRecords(input, output, step, outcome);
+    if (!input.failed() && !output.failed()) countLeftOut(input, step, outcome);
     output.flush();
-    if (input.failed()) return {Fault::read, input.error()};
-    if (output.failed()) return {Fault::write, output.error()};
-    return {};
+    outcome.carriageReturnInside = input.carriageReturnInside();
+    if (input.failed()) {
+        outcome.fault = Fault::read;
+        outcome.error = input.error();
+    } else if (output.failed()) {
+        outcome.fault = Fault::write;
+        outcome.error = output.error();
+    }
+    return outcome;
+}
+
+std::string keptSummary(const Outcome& o, int step) {
+    if (o.headerLines == 0) return "nothing";
+    if (o.records == 0) return o.headerLines == 3 ? "the header only, no record" : "no record";
+    std::string text = count(o.records, "record", "records");
+    if (o.leftOut > 0)
+        return text + ", the most it takes: " + std::to_string(o.leftOut) + " left out";
+    return text +
+           (step == 1 ? ", every record kept" : ", one in " + std::to_string(step) + " kept");
+}
+
+std::optional<std::string> conversionWarning(
+    const Outcome& o, int step, std::string_view input, std::string_view output,
+    const std::function<std::string(int step)>& howToThin) {
+    const std::string in(input), out(output);
+    if (o.leftOut > 0) {
+        // The smallest step that reaches the end of the input within the limit.
+        const long long lines = o.dataLines + o.leftOut;
+        const long long fits = (lines + kRecordLimit - 1) / kRecordLimit;
+        std::string text = out + " holds " + std::to_string(kRecordLimit) +
+                           " records, the most a converted file takes (its record numbers have "
+                           "five characters): the last " +
+                           count(o.leftOut, "record", "records") + " of " + in + ", from " +
+                           o.firstLeftOutTime + " on, " + (o.leftOut == 1 ? "was" : "were") +
+                           " left out.";
+        if (fits <= INT_MAX)
+            text += " To keep one record in " + std::to_string(fits) +
+                    " to the end of the file: " + howToThin(static_cast<int>(fits));
+        return text;
+    }
+    if (o.carriageReturnInside && o.records == 0)
+        return in + " has its lines ended by a carriage return alone (as old spreadsheets save " +
+               "them), so it reads as " + count(o.headerLines, "line", "lines") + " and " + out +
+               " holds no record. Save it with CR LF or LF line ends and thin it again.";
+    if (o.headerLines == 0) return in + " is empty: " + out + " holds nothing.";
+    if (o.records > 0) return std::nullopt;
+    if (o.headerLines < 3)
+        return in + " has " + count(o.headerLines, "line", "lines") +
+               ", fewer than the three header lines: " + out + " holds them and no record.";
+    if (o.dataLines == 0)
+        return in + " has no record after its three header lines: " + out +
+               " holds the header only.";
+    return in + " has " + count(o.dataLines, "record", "records") + ", fewer than the step " +
+           std::to_string(step) + ": " + out + " holds the header only.";
 }
 
 }  // namespace thinout

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,11 +41,35 @@ enum class Fault { none, read, write };
 
 struct Outcome {
     Fault fault = Fault::none;
-    int error = 0;  // errno of the failure
+    int error = 0;            // errno of the failure
+    int headerLines = 0;      // header lines written, at most 3
+    int records = 0;          // records written
+    long long dataLines = 0;  // lines after the header read before the record limit
+    // A carriage return inside a kept line (not before its line feed): lines that end in CR
+    // alone, as an old spreadsheet writes them, read as one long line.
+    bool carriageReturnInside = false;
+    // The data lines past the record limit, which the converted file cannot take: how many,
+    // and the time text (columns 7 to 23) of the first of them. Counted only when the limit
+    // left out at least one record the step would have kept.
+    long long leftOut = 0;
+    std::string firstLeftOutTime;
 };
 
 // Converts `in` into `out` keeping every `step`-th record (step >= 1). What was converted
-// before a failure is written to `out`.
+// before a failure is written to `out`. Past the record limit the rest of `in` is read only to
+// count what the converted file could not take.
 Outcome convert(std::FILE* in, std::FILE* out, int step);
+
+// What a converted file holds, for the user: "1200 records, every record kept", "400 records,
+// one in 3 kept", "100000 records, the most it takes: 20000 left out", "the header only, no
+// record", "nothing".
+std::string keptSummary(const Outcome& outcome, int step);
+
+// What the user must know of a conversion beyond the summary, or nothing when the converted
+// file holds what was asked: the records the limit left out, from which time on, and how to
+// keep them (`howToThin` gives the words that ask for a step); or why no record was written.
+std::optional<std::string> conversionWarning(const Outcome& outcome, int step,
+                                             std::string_view input, std::string_view output,
+                                             const std::function<std::string(int step)>& howToThin);
 
 }  // namespace thinout

@@ -71,7 +71,8 @@ std::FILE* openInput(const std::string& name) {
 // whole, so that a full disk, a failed read or Ctrl-C leaves an earlier converted file as it
 // was; the shared file rules also keep its permissions, replace the file a link leads to, and
 // refuse a device or a pipe.
-void convertFile(std::FILE* in, const std::string& inName, const std::string& outName, int step) {
+thinout::Outcome convertFile(std::FILE* in, const std::string& inName, const std::string& outName,
+                             int step) {
     // Creating the output must not empty the input, as it would through a link of that name.
     if (qv::sameFile(outName, inName)) stop(outName + " is the input file itself");
     qv::StagedFile out;
@@ -84,6 +85,7 @@ void convertFile(std::FILE* in, const std::string& inName, const std::string& ou
                  : qv::describeError("cannot write", outName, outcome.error));
     }
     if (const qv::FileResult done = out.commit(); !done) stop(done.error);
+    return outcome;
 }
 
 const char* const kUsage =
@@ -125,8 +127,18 @@ int main(int argc, char** argv) {
         std::FILE* in = openInput(inName);
         if (in == nullptr) continue;
         const std::string outField = thinout::outputNameField(name);
-        convertFile(in, inName, std::string(thinout::withoutTrailingBlanks(outField)), step);
+        const std::string outName(thinout::withoutTrailingBlanks(outField));
+        const thinout::Outcome outcome = convertFile(in, inName, outName, step);
         std::printf("\n Converted file:   %s\n\n", outField.c_str());
+        // The dialogue ends as it always has; what the file lacks is said beside it.
+        if (const auto warning =
+                thinout::conversionWarning(outcome, step, inName, outName, [](int fits) {
+                    return "run thinout again and answer " + std::to_string(fits) +
+                           " to \"Line(s) to decimate\".";
+                })) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "thinout: %s\n", warning->c_str());
+        }
         std::fclose(in);
         return EXIT_SUCCESS;
     }

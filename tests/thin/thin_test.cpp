@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -89,7 +90,8 @@ TEST_F(ThinFullCard, QorventThinWritesWhatThinoutWrites) {
         fs::remove(dir_ / "full1.mv");
 
         const auto byQorvent = run(kQorvent, {"thin", "full.mv", n}, dir_);
-        ASSERT_EQ(byQorvent.status, 0) << byQorvent.text;
+        // One in 1 of 120000 records is past the converted file's limit: said, and status 1.
+        ASSERT_EQ(byQorvent.status, step == 1 ? 1 : 0) << byQorvent.text;
         const std::string written = readFile(dir_ / "full1.mv");
         EXPECT_TRUE(written == expected) << "the converted files differ";
 
@@ -104,6 +106,98 @@ TEST_F(ThinFullCard, QorventThinWritesWhatThinoutWrites) {
         EXPECT_EQ(records - 3, std::min(120000 / step, 100000));
         fs::remove(dir_ / "full1.mv");
     }
+}
+
+// What a run printed on standard output and standard error.
+struct Said {
+    int status = -1;
+    std::string out, err;
+};
+
+Said runSaying(const std::string& program, const std::vector<std::string>& args,
+               const fs::path& dir, const std::string& input = "") {
+    const fs::path out = dir / ".stdout";
+    const faults::Outcome o =
+        faults::finish(faults::startProgram(program, args, dir.string(), input, {}, out.string()));
+    Said said{o.status, readFile(out), o.text};
+    fs::remove(out);
+    return said;
+}
+
+// The 100000 records a converted file takes keep the first 100000 of a full card; the rest are
+// named, with the time they start from and the step that keeps the whole card.
+TEST_F(ThinFullCard, RecordsPastTheLimitAreNamedWithTheStepThatKeepsThem) {
+    std::string firstLeftOut;  // the time text of data line 100001, where its number is wider
+    {
+        std::istringstream lines(readFile(dir_ / "full.mv"));
+        std::string line;
+        for (int i = 0; i < 3 + 100001; ++i) std::getline(lines, line);
+        firstLeftOut = line.substr(7, 17);
+    }
+    const std::string told =
+        "full1.mv holds 100000 records, the most a converted file takes (its record numbers "
+        "have five characters): the last 20000 records of full.mv, from " +
+        firstLeftOut + " on, were left out. To keep one record in 2 to the end of the file: ";
+
+    const Said byQorvent = runSaying(kQorvent, {"thin", "full.mv", "1"}, dir_);
+    EXPECT_EQ(byQorvent.status, 1);
+    EXPECT_EQ(byQorvent.out,
+              "Converted file: full1.mv (100000 records, the most it takes: 20000 left out)\n");
+    EXPECT_EQ(byQorvent.err, "qorvent: " + told + "qorvent thin full.mv 2\n");
+    const std::string converted = readFile(dir_ / "full1.mv");
+    EXPECT_EQ(std::count(converted.begin(), converted.end(), '\n'), 3 + 100000);
+
+    const Said byThinout = runSaying(kThinout, {}, dir_, "full.mv\n1\n");
+    EXPECT_EQ(byThinout.status, 0);
+    EXPECT_EQ(byThinout.err,
+              "thinout: " + told + "run thinout again and answer 2 to \"Line(s) to decimate\".\n");
+
+    // One in 2 keeps the whole card, and says so.
+    const Said halved = runSaying(kQorvent, {"thin", "full.mv", "2"}, dir_);
+    EXPECT_EQ(halved.status, 0);
+    EXPECT_EQ(halved.out, "Converted file: full1.mv (60000 records, one in 2 kept)\n");
+    EXPECT_EQ(halved.err, "");
+    fs::remove(dir_ / "full1.mv");
+}
+
+// No record kept is said as it is, with what the file does hold.
+TEST(QorventThin, NoRecordKeptSaysWhatWasWritten) {
+    const fs::path dir = freshFolder("no-record");
+    struct Case {
+        const char* name;
+        std::string input, step, summary, told;
+    };
+    const std::string header = faults::dataFile(0);
+    const Case cases[] = {
+        {"empty", "", "3", "nothing", "run.mv is empty: run1.mv holds nothing."},
+        {"CR alone",
+         [] {
+             std::string text = faults::dataFile(2000);
+             std::replace(text.begin(), text.end(), '\n', '\r');
+             return text;
+         }(),
+         "3", "no record",
+         "run.mv has its lines ended by a carriage return alone (as old spreadsheets save them), "
+         "so it reads as 1 line and run1.mv holds no record. Save it with CR LF or LF line ends "
+         "and thin it again."},
+        {"two lines", "title\r\n---\r\n", "1", "no record",
+         "run.mv has 2 lines, fewer than the three header lines: run1.mv holds them and no "
+         "record."},
+        {"header only", header, "1", "the header only, no record",
+         "run.mv has no record after its three header lines: run1.mv holds the header only."},
+        {"fewer than the step", faults::dataFile(2), "3", "the header only, no record",
+         "run.mv has 2 records, fewer than the step 3: run1.mv holds the header only."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::writeFile(dir / "run.mv", c.input);
+        const Said said = runSaying(kQorvent, {"thin", "run.mv", c.step}, dir);
+        EXPECT_EQ(said.status, 3);
+        EXPECT_EQ(said.out, "Converted file: run1.mv (" + c.summary + ")\n");
+        EXPECT_EQ(said.err, "qorvent: " + c.told + "\n");
+        EXPECT_TRUE(fs::exists(dir / "run1.mv"));
+    }
+    fs::remove_all(dir);
 }
 
 TEST(QorventThin, WrongArgumentsAndFilesWriteNothing) {

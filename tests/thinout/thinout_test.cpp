@@ -165,9 +165,10 @@ class thinoutRun : public ::testing::Test {
     fs::path root_;
 };
 
-void expectSuccess(const RunResult& run, const std::string& outName) {
+// `told`: what the converted file lacks, said on standard error after the dialogue.
+void expectSuccess(const RunResult& run, const std::string& outName, const std::string& told = "") {
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, told.empty() ? "" : "thinout: " + told + "\n");
     const std::string closing = closingLines(outName);
     ASSERT_GE(run.out.size(), closing.size());
     EXPECT_EQ(run.out.substr(run.out.size() - closing.size()), closing);
@@ -202,7 +203,9 @@ TEST_F(thinoutRun, RecordNumberedFortyTwoBecomesRecordOne) {
 TEST_F(thinoutRun, HeaderLinesAreCutAndLoseTrailingBlanks) {
     const std::string longHeader = std::string(100, 'x') + "abcdefgh";
     write("run.mv", "      \r\ntitle \t  \r\n" + longHeader + "\r\n");
-    expectSuccess(run("run.mv\n1\n"), "run1.mv");
+    expectSuccess(run("run.mv\n1\n"), "run1.mv",
+                  "run.mv has no record after its three header lines: run1.mv holds the header "
+                  "only.");
     EXPECT_EQ(read("run1.mv"), "\r\ntitle \t\r\n" + longHeader.substr(0, 104) + "\r\n");
 }
 
@@ -211,17 +214,23 @@ TEST_F(thinoutRun, ShortFilesKeepWhatTheyHave) {
         const char* name;
         std::string input;
         std::string converted;
+        std::string told;
     };
     const Case cases[] = {
-        {"empty file", "", ""},
-        {"one line without line end", "title", "title\r\n"},
-        {"two lines", "title\r\n   \r\n", "title\r\n\r\n"},
-        {"header only", "a\nb\nc\n", "a\r\nb\r\nc\r\n"},
+        {"empty file", "", "", "run.mv is empty: run1.mv holds nothing."},
+        {"one line without line end", "title", "title\r\n",
+         "run.mv has 1 line, fewer than the three header lines: run1.mv holds them and no "
+         "record."},
+        {"two lines", "title\r\n   \r\n", "title\r\n\r\n",
+         "run.mv has 2 lines, fewer than the three header lines: run1.mv holds them and no "
+         "record."},
+        {"header only", "a\nb\nc\n", "a\r\nb\r\nc\r\n",
+         "run.mv has no record after its three header lines: run1.mv holds the header only."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write("run.mv", c.input);
-        expectSuccess(run("run.mv\n1\n"), "run1.mv");
+        expectSuccess(run("run.mv\n1\n"), "run1.mv", c.told);
         EXPECT_EQ(read("run1.mv"), c.converted);
     }
 }
@@ -255,7 +264,11 @@ TEST_F(thinoutRun, RecordOneHundredThousandIsStarredAndLast) {
     for (int m = 1; m <= 100002; ++m)
         input += "    0 17/01/02-03:04:05 " + std::to_string(m) + "\n";
     write("run.mv", input);
-    expectSuccess(run("run.mv\n1\n"), "run1.mv");
+    expectSuccess(run("run.mv\n1\n"), "run1.mv",
+                  "run1.mv holds 100000 records, the most a converted file takes (its record "
+                  "numbers have five characters): the last 2 records of run.mv, from "
+                  "17/01/02-03:04:05 on, were left out. To keep one record in 2 to the end of the "
+                  "file: run thinout again and answer 2 to \"Line(s) to decimate\".");
     const std::vector<std::string> lines = splitCrLf(read("run1.mv"));
     ASSERT_EQ(lines.size(), 3u + 100000u);
     EXPECT_EQ(lines[3], "    1 02/01/17 03:04:05 1");
