@@ -36,6 +36,13 @@ void checkConvert(std::string_view text, int step) {
     if (records > static_cast<size_t>(thinout::kRecordLimit)) records = thinout::kRecordLimit;
     const std::vector<std::string_view> converted = fuzz::crlfLines(written);
     fuzz::expect(converted.size() == header + records, "converted line count");
+    fuzz::expect(static_cast<size_t>(outcome.headerLines) == header &&
+                     static_cast<size_t>(outcome.records) == records,
+                 "the outcome counts other lines than were written");
+    // What the user is told must never claim records the file does not hold.
+    const auto warning = thinout::conversionWarning(outcome, step, "in.mv", "in1.mv",
+                                                    [](int n) { return std::to_string(n); });
+    fuzz::expect(records > 0 || warning.has_value(), "no record kept, and nothing said");
     for (std::string_view line : converted)
         fuzz::expect(line.size() <= thinout::kLineLength, "a converted line longer than 104");
     std::free(outBytes);
