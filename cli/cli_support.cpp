@@ -12,6 +12,19 @@ void complain(const std::string& message) {
     std::fprintf(stderr, "qorvent: %s\n", message.c_str());
 }
 
+std::string commandWord(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789._-/+,:=@%") == std::string::npos;
+    if (plain) return word;
+    // Double quotes serve both the POSIX shells and Windows' command line, unless the word
+    // holds what a POSIX shell expands inside them.
+    if (word.find_first_of("\"$`\\!") == std::string::npos) return "\"" + word + "\"";
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 ProgressLine::ProgressLine(const char* label, int step)
     : label_(label), step_(step), shown_(platform::standardErrorIsTerminal()), last_(-step) {}
 

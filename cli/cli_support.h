@@ -36,6 +36,10 @@ class ProgressLine {
     int last_;
 };
 
+// `word` as it is typed in a command shown to the user: quoted when it holds blanks or
+// characters a shell would take otherwise.
+std::string commandWord(const std::string& word);
+
 // Why `path` cannot serve as an input file (missing, unreadable, a folder, a device, a pipe),
 // or nothing when it is a readable regular file. `role` names it in the message ("input",
 // "calibration file").

@@ -10,18 +10,29 @@ namespace {
 struct ExtractOptions {
     std::optional<std::filesystem::path> calibration;
     std::filesystem::path input, output;
+    std::optional<uint64_t> fromSlot;
 };
 
 int runExtract(const ExtractOptions& o) {
     const auto settings = cli::loadFlashSettings(o.calibration);
     if (!settings) return cli::kExitFailure;
+    if (o.fromSlot && flash::sourceOf(settings->loggerType) != flash::Source::card) {
+        cli::complain("--from-slot is for card images; the calibration file's logger type " +
+                      std::to_string(settings->loggerType) + " reads a text export");
+        return cli::kExitUsage;
+    }
     flash::DecoderState state = flash::startState(settings->loggerType);
     cli::ProgressLine progress("records");
     const flash::Result r = flash::extract(
         state, *settings, o.input, [&] { return std::optional<std::filesystem::path>(o.output); },
-        [&](int m) { progress(m); });
+        [&](int m) { progress(m); }, o.fromSlot.value_or(0));
     progress.end();
-    return cli::reportResult(r);
+    return cli::reportCardResult(r, "extraction", o.input, [&](uint64_t slot) {
+        return "Extract them into a second data file: qorvent extract" +
+               cli::calibrationArgument(o.calibration) + " " + cli::commandWord(o.input.string()) +
+               " " + cli::commandWord(cli::secondFileName(o.output, slot).string()) +
+               " --from-slot " + std::to_string(slot);
+    });
 }
 
 }  // namespace
@@ -39,5 +50,14 @@ void registerExtract(CLI::App& app, int& exitCode) {
            "comma-separated export (3)")
         ->required();
     sub->add_option("OUTPUT", options->output, "data file to write")->required();
+    sub->add_option("--from-slot", options->fromSlot,
+                    "on a card image, look for the first record from this slot on (slot k starts "
+                    "at byte 512 k): for the records after a stop");
+    sub->footer(
+        "On a card the extraction stops at ten blank slots, at a record not later than the one "
+        "before it (a clock set back, a repeated time stamp), at a slot that holds no record or "
+        "a record of another layout. When records follow on the card after such a stop, the "
+        "data file is written, the stop and the records after it are named with the command "
+        "that extracts them (--from-slot), and the exit status is 1.");
     sub->callback([options, &exitCode] { exitCode = runExtract(*options); });
 }

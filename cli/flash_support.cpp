@@ -32,4 +32,24 @@ int reportResult(const flash::Result& r) {
     }
 }
 
+int reportCardResult(const flash::Result& r, const char* job, const fs::path& card,
+                     const std::function<std::string(uint64_t slot)>& howToGetThem) {
+    const int status = reportResult(r);
+    const auto left = flash::recordsLeftOnCard(r, job, card);
+    if (!left) return status;
+    complain(*left + " " + howToGetThem(r.stop.nextSlot));
+    return kExitFailure;
+}
+
+std::string calibrationArgument(const std::optional<fs::path>& calibration) {
+    return calibration ? " --calibration " + commandWord(calibration->string()) : std::string();
+}
+
+fs::path secondFileName(const fs::path& first, uint64_t slot) {
+    fs::path name = first;
+    name.replace_filename(first.stem().string() + "-slot" + std::to_string(slot) +
+                          first.extension().string());
+    return name;
+}
+
 }  // namespace cli

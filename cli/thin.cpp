@@ -100,8 +100,9 @@ int runThin(const ThinOptions& o) {
                 thinout::keptSummary(outcome, step).c_str());
     const auto warning = thinout::conversionWarning(
         outcome, step, o.input.string(), output->string(), [&](int fits) {
-            return "qorvent thin " + o.input.string() + " " + std::to_string(fits) +
-                   (o.output ? " -o " + o.output->string() : "");
+            return "qorvent thin " + cli::commandWord(o.input.string()) + " " +
+                   std::to_string(fits) +
+                   (o.output ? " -o " + cli::commandWord(o.output->string()) : "");
         });
     if (!warning) return cli::kExitDone;
     cli::complain(*warning);

@@ -66,20 +66,28 @@ bool hasDataFileEnding(const std::filesystem::path& path) {
            (ending[2] | 0x20) == 'v';
 }
 
-// A typed name without the ".mv" ending gets it, as data files are known by it. Replacing an
-// existing file is asked about here, once the name is complete; a name the job refuses (a card
-// image's, the input's) is passed on unasked, so its refusal comes before any question.
-std::optional<std::filesystem::path> chooseDataFile(Tool& tool,
-                                                    const std::filesystem::path& input) {
+ui::FileSelect dataFileRequest(const Tool& tool) {
     ui::FileSelect request;
     request.directory = tool.projectDir;
     request.defaultSpec = "*.mv";
     request.typeList = "*.mv";
     request.title = "Save data file as:";
     request.button = ui::VAL_SAVE_BUTTON;
+    return request;
+}
+
+// A typed name without the ".mv" ending gets it, as data files are known by it. Replacing an
+// existing file is asked about here, once the name is complete; a name the job refuses (a card
+// image's, the input's) is passed on unasked, so its refusal comes before any question.
+// `request` is the save popup; the first data file's is dataFileRequest(). `dataFile`: a name
+// typed without ".mv" gets it.
+std::optional<std::filesystem::path> chooseDataFile(Tool& tool, const std::filesystem::path& input,
+                                                    const ui::FileSelect& request,
+                                                    bool dataFile = true) {
     auto chosen = choose(tool, request);
     if (!chosen) return chosen;
-    if (!hasDataFileEnding(*chosen) && !hasCardImageName(*chosen)) *chosen += kDataFileEnding;
+    if (dataFile && !hasDataFileEnding(*chosen) && !hasCardImageName(*chosen))
+        *chosen += kDataFileEnding;
     if (outputProblem(*chosen, input, tool.settings)) return chosen;
     std::error_code ec;
     if (std::filesystem::exists(*chosen, ec) &&
@@ -99,6 +107,31 @@ void report(Tool& tool, const char* title, const Result& result) {
         tool.ui.MessagePopup(title, summary(result));
     else if (result.status != Status::cancelled)
         tool.ui.MessagePopup(title, result.message);
+}
+
+// What a job on `card` did, as report() tells it; when records stay on the card after its stop,
+// the user is asked instead whether to read them into another file: true for yes.
+bool reportAndOfferTheRest(Tool& tool, const char* title, const char* job, const Result& result,
+                           const std::filesystem::path& card) {
+    const auto left = recordsLeftOnCard(result, job, card);
+    if (!left) {
+        report(tool, title, result);
+        return false;
+    }
+    return tool.ui.ConfirmPopup(
+               "Read the rest of the card?",
+               summary(result) + "\n\n" + *left + "\n\nRead them into another file?") == 1;
+}
+
+// The save popup for the records from `slot` on, offering "run-slot1201.mv" beside "run.mv".
+ui::FileSelect restRequest(const ui::FileSelect& first, const std::filesystem::path& written,
+                           uint64_t slot) {
+    ui::FileSelect request = first;
+    request.directory = written.parent_path();
+    request.defaultSpec =
+        written.stem().string() + "-slot" + std::to_string(slot) + written.extension().string();
+    request.title = "Save the records from slot " + std::to_string(slot) + " as:";
+    return request;
 }
 
 }  // namespace
@@ -153,12 +186,18 @@ int extract(int, int, int event, void* data, int, int) {
     const auto input = chooseInput(
         tool, card ? "Read an existing FLASHCAR file" : "Read an existing TXT file", "");
     if (!input) return 0;
-    const Result result = flash::extract(
-        tool.decoder, tool.settings, *input, [&] { return chooseDataFile(tool, *input); },
-        showRecords(tool));
-    if (result.status == Status::done) tool.lastDataFile = result.output;
-    report(tool, "Extraction", result);
-    return 0;
+    ui::FileSelect request = dataFileRequest(tool);
+    uint64_t fromSlot = 0;
+    // After a stop with records behind it, the user may read them on into further data files.
+    for (;;) {
+        const Result result = flash::extract(
+            tool.decoder, tool.settings, *input,
+            [&] { return chooseDataFile(tool, *input, request); }, showRecords(tool), fromSlot);
+        if (result.status == Status::done) tool.lastDataFile = result.output;
+        if (!reportAndOfferTheRest(tool, "Extraction", "extraction", result, *input)) return 0;
+        fromSlot = result.stop.nextSlot;
+        request = restRequest(request, result.output, fromSlot);
+    }
 }
 
 int retrieve(int, int, int event, void* data, int, int) {
@@ -171,12 +210,21 @@ int retrieve(int, int, int event, void* data, int, int) {
     request.title = "Read an existing FLASHCAR file";
     const auto input = choose(tool, request);
     if (!input) return 0;
-    const auto output = std::filesystem::current_path() / kRetrievalName;
-    const Result result =
-        flash::retrieve(tool.decoder, tool.settings, *input, output, showRecords(tool));
-    if (result.status == Status::done) tool.lastDataFile = output;
-    report(tool, "Retrieval", result);
-    return 0;
+    std::filesystem::path output = std::filesystem::current_path() / kRetrievalName;
+    ui::FileSelect rest = request;
+    rest.button = ui::VAL_SAVE_BUTTON;
+    uint64_t fromSlot = 0;
+    for (;;) {
+        const Result result = flash::retrieve(tool.decoder, tool.settings, *input, output,
+                                              showRecords(tool), fromSlot);
+        if (result.status == Status::done) tool.lastDataFile = output;
+        if (!reportAndOfferTheRest(tool, "Retrieval", "retrieval", result, *input)) return 0;
+        fromSlot = result.stop.nextSlot;
+        rest = restRequest(rest, output, fromSlot);
+        const auto chosen = chooseDataFile(tool, *input, rest, false);
+        if (!chosen) return 0;
+        output = *chosen;
+    }
 }
 
 int formater(int, int, int event, void* data, int, int) {

@@ -58,10 +58,10 @@ class RecordSink {
 // search for the first record, the output checked and the data file written under a temporary
 // name, the lines counted, and at the end the data file put in place, or nothing changed when
 // the job failed or wrote no record. `search(InputFile&)` returns whether the input holds a
-// first record; `walk(RecordSink&)` writes the records.
+// first record; `walk(RecordSink&)` writes the records and returns where it stopped.
 template <class Search, class Walk>
 Result runJob(const Settings& settings, const fs::path& input, const ChooseOutput& choose, Ask ask,
-              const char* noRecord, Search search, Walk walk) {
+              const std::string& noRecord, Search search, Walk walk) {
     InputFile file;
     if (!file.open(input)) return failure(Status::cannotOpenInput, file.error());
     std::optional<fs::path> output;
@@ -77,7 +77,7 @@ Result runJob(const Settings& settings, const fs::path& input, const ChooseOutpu
     auto nothingFound = [&] {
         if (file.readFailed()) return failure(Status::readFailed, file.error());
         return failure(Status::noFirstRecord,
-                       std::string(noRecord) + " in " + input.string() + "; no data file written.");
+                       noRecord + " in " + input.string() + "; no data file written.");
     };
     if (!search(file)) return nothingFound();
     if (ask == Ask::afterSearch && !chosen()) return failure(Status::cancelled, "cancelled");
@@ -87,7 +87,7 @@ Result runJob(const Settings& settings, const fs::path& input, const ChooseOutpu
     if (!out.open(*output, settings.title)) return failure(Status::cannotCreateOutput, out.error());
     Result result;
     RecordSink sink(out, result);
-    walk(sink);
+    result.stop = walk(sink);
     if (!out.ok()) return failure(Status::writeFailed, out.error());
     if (file.readFailed()) return failure(Status::readFailed, file.error());
     if (result.records == 0) return nothingFound();
@@ -97,27 +97,68 @@ Result runJob(const Settings& settings, const fs::path& input, const ChooseOutpu
     return result;
 }
 
-constexpr const char* kNoRecord = "No record found";
-constexpr const char* kNoDataLine = "No data line found";
+const std::string kNoRecord = "No record found";
+const std::string kNoDataLine = "No data line found";
 
-// Where the first record of a card image starts: the first 256-byte block whose first byte
-// is a lamp pattern and whose check character is "1" or "2". Sets the lamp set and the
-// conductivity-block flag from that block.
-std::optional<uint64_t> findFirstRecord(CardReader& in, DecoderState& s) {
+std::string noRecordFrom(uint64_t fromSlot) {
+    return fromSlot == 0 ? kNoRecord : kNoRecord + " from slot " + std::to_string(fromSlot) + " on";
+}
+
+uint64_t slotOf(uint64_t pos) { return pos / kSlotSize; }
+
+// What a block that starts with a lamp pattern shows of its layout: the lamps, whether a
+// conductivity block follows them (a carriage return at 22n + 82), and whether the check
+// character stands where that layout puts it ("1" or "2"), as in a record the logger wrote.
+struct BlockLayout {
+    LampSet lamps;
+    int conductivityBlock = 0;
+    bool isRecord = false;
+};
+
+std::optional<BlockLayout> layoutOf(std::string_view block) {
+    const unsigned char first = byteAt(block, 0);
+    if (!isPattern(first)) return std::nullopt;
+    BlockLayout layout;
+    layout.lamps = lampSetFrom(first);
+    const size_t n = static_cast<size_t>(layout.lamps.count);
+    const size_t u = byteAt(block, qv::kLampBlockLength * n + 82) == '\r' ? 1 : 0;
+    layout.conductivityBlock = static_cast<int>(u);
+    const bool twin = block.size() >= 2 && block[0] == block[1];
+    const unsigned char check =
+        byteAt(block, qv::kLampBlockLength * n + 29 + qv::kLampBlockLength * u + (twin ? 1 : 0));
+    layout.isRecord = check == '1' || check == '2';
+    return layout;
+}
+
+// Where the first record of a card image at or after byte `from` starts: the first 256-byte
+// block whose first byte is a lamp pattern and whose check character is "1" or "2". Sets the
+// lamp set and the conductivity-block flag from that block.
+std::optional<uint64_t> findFirstRecord(CardReader& in, DecoderState& s, uint64_t from) {
     s.blockOffset = 0;
-    for (uint64_t pos = 0;; pos += kSearchBlock) {
+    for (uint64_t pos = from;; pos += kSearchBlock) {
         const std::string_view block = in.view(pos, kSearchBlock);
         if (block.empty()) return std::nullopt;
-        const unsigned char first = byteAt(block, 0);
-        if (!isPattern(first)) continue;
-        s.lamps = lampSetFrom(first);
-        const size_t n = static_cast<size_t>(s.lamps.count);
-        const size_t u = byteAt(block, qv::kLampBlockLength * n + 82) == '\r' ? 1 : 0;
-        s.conductivityBlock = static_cast<int>(u);
-        const bool twin = block.size() >= 2 && block[0] == block[1];
-        const unsigned char check = byteAt(
-            block, qv::kLampBlockLength * n + 29 + qv::kLampBlockLength * u + (twin ? 1 : 0));
-        if (check == '1' || check == '2') return pos;
+        const std::optional<BlockLayout> layout = layoutOf(block);
+        if (!layout) continue;
+        s.lamps = layout->lamps;
+        s.conductivityBlock = layout->conductivityBlock;
+        if (layout->isRecord) return pos;
+    }
+}
+
+// The records of a card from byte `from` to its end, which a job that stopped did not read:
+// where the first starts, and how many there are, one per slot.
+void countRecordsFrom(CardReader& in, uint64_t from, Stop& stop) {
+    for (uint64_t pos = from;;) {
+        const std::string_view block = in.view(pos, kSearchBlock);
+        if (block.empty()) return;
+        const std::optional<BlockLayout> layout = layoutOf(block);
+        if (!layout || !layout->isRecord) {
+            pos += kSearchBlock;
+            continue;
+        }
+        if (stop.recordsAfter++ == 0) stop.nextSlot = slotOf(pos);
+        pos += kSlotSize;
     }
 }
 
@@ -126,13 +167,14 @@ struct CardStart {
     std::optional<CardReader> in;
     uint64_t start = 0;
 
-    // False when the card holds no record.
-    bool find(InputFile& file, DecoderState& s) {
+    // False when the card holds no record at or after slot `fromSlot`.
+    bool find(InputFile& file, DecoderState& s, uint64_t fromSlot) {
         in.emplace(file);
-        const std::optional<uint64_t> found = findFirstRecord(*in, s);
+        const std::optional<uint64_t> found = findFirstRecord(*in, s, fromSlot * kSlotSize);
         start = found.value_or(0);
         return found.has_value();
     }
+    uint64_t posOf(int slot) const { return start + static_cast<uint64_t>(slot) * kSlotSize; }
 };
 
 // The bytes of a slot read as a record: more with a conductivity block.
@@ -140,29 +182,68 @@ size_t recordBytes(const DecoderState& s) {
     return kRecordBytes + (s.conductivityBlock ? qv::kLampBlockLength : 0);
 }
 
+// How a walk through the slots ended: by itself (the end of the file, ten blank slots, the
+// limit), or because `onRecord` ended it; and at which slot, counted from the first record.
+struct WalkEnd {
+    enum Kind { endOfFile, blankSlots, slotLimit, byRecord } kind = endOfFile;
+    int slot = 0;
+};
+
 // Steps through the slots of a card from the first record at `start`: slot 0 is read with
 // `firstBytes`, later ones with the record length. A blank slot is passed over and ten in a
 // row end the walk; any other slot gives the decoder its lamp set and goes to `onRecord`, which
 // returns false to end the walk. The walk also ends at the end of the file and after `limit`
 // slots.
 template <class OnRecord>
-void walkSlots(CardReader& in, uint64_t start, DecoderState& s, size_t firstBytes, int limit,
-               OnRecord onRecord) {
+WalkEnd walkSlots(CardReader& in, uint64_t start, DecoderState& s, size_t firstBytes, int limit,
+                  OnRecord onRecord) {
     const size_t later = recordBytes(s);
     int blanks = 0;
     for (int slot = 0; slot < limit; ++slot) {
         const std::string_view record = in.view(start + static_cast<uint64_t>(slot) * kSlotSize,
                                                 slot == 0 ? firstBytes : later);
-        if (record.empty()) return;
+        if (record.empty()) return {WalkEnd::endOfFile, slot};
         const unsigned char first = byteAt(record, 0);
         if (first == ' ') {
-            if (++blanks == kBlankSlotsEnd) return;
+            if (++blanks == kBlankSlotsEnd) return {WalkEnd::blankSlots, slot};
             continue;
         }
         blanks = 0;
         s.lamps = lampSetFrom(first);
-        if (!onRecord(slot, record)) return;
+        if (!onRecord(slot, record)) return {WalkEnd::byRecord, slot};
     }
+    return {WalkEnd::slotLimit, limit - 1};
+}
+
+// Where a walk through `card` stopped, and the records after it that no job read. `reason`
+// is the record's own when `onRecord` ended the walk; `from` is where the records that stay
+// on the card may start (the stopping slot when it holds a record).
+Stop stopAfterWalk(CardStart& card, const WalkEnd& end, StopReason reason, int lastWritten) {
+    Stop stop;
+    switch (end.kind) {
+        case WalkEnd::endOfFile:
+            stop.reason = StopReason::endOfFile;
+            break;
+        case WalkEnd::blankSlots:
+            stop.reason = StopReason::blankSlots;
+            break;
+        case WalkEnd::slotLimit:
+            stop.reason = StopReason::slotLimit;
+            break;
+        case WalkEnd::byRecord:
+            stop.reason = reason;
+            break;
+    }
+    stop.slot = slotOf(card.posOf(end.slot));
+    stop.firstSlot = slotOf(card.start);
+    stop.lastSlot = slotOf(card.posOf(lastWritten));
+    if (stop.reason == StopReason::endOfFile || stop.reason == StopReason::writeFailed) return stop;
+    // A record that ended the walk is the first that stays on the card.
+    const bool holdsRecord = stop.reason == StopReason::clockSetBack ||
+                             stop.reason == StopReason::repeatedTime ||
+                             stop.reason == StopReason::otherLayout;
+    countRecordsFrom(*card.in, card.posOf(end.slot + (holdsRecord ? 0 : 1)), stop);
+    return stop;
 }
 
 }  // namespace
@@ -172,7 +253,7 @@ void applyConductivityRule(DecoderState& s, const Settings& settings) {
 }
 
 Result extract(DecoderState& state, const Settings& settings, const fs::path& input,
-               const ChooseOutput& chooseOutput, const Progress& progress) {
+               const ChooseOutput& chooseOutput, const Progress& progress, uint64_t fromSlot) {
     switch (sourceOf(settings.loggerType)) {
         case Source::commaSeparated:
             return extractCommaSeparated(state, settings, input, chooseOutput, progress);
@@ -181,33 +262,81 @@ Result extract(DecoderState& state, const Settings& settings, const fs::path& in
         case Source::card:
             break;
     }
-    return extractCard(state, settings, input, chooseOutput, progress);
+    return extractCard(state, settings, input, chooseOutput, progress, fromSlot);
 }
 
 Result extractCard(DecoderState& state, const Settings& settings, const fs::path& input,
-                   const ChooseOutput& chooseOutput, const Progress& progress) {
+                   const ChooseOutput& chooseOutput, const Progress& progress, uint64_t fromSlot) {
     CardStart card;
-    auto search = [&](InputFile& file) { return card.find(file, state); };
+    auto search = [&](InputFile& file) { return card.find(file, state, fromSlot); };
     auto walk = [&](RecordSink& out) {
         decode(state, card.in->view(card.start, kSearchBlock), Stamp::card);
         int32_t previous = static_cast<int32_t>(static_cast<uint32_t>(secondsCount(state)) - 1u);
         int m = 1;
+        int lastWritten = 0;
+        StopReason reason = StopReason::endOfFile;
+        // What the slot that ended the extraction holds, told to the user.
+        std::string time, previousTime;
+        unsigned char firstByte = 0;
+        bool withConductivity = false;
         // Only a written record counts towards the card's slot limit, as the logger's reader
         // had it.
-        walkSlots(*card.in, card.start, state, recordBytes(state), INT_MAX,
-                  [&](int slot, std::string_view record) {
-                      decode(state, record, Stamp::card);
-                      const int32_t seconds = secondsCount(state);
-                      if (seconds <= previous) return false;
-                      previous = seconds;
-                      applyConductivityRule(state, settings);
-                      if (!out.write(m, state)) return false;
-                      if (progress) progress(m);
-                      ++m;
-                      return slot + 1 < kCardSlots;
-                  });
+        const WalkEnd end = walkSlots(
+            *card.in, card.start, state, recordBytes(state), INT_MAX,
+            [&](int slot, std::string_view record) {
+                // A record of the other layout has its fields elsewhere: read in the
+                // first record's layout it would give a line of misplaced numbers. It
+                // ends the extraction, as its time stamp would, before it is written.
+                const std::string_view wide = card.in->view(card.posOf(slot), kSearchBlock);
+                record = wide.substr(0, record.size());
+                const std::optional<BlockLayout> layout = layoutOf(wide);
+                if (layout && layout->isRecord &&
+                    layout->conductivityBlock != state.conductivityBlock) {
+                    reason = StopReason::otherLayout;
+                    withConductivity = layout->conductivityBlock == 1;
+                    DecoderState own = state;
+                    own.conductivityBlock = layout->conductivityBlock;
+                    decode(own, wide.substr(0, recordBytes(own)), Stamp::card);
+                    time = own.timeString();
+                    previousTime = out.lastTime();
+                    return false;
+                }
+                decode(state, record, Stamp::card);
+                const int32_t seconds = secondsCount(state);
+                if (seconds <= previous) {
+                    firstByte = byteAt(record, 0);
+                    previousTime = out.lastTime();
+                    if (!layout || !layout->isRecord) {
+                        reason = StopReason::noRecord;
+                    } else {
+                        reason = seconds == previous ? StopReason::repeatedTime
+                                                     : StopReason::clockSetBack;
+                        time = state.timeString();
+                    }
+                    return false;
+                }
+                previous = seconds;
+                applyConductivityRule(state, settings);
+                if (!out.write(m, state)) {
+                    reason = StopReason::writeFailed;
+                    return false;
+                }
+                lastWritten = slot;
+                if (progress) progress(m);
+                ++m;
+                if (slot + 1 < kCardSlots) return true;
+                reason = StopReason::slotLimit;
+                return false;
+            });
+        Stop stop = stopAfterWalk(card, end, reason, lastWritten);
+        stop.time = time;
+        stop.previousTime = previousTime;
+        stop.firstByte = firstByte;
+        stop.withConductivity = withConductivity;
+        return stop;
     };
-    return runJob(settings, input, chooseOutput, Ask::beforeSearch, kNoRecord, search, walk);
+    return runJob(settings, input, chooseOutput, Ask::beforeSearch, noRecordFrom(fromSlot), search,
+                  walk);
 }
 
 Result extractTavolex(DecoderState& state, const Settings& settings, const fs::path& input,
@@ -238,6 +367,7 @@ Result extractTavolex(DecoderState& state, const Settings& settings, const fs::p
             if (progress) progress(m);
             ++m;
         }
+        return Stop{};
     };
     return runJob(settings, input, chooseOutput, Ask::beforeSearch, kNoDataLine, search, walk);
 }
@@ -260,31 +390,40 @@ Result extractCommaSeparated(DecoderState& state, const Settings& settings, cons
             if (progress) progress(m);
             if (!lines->next(line)) break;
         }
+        return Stop{};
     };
     return runJob(settings, input, chooseOutput, Ask::afterSearch, kNoDataLine, search, walk);
 }
 
 Result retrieve(DecoderState& state, const Settings& settings, const fs::path& input,
-                const fs::path& output, const Progress& progress) {
+                const fs::path& output, const Progress& progress, uint64_t fromSlot) {
     CardStart card;
-    auto search = [&](InputFile& file) { return card.find(file, state); };
+    auto search = [&](InputFile& file) { return card.find(file, state, fromSlot); };
     auto walk = [&](RecordSink& out) {
         int m = 0;
+        int lastWritten = 0;
+        bool writeFailed = false;
         // The found slot is read in full; a slot that holds no lamp pattern gives no line.
-        walkSlots(*card.in, card.start, state, kSlotSize, kRetrievalSlots,
-                  [&](int, std::string_view record) {
-                      if (!isPattern(byteAt(record, 0))) return true;
-                      decode(state, record, Stamp::card);
-                      ++m;
-                      applyConductivityRule(state, settings);
-                      if (!out.write(m, state)) return false;
-                      if (progress) progress(m);
-                      return true;
-                  });
+        const WalkEnd end = walkSlots(*card.in, card.start, state, kSlotSize, kRetrievalSlots,
+                                      [&](int slot, std::string_view record) {
+                                          if (!isPattern(byteAt(record, 0))) return true;
+                                          decode(state, record, Stamp::card);
+                                          ++m;
+                                          applyConductivityRule(state, settings);
+                                          if (!out.write(m, state)) {
+                                              writeFailed = true;
+                                              return false;
+                                          }
+                                          lastWritten = slot;
+                                          if (progress) progress(m);
+                                          return true;
+                                      });
+        return stopAfterWalk(
+            card, end, writeFailed ? StopReason::writeFailed : StopReason::noRecord, lastWritten);
     };
     return runJob(
         settings, input, [&] { return std::optional<fs::path>(output); }, Ask::afterSearch,
-        kNoRecord, search, walk);
+        noRecordFrom(fromSlot), search, walk);
 }
 
 // A job's input or the calibration file would be destroyed, and a card image lost among data
@@ -307,6 +446,56 @@ std::optional<std::string> outputProblem(const fs::path& output, const fs::path&
 std::string summary(const Result& r) {
     return std::to_string(r.records) + (r.records == 1 ? " record" : " records") + " written to " +
            r.output.string() + " (first " + r.firstTime + ", last " + r.lastTime + ")";
+}
+
+namespace {
+
+// Why the job stopped at the slot it names, in words that go after "stopped at slot N".
+std::string stopCause(const Stop& stop) {
+    switch (stop.reason) {
+        case StopReason::clockSetBack:
+            return "the record there is stamped " + stop.time + ", before the " +
+                   stop.previousTime + " of the record before it (the logger's clock was set back)";
+        case StopReason::repeatedTime:
+            return "the record there repeats the time stamp " + stop.time +
+                   " of the record before it";
+        case StopReason::noRecord: {
+            if (isPattern(stop.firstByte)) return "it holds a damaged record";
+            char byte[48];
+            std::snprintf(byte, sizeof byte, "it holds no record (its first byte is 0x%02X)",
+                          stop.firstByte);
+            return byte;
+        }
+        case StopReason::otherLayout:
+            return std::string("the record there (stamped ") + stop.time + ") is laid out " +
+                   (stop.withConductivity ? "with" : "without") +
+                   " a conductivity block, the records before it " +
+                   (stop.withConductivity ? "without" : "with") +
+                   " one (the logger's settings were changed)";
+        case StopReason::blankSlots:
+            return "ten blank slots in a row end the records there";
+        case StopReason::slotLimit:
+            return "one job reads at most " + std::to_string(stop.slot - stop.firstSlot + 1) +
+                   " slots from its first record (slots " + std::to_string(stop.firstSlot) +
+                   " to " + std::to_string(stop.slot) + ")";
+        case StopReason::endOfFile:
+        case StopReason::writeFailed:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> recordsLeftOnCard(const Result& r, std::string_view job,
+                                             const fs::path& card) {
+    if (r.status != Status::done || r.stop.recordsAfter == 0) return std::nullopt;
+    const Stop& stop = r.stop;
+    const int n = stop.recordsAfter;
+    return "The " + std::string(job) + " stopped at slot " + std::to_string(stop.slot) + " of " +
+           card.filename().string() + ": " + stopCause(stop) + ". " + std::to_string(n) +
+           (n == 1 ? " more record follows" : " more records follow") + " on the card from slot " +
+           std::to_string(stop.nextSlot) + ", not in " + r.output.filename().string() + ".";
 }
 
 bool hasCardImageName(const fs::path& path) {

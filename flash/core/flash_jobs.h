@@ -40,12 +40,38 @@ enum class Status {
     readFailed,          // the input could not be read to its end: nothing written
 };
 
+// Why a walk through a card's slots ended before the end of the file.
+enum class StopReason {
+    endOfFile,     // the card was read to its end
+    blankSlots,    // ten blank slots in a row
+    slotLimit,     // the slots a job takes: the card's 120000, retrieval's 60000
+    clockSetBack,  // a record stamped earlier than the one before it
+    repeatedTime,  // a record stamped as the one before it
+    noRecord,      // a slot that holds no record (filled with 0xFF or 0x00, or damaged)
+    otherLayout,   // a record with (or without) the conductivity block the first one lacked
+    writeFailed,   // the data file could not take a record
+};
+
+// Where a job on a card stopped, and what stays on the card after it. Slots are the image's
+// (slot k starts at byte 512 k).
+struct Stop {
+    StopReason reason = StopReason::endOfFile;
+    uint64_t slot = 0;                     // the slot that ended the job (the last blank one)
+    std::string time, previousTime;        // its time stamp, and the last record's written
+    unsigned char firstByte = 0;           // its first byte, for a slot that holds no record
+    bool withConductivity = false;         // its layout, for a record of another layout
+    uint64_t firstSlot = 0, lastSlot = 0;  // the slots the job read records from
+    uint64_t nextSlot = 0;                 // where the first record after the stop starts
+    int recordsAfter = 0;                  // records from nextSlot to the end: not read
+};
+
 struct Result {
     Status status = Status::done;
     std::string message;              // for the user; empty when done
     int records = 0;                  // record lines written
     std::string firstTime, lastTime;  // time text of the first and last line written
     fs::path output;                  // the file put in place, when the job is done
+    Stop stop;                        // on a card: where it stopped, and what follows
 };
 
 // Why a job reading `input` may not write `output`, for the user: not a regular file, one of the
@@ -55,6 +81,13 @@ std::optional<std::string> outputProblem(const fs::path& output, const fs::path&
 
 // What a finished job wrote, for the user: "N records written to FILE (first T, last T)".
 std::string summary(const Result& r);
+
+// When records stay on the card after the job's stop: why it stopped, where, and how many
+// records follow from which slot ("The extraction stopped at slot 101 of flashcar.dat: ...
+// 899 more records follow on the card from slot 102, not in run.mv."). `job` names the job
+// ("extraction"); the front-end adds how to get the records.
+std::optional<std::string> recordsLeftOnCard(const Result& r, std::string_view job,
+                                             const fs::path& card);
 
 // Whether `path` is named as a card image ("flashcar.dat" in any case): no data file may take
 // that name, or it would replace a card image.
@@ -74,20 +107,25 @@ using Busy = std::function<void(bool)>;
 // The extraction, on the source the logger type selects: a card image for 0 and 1, a Tavolex
 // export for 2, a comma-separated export for 3. `chooseOutput` is called after the input is
 // opened: on a card before the search for the first record, on a Tavolex export before its
-// lines are filtered, on a comma-separated export once its first data line is found.
+// lines are filtered, on a comma-separated export once its first data line is found. On a
+// card the search for the first record starts at slot `fromSlot` of the image, so that the
+// records after a stop can be extracted into a second data file.
 Result extract(DecoderState& state, const Settings& settings, const fs::path& input,
-               const ChooseOutput& chooseOutput, const Progress& progress = {});
+               const ChooseOutput& chooseOutput, const Progress& progress = {},
+               uint64_t fromSlot = 0);
 Result extractCard(DecoderState& state, const Settings& settings, const fs::path& input,
-                   const ChooseOutput& chooseOutput, const Progress& progress = {});
+                   const ChooseOutput& chooseOutput, const Progress& progress = {},
+                   uint64_t fromSlot = 0);
 Result extractTavolex(DecoderState& state, const Settings& settings, const fs::path& input,
                       const ChooseOutput& chooseOutput, const Progress& progress = {});
 Result extractCommaSeparated(DecoderState& state, const Settings& settings, const fs::path& input,
                              const ChooseOutput& chooseOutput, const Progress& progress = {});
 
-// Dumps every record of a card image, in slot order and without the time-order test, into
-// `output` (the tool's "retreive.dat" in the working folder).
+// Dumps the records of at most 60000 slots of a card image from its first record (at or after
+// slot `fromSlot`), in slot order and without the time-order test, into `output` (the tool's
+// "retreive.dat" in the working folder).
 Result retrieve(DecoderState& state, const Settings& settings, const fs::path& input,
-                const fs::path& output, const Progress& progress = {});
+                const fs::path& output, const Progress& progress = {}, uint64_t fromSlot = 0);
 
 // "flashcar.dat" in the folder of the path the user accepted, whatever its file name.
 fs::path cardImagePathFor(const fs::path& accepted);

@@ -118,6 +118,7 @@ TEST_F(flashCli, CardPathFindsTheFirstRecordAndEndsAtTenBlanksOrAnOlderStamp) {
         const char* name;
         std::vector<std::optional<S>> slots;
         std::vector<std::string> times;
+        std::string told = "";  // the stop, when records follow it on the card (exit status 1)
     };
     const S a{17, 12, 14, 8, 0, 0}, b{17, 12, 14, 8, 0, 1};
     std::vector<std::optional<S>> nine{a}, ten{a};
@@ -128,10 +129,21 @@ TEST_F(flashCli, CardPathFindsTheFirstRecordAndEndsAtTenBlanksOrAnOlderStamp) {
     const Case cases[] = {
         {"first record at byte 512", {blank, a, b}, {"17/12/14-08:00:00", "17/12/14-08:00:01"}},
         {"nine blank slots", nine, {"17/12/14-08:00:00", "17/12/14-08:00:01"}},
-        {"ten blank slots", ten, {"17/12/14-08:00:00"}},
+        {"ten blank slots",
+         ten,
+         {"17/12/14-08:00:00"},
+         "qorvent: The extraction stopped at slot 10 of flashcar.dat: ten blank slots in a row end "
+         "the records there. 1 more record follows on the card from slot 11, not in out.mv. "
+         "Extract them into a second data file: qorvent extract --calibration cal0.dat "
+         "flashcar.dat out-slot11.mv --from-slot 11\n"},
         {"older stamp ends the card",
          {a, S{17, 12, 14, 7, 59, 59}, S{17, 12, 15, 0, 0, 0}},
-         {"17/12/14-08:00:00"}},
+         {"17/12/14-08:00:00"},
+         "qorvent: The extraction stopped at slot 1 of flashcar.dat: the record there is stamped "
+         "17/12/14-07:59:59, before the 17/12/14-08:00:00 of the record before it (the logger's "
+         "clock was set back). 2 more records follow on the card from slot 1, not in out.mv. "
+         "Extract them into a second data file: qorvent extract --calibration cal0.dat "
+         "flashcar.dat out-slot1.mv --from-slot 1\n"},
         {"the 31st, then the 1st",
          {S{17, 1, 31, 23, 0, 0}, S{17, 2, 1, 1, 0, 0}},
          {"17/01/31-23:00:00", "17/02/01-01:00:00"}},
@@ -140,8 +152,8 @@ TEST_F(flashCli, CardPathFindsTheFirstRecordAndEndsAtTenBlanksOrAnOlderStamp) {
         SCOPED_TRACE(c.name);
         writeCard(dir / "flashcar.dat", c.slots);
         const Outcome o = qorvent(dir, "extract --calibration cal0.dat flashcar.dat out.mv");
-        ASSERT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(o.err, "");
+        ASSERT_EQ(o.status, c.told.empty() ? 0 : 1) << o.err;
+        EXPECT_EQ(o.err, c.told);
         const auto lines = records(dir / "out.mv");
         ASSERT_EQ(lines.size(), c.times.size());
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -154,6 +166,51 @@ TEST_F(flashCli, CardPathFindsTheFirstRecordAndEndsAtTenBlanksOrAnOlderStamp) {
                              " written to out.mv (first " + c.times.front() + ", last " +
                              c.times.back() + ")\n");
     }
+}
+
+// One slot of 0xFF among 1000 records stops the extraction, as the card's rules have it; the
+// message names the slot and gives the command that takes the 899 records after it.
+TEST_F(flashCli, TheCommandToldAfterAStopExtractsTheRestOfTheCard) {
+    {
+        fixtures::CardImageWriter card(dir / "card.dat");
+        fixtures::Stamp stamp;
+        for (int i = 0; i < 1000; ++i) {
+            card.slot(i == 100 ? std::string(512, '\xff') : fixtures::cardSlot(cardRecord(stamp)));
+            stamp = fixtures::advance(stamp, 60);
+        }
+        card.blanks(12);
+    }
+    const Outcome first = qorvent(dir, "extract --calibration cal0.dat card.dat run.mv");
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.out.substr(0, 30), "100 records written to run.mv ");
+    const std::string command =
+        "qorvent extract --calibration cal0.dat card.dat run-slot101.mv --from-slot 101";
+    EXPECT_EQ(first.err,
+              "qorvent: The extraction stopped at slot 100 of card.dat: it holds no record (its "
+              "first byte is 0xFF). 899 more records follow on the card from slot 101, not in "
+              "run.mv. Extract them into a second data file: " +
+                  command + "\n");
+    EXPECT_EQ(records(dir / "run.mv").size(), 100u);
+
+    const Outcome rest = qorvent(dir, command.substr(command.find(' ') + 1));
+    EXPECT_EQ(rest.status, 0) << rest.err;
+    EXPECT_EQ(rest.err, "");
+    const auto lines = records(dir / "run-slot101.mv");
+    ASSERT_EQ(lines.size(), 899u);
+    EXPECT_EQ(lines.front().substr(0, 23), "    1 17/12/14-09:41:00");
+
+    // Retrieval reads on past such a slot, and its help promises no more than it does.
+    const Outcome all = qorvent(dir, "retrieve --calibration cal0.dat card.dat");
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(records(dir / "retreive.dat").size(), 999u);
+    const Outcome help = qorvent(dir, "retrieve --help");
+    EXPECT_EQ(help.out.find("every record"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("at most 60000 slots"), std::string::npos) << help.out;
+
+    const Outcome onExport =
+        qorvent(dir, "extract --calibration cal3.dat card.dat x.mv --from-slot 3");
+    EXPECT_EQ(onExport.status, 2);
+    EXPECT_NE(onExport.err.find("--from-slot is for card images"), std::string::npos);
 }
 
 TEST_F(flashCli, TavolexExportDropsCarriageReturnsAndSkipsTheFirstAcceptedLine) {

@@ -110,6 +110,116 @@ TEST(flashCardExtraction, StopsAfter120000Slots) {
     EXPECT_EQ(text.size(), 72u + 72u + 106u + 105u * flash::kCardSlots);
 }
 
+// "R" a record a minute after the one before, "C" the same with a conductivity block, "B" one
+// an hour before the one before (a clock set back), "S" one stamped as the one before, "F" and
+// "Z" slots filled with 0xFF and 0x00, "." a blank slot.
+void writeStoppingCard(const fs::path& path, const std::string& layout) {
+    fixtures::CardImageWriter card(path);
+    fixtures::Stamp stamp, last;
+    for (char c : layout) {
+        if (c == '.') {
+            card.slot(fixtures::blankSlot());
+        } else if (c == 'F' || c == 'Z') {
+            card.slot(std::string(flash::kSlotSize, c == 'F' ? '\xff' : '\0'));
+        } else {
+            const fixtures::Stamp at = c == 'B'   ? fixtures::advance(last, -3600)
+                                       : c == 'S' ? last
+                                                  : stamp;
+            card.slot(fixtures::cardSlot(record(at, 'O', c == 'C')));
+            last = at;
+            stamp = fixtures::advance(at, 60);
+        }
+    }
+    card.close();
+}
+
+// A stop the extraction makes before the end of the card names its cause and slot, and the
+// records after it; a second extraction from that slot takes them.
+TEST(flashCardExtraction, AStopBeforeTheEndNamesTheRecordsThatFollowAndWhere) {
+    TempDir dir;
+    struct Case {
+        const char* layout;
+        flash::StopReason reason;
+        uint64_t slot, nextSlot;
+        int after;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"RRRRRBRRR..........", flash::StopReason::clockSetBack, 5, 5, 4,
+         "the record there is stamped 17/12/14-07:04:00, before the 17/12/14-08:04:00 of the "
+         "record before it (the logger's clock was set back)"},
+        {"RRRRRSRRR", flash::StopReason::repeatedTime, 5, 5, 4,
+         "the record there repeats the time stamp 17/12/14-08:04:00 of the record before it"},
+        {"RRRRRFRRR", flash::StopReason::noRecord, 5, 6, 3,
+         "it holds no record (its first byte is 0xFF)"},
+        {"..RRRRRZRRR", flash::StopReason::noRecord, 7, 8, 3,
+         "it holds no record (its first byte is 0x00)"},
+        {"RRRRRCCCC", flash::StopReason::otherLayout, 5, 5, 4,
+         "the record there (stamped 17/12/14-08:05:00) is laid out with a conductivity block, the "
+         "records before it without one (the logger's settings were changed)"},
+        {"RRRRR..........RRRR", flash::StopReason::blankSlots, 14, 15, 4,
+         "ten blank slots in a row end the records there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        writeStoppingCard(dir / "card.dat", c.layout);
+        const JobRun run = extractWith(settingsFor(0), dir / "card.dat", dir / "out.mv");
+        ASSERT_EQ(run.result.status, Status::done) << run.result.message;
+        EXPECT_EQ(run.result.records, 5);
+        const flash::Stop& stop = run.result.stop;
+        EXPECT_EQ(stop.reason, c.reason);
+        EXPECT_EQ(stop.slot, c.slot);
+        EXPECT_EQ(stop.nextSlot, c.nextSlot);
+        EXPECT_EQ(stop.recordsAfter, c.after);
+        EXPECT_EQ(flash::recordsLeftOnCard(run.result, "extraction", dir / "card.dat"),
+                  "The extraction stopped at slot " + std::to_string(c.slot) +
+                      " of card.dat: " + c.cause + ". " + std::to_string(c.after) +
+                      " more records follow on the card from slot " + std::to_string(c.nextSlot) +
+                      ", not in out.mv.");
+
+        // The rest, from the slot named.
+        flash::DecoderState state = flash::startState(0);
+        const flash::Result rest = flash::extract(
+            state, settingsFor(0), dir / "card.dat",
+            [&] { return std::optional<fs::path>(dir / "rest.mv"); }, {}, c.nextSlot);
+        ASSERT_EQ(rest.status, Status::done) << rest.message;
+        EXPECT_EQ(rest.records, c.after);
+        EXPECT_EQ(rest.stop.recordsAfter, 0);
+        EXPECT_FALSE(flash::recordsLeftOnCard(rest, "extraction", dir / "card.dat"));
+    }
+
+    // A card that ends in blank slots leaves nothing behind, and says nothing.
+    writeStoppingCard(dir / "card.dat", "RRRRR" + std::string(200, '.'));
+    const JobRun whole = extractWith(settingsFor(0), dir / "card.dat", dir / "out.mv");
+    EXPECT_EQ(whole.result.stop.reason, flash::StopReason::blankSlots);
+    EXPECT_FALSE(flash::recordsLeftOnCard(whole.result, "extraction", dir / "card.dat"));
+
+    // From a slot past every record: none found, and said so.
+    flash::DecoderState state = flash::startState(0);
+    const flash::Result none = flash::extract(
+        state, settingsFor(0), dir / "card.dat",
+        [&] { return std::optional<fs::path>(dir / "none.mv"); }, {}, 100);
+    EXPECT_EQ(none.status, Status::noFirstRecord);
+    EXPECT_NE(none.message.find("No record found from slot 100 on in "), std::string::npos)
+        << none.message;
+}
+
+TEST(flashRetrieval, RecordsPastItsSixtyThousandSlotsAreNamed) {
+    TempDir dir;
+    writeStoppingCard(dir / "card.dat", ".." + std::string(flash::kRetrievalSlots + 7, 'R'));
+    flash::DecoderState state = flash::startState(0);
+    const auto r = flash::retrieve(state, settingsFor(0), dir / "card.dat", dir / "retreive.dat");
+    ASSERT_EQ(r.status, Status::done);
+    EXPECT_EQ(r.records, flash::kRetrievalSlots);
+    EXPECT_EQ(flash::recordsLeftOnCard(r, "retrieval", dir / "card.dat"),
+              "The retrieval stopped at slot 60001 of card.dat: one job reads at most 60000 slots "
+              "from its first record (slots 2 to 60001). 7 more records follow on the card from "
+              "slot 60002, not in retreive.dat.");
+    const auto rest = flash::retrieve(state, settingsFor(0), dir / "card.dat", dir / "rest.dat", {},
+                                      r.stop.nextSlot);
+    EXPECT_EQ(rest.records, 7);
+}
+
 TEST(flashCardExtraction, ConductivityOnlyWithTheBlockAndANonZeroGain) {
     TempDir dir;
     {

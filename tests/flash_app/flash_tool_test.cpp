@@ -161,6 +161,49 @@ TEST_F(FlashTool, ExtractsACardIntoTheChosenDataFile) {
     EXPECT_EQ(ui.Int(tool.panel, PANEL_RECORDS), 5);
 }
 
+// A slot of 0xFF among the records stops the extraction; the user is told where and why, and
+// asked whether to read the records after it into another data file.
+TEST_F(FlashTool, AStopWithRecordsBehindItOffersThemInAnotherDataFile) {
+    calibration(0);
+    ASSERT_EQ(start(), 0);
+    writeCard(dir.path() / "flashcar.dat", 10);
+    {
+        std::fstream card(dir.path() / "flashcar.dat",
+                          std::ios::in | std::ios::out | std::ios::binary);
+        card.seekp(4 * 512);
+        card << std::string(512, '\xff');
+    }
+    for (int yes : {0, 1}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        fs::remove(dir.path() / "run.mv");
+        ui.ClearPopups();
+        ui.QueueFile(dir.path() / "flashcar.dat");
+        ui.QueueFile(dir.path() / "run.mv");
+        ui.QueueConfirm(yes);
+        if (yes) ui.QueueFile(dir.path() / "rest.mv");
+        ui.Click(tool.panel, PANEL_EXTRACT);
+        const auto& popups = ui.Popups();
+        ASSERT_EQ(popups.size(), yes ? 5u : 3u);
+        EXPECT_EQ(popups[2].kind, Popup::Confirm);
+        EXPECT_EQ(popups[2].title, "Read the rest of the card?");
+        EXPECT_EQ(popups[2].text,
+                  "4 records written to " + (dir.path() / "run.mv").string() +
+                      " (first 17/12/14-08:00:00, last 17/12/14-08:03:00)\n\nThe extraction "
+                      "stopped at slot 4 of flashcar.dat: it holds no record (its first byte is "
+                      "0xFF). 5 more records follow on the card from slot 5, not in run.mv.\n\n"
+                      "Read them into another file?");
+        EXPECT_EQ(crlfLines(readFile(dir.path() / "run.mv")).size(), 3u + 4u);
+        if (!yes) continue;
+        EXPECT_EQ(popups[3].request.title, "Save the records from slot 5 as:");
+        EXPECT_EQ(popups[3].request.defaultSpec, "run-slot5.mv");
+        EXPECT_EQ(popups[3].request.directory, dir.path());
+        EXPECT_EQ(popups[4].title, "Extraction");
+        EXPECT_EQ(popups[4].text.substr(0, 21), "5 records written to ");
+        EXPECT_EQ(crlfLines(readFile(dir.path() / "rest.mv")).size(), 3u + 5u);
+        EXPECT_EQ(tool.lastDataFile, dir.path() / "rest.mv");
+    }
+}
+
 TEST_F(FlashTool, ATypedNameWithoutEndingBecomesADataFile) {
     calibration(0);
     ASSERT_EQ(start(), 0);
@@ -273,6 +316,33 @@ TEST_F(FlashTool, RetrievalWritesRetreiveDatInTheWorkingFolder) {
     EXPECT_EQ(crlfLines(readFile(dir.path() / "retreive.dat")).size(), 7u);
     ASSERT_EQ(ui.Popups().size(), 2u);
     EXPECT_NE(ui.Popups()[1].text.find("4 records"), std::string::npos) << ui.Popups()[1].text;
+
+    // Records after ten blank slots are offered, into a file of the user's choice.
+    {
+        fixtures::CardImageWriter card(dir.path() / "flashcar.dat");
+        fixtures::Stamp stamp;
+        for (int i = 0; i < 15; ++i) {
+            fixtures::CardRecord r;
+            r.stamp = stamp = fixtures::advance(stamp, 60);
+            card.slot(i >= 3 && i < 13 ? fixtures::blankSlot() : fixtures::cardSlot(r));
+        }
+        card.close();
+    }
+    ui.ClearPopups();
+    fs::current_path(dir.path());
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueConfirm(1);
+    ui.QueueFile(dir.path() / "later.dat");
+    ui.Click(tool.panel, PANEL_RETRIEVE);
+    fs::current_path(before);
+    ASSERT_EQ(ui.Popups().size(), 4u);
+    EXPECT_NE(ui.Popups()[1].text.find("2 more records follow on the card from slot 13, not in "
+                                       "retreive.dat."),
+              std::string::npos)
+        << ui.Popups()[1].text;
+    EXPECT_EQ(ui.Popups()[2].request.defaultSpec, "retreive-slot13.dat");
+    EXPECT_EQ(crlfLines(readFile(dir.path() / "retreive.dat")).size(), 3u + 3u);
+    EXPECT_EQ(crlfLines(readFile(dir.path() / "later.dat")).size(), 3u + 2u);
 }
 
 TEST_F(FlashTool, FormattingAsksFirstAndWritesABlankImageBesideTheAcceptedName) {
