@@ -7,6 +7,7 @@
 #include "com/com.h"
 #include "commands.h"
 #include "serial_commands.h"
+#include "serial_exchange.h"
 #include "serial_support.h"
 
 namespace {
@@ -24,32 +25,30 @@ int runDeleteLog(const DeleteLogOptions& o) {
                       " and the log on the instrument; add --yes to go ahead");
         return cli::kExitUsage;
     }
-    serial::Command commands[serial::kDeletionCommands];
-    for (int which = 0; which < serial::kDeletionCommands; ++which) {
-        if (const auto problem = serial::deletionCommand(which, o.name, commands[which]);
-            problem != serial::NameProblem::none) {
-            cli::complain(serial::nameProblemText(problem, o.name, serial::kMaxDeletionName));
-            return cli::kExitUsage;
-        }
+    if (const auto problem = serial::Exchange::deletionNameProblem(o.name);
+        problem != serial::NameProblem::none) {
+        cli::complain(serial::nameProblemText(problem, o.name, serial::kMaxDeletionName));
+        return cli::kExitUsage;
     }
     const auto port = cli::openInstrumentPort(o.port);
     if (!port) return cli::kExitFailure;
-    int sent = 0;
-    for (const serial::Command& c : commands) {
-        if (com::ComWrt(*port, c.bytes().data(), c.size) != c.size) {
-            cli::complain("sending \"" + std::string(c.bytes().substr(0, c.size - 1)) +
-                          "\" failed: " + cli::portErrorText(com::ReturnRS232Err(), o.port));
-            com::CloseCom(*port);
-            return cli::kExitFailure;
-        }
-        sent += c.size;
-    }
-    // Closing waits until the commands have left.
-    if (const int closed = com::CloseCom(*port); closed != 0) {
-        cli::complain("the commands may not all have left: " + cli::portErrorText(closed, o.port));
+    serial::Exchange exchange(*port, cli::portName(o.port), o.port.timeout);
+    const serial::DeletionOutcome deletion = exchange.deleteLog(o.name);
+    if (deletion.writeFailed) {
+        serial::Command failed;
+        serial::deletionCommand(deletion.commandsQueued, o.name, failed);
+        cli::complain("sending \"" + std::string(failed.bytes().substr(0, failed.size - 1)) +
+                      "\" failed: " + exchange.plainReason(deletion.error));
+        com::CloseCom(*port);
         return cli::kExitFailure;
     }
-    std::printf("%d bytes of deletion commands sent. Restart the fluorometer.\n", sent);
+    const int closed = com::CloseCom(*port);
+    if (const int error = deletion.error != 0 ? deletion.error : closed; error != 0) {
+        cli::complain("the commands may not all have left: " + exchange.plainReason(error));
+        return cli::kExitFailure;
+    }
+    std::printf("%d bytes of deletion commands sent. Restart the fluorometer.\n",
+                deletion.bytesQueued);
     return cli::kExitDone;
 }
 

@@ -11,6 +11,7 @@
 #include "program_folder.h"
 #include "serial_capture.h"
 #include "serial_commands.h"
+#include "serial_exchange.h"
 #include "serial_support.h"
 
 namespace {
@@ -25,9 +26,6 @@ struct FetchOptions {
 // one read takes at most the terminal's longest read.
 constexpr int kCarriageReturn = 1;
 constexpr int kLineFeed = 10;
-// What an earlier, interrupted dialogue still sends is no part of this reply: the line is
-// drained until it has been quiet this long.
-constexpr double kQuietLine = 0.2;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -83,10 +81,14 @@ int runFetch(const FetchOptions& o) {
     };
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
-    com::SetStopCheck(interrupted);
     const auto port = cli::openInstrumentPort(o.port);
     if (!port) return discard();
-    if (const int drained = com::DrainInQ(*port, kQuietLine, o.port.timeout); drained != 0) {
+    cli::ProgressLine progress("lines", 10);
+    serial::ExchangeSink sink;
+    sink.progress = [&](const serial::CaptureResult& r) { progress(r.lines); };
+    sink.stopRequested = interrupted;
+    serial::Exchange exchange(*port, cli::portName(o.port), o.port.timeout, sink);
+    if (const int drained = exchange.waitForQuiet(); drained != 0) {
         cli::complain(drained == com::kErrTimeout
                           ? "the instrument keeps sending (an earlier reply?); try again when it "
                             "is done"
@@ -96,26 +98,16 @@ int runFetch(const FetchOptions& o) {
         com::CloseCom(*port);
         return discard();
     }
-    if (com::ComWrt(*port, command.bytes().data(), command.size) != command.size) {
+    if (exchange.send(command.bytes()) != command.size) {
         cli::complain("cannot send the fetch command: " +
                       cli::portErrorText(com::ReturnRS232Err(), o.port));
         com::CloseCom(*port);
         return discard();
     }
-    const long lossesBefore = com::InputLossCount(*port);
-    cli::ProgressLine progress("lines", 10);
-    serial::CaptureSinks sinks;
-    sinks.file = &file;
-    sinks.progress = [&](const serial::CaptureResult& r) { progress(r.lines); };
-    sinks.stopRequested = interrupted;
-    const serial::CaptureResult result = serial::capture(
-        {serial::CaptureKind::afterSend, serial::kMaxReadCount, kLineFeed},
-        [&](char* buffer, int count, int terminator) {
-            return com::ComRdTerm(*port, buffer, count, terminator);
-        },
-        com::ReturnRS232Err, sinks);
+    const serial::CaptureOutcome got =
+        exchange.capture({serial::CaptureKind::afterSend, serial::kMaxReadCount, kLineFeed}, &file);
+    const serial::CaptureResult& result = got.result;
     progress.end();
-    const bool lost = com::InputLossCount(*port) > lossesBefore;
     com::CloseCom(*port);
     file.close();
 
@@ -127,9 +119,7 @@ int runFetch(const FetchOptions& o) {
         std::printf("%s written to %s\n", serial::linesText(result.lines).c_str(), shown.c_str());
         std::fflush(stdout);
     }
-    const int portError = result.error != 0 ? result.error : result.bytesRead;
-    const std::string reason = serial::incompleteReason(
-        result, file, lost, portError < 0 ? cli::portErrorText(portError, o.port) : "");
+    const std::string& reason = got.reason;
     if (!reason.empty()) {
         cli::complain(
             (result.stopped ? "interrupted: " : "") +

@@ -78,11 +78,13 @@ std::optional<int> openInstrumentPort(const PortOptions& options) {
     return port;
 }
 
+std::string portName(const PortOptions& options) {
+    return options.device ? *options.device
+                          : "COM" + std::to_string(options.port.value_or(kDevicePort));
+}
+
 std::string portErrorText(int code, const PortOptions& options) {
-    const std::string name = options.device
-                                 ? *options.device
-                                 : "COM" + std::to_string(options.port.value_or(kDevicePort));
-    return com::PlainReason(code, name, options.timeout);
+    return com::PlainReason(code, portName(options), options.timeout);
 }
 
 }  // namespace cli

@@ -30,6 +30,9 @@ bool portNamed(const PortOptions& options);
 // Opens the port; its number, or nothing after telling the user why.
 std::optional<int> openInstrumentPort(const PortOptions& options);
 
+// The port as the user named it: its device, or "COMn".
+std::string portName(const PortOptions& options);
+
 // "the time-out (10 s) passed", "no port is open", ...: a port error for a message.
 std::string portErrorText(int code, const PortOptions& options);
 

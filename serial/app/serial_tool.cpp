@@ -9,6 +9,7 @@
 
 #include "com/com.h"
 #include "serial_capture.h"
+#include "serial_exchange.h"
 #include "serial_settings.h"
 #include "serial_texts.h"
 #include "ui/designer_file.h"
@@ -81,13 +82,14 @@ std::string plainSentence(const Tool& tool, int code) {
     return sentence(text);
 }
 
-// The capture's reads on the port in use: a terminated read, or a plain one without terminator.
-BlockReader portReader(const Tool& tool) {
-    const int port = tool.port.comport;
-    return [port](char* buffer, int count, int terminator) {
-        return terminator == 0 ? com::ComRd(port, buffer, count)
-                               : com::ComRdTerm(port, buffer, count, terminator);
-    };
+// The exchange with the instrument on the port in use.
+Exchange exchangeOf(Tool& tool, ExchangeSink sink = {}) {
+    return Exchange(tool.port.comport, portName(tool), tool.port.timeout, std::move(sink));
+}
+
+// Quit or the window's close button end a wait on the line.
+std::function<bool()> stopCheckOf(Tool& tool) {
+    return [&tool] { return tool.ui.StopRequested(); };
 }
 
 void readCaptureControls(Tool& tool) {
@@ -117,58 +119,41 @@ class ProgressShown {
     std::chrono::steady_clock::time_point last_;
 };
 
-struct CaptureRun {
-    CaptureResult result;
-    bool inputLost = false;
-};
-
 // Runs a capture into `file` (when it opened), showing its progress; Quit or the window's close
 // button end it (the runtime quits when the callback returns). Then shows the last block and the
 // port's error.
-CaptureRun runCapture(Tool& tool, CaptureKind kind, CaptureFile& file, const std::string& name) {
-    CaptureSinks sinks;
-    sinks.console = [&tool](std::string_view line) {
+CaptureOutcome runCapture(Tool& tool, CaptureKind kind, CaptureFile& file,
+                          const std::string& name) {
+    ExchangeSink sink;
+    sink.line = [&tool](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), tool.console);
         std::fputc('\n', tool.console);
         std::fflush(tool.console);
     };
-    sinks.file = &file;
-    sinks.afterLine = [&tool] { tool.ui.Delay(1.0); };
-    sinks.betweenReads = [&tool] { tool.ui.ProcessDrawEvents(); };
-    sinks.progress = ProgressShown(tool, name);
-    sinks.stopRequested = [&tool] { return tool.ui.StopRequested(); };
-    com::SetStopCheck(sinks.stopRequested);
-    const long lossesBefore = com::InputLossCount(tool.port.comport);
-    CaptureRun run;
-    run.result = capture({kind, tool.read_cnt, tool.read_term}, portReader(tool),
-                         com::ReturnRS232Err, sinks);
-    const int error = com::ReturnRS232Err();
-    run.inputLost = com::InputLossCount(tool.port.comport) > lossesBefore;
-    com::SetStopCheck({});
-    if (run.result.noSuchFile) tool.ui.MessagePopup("", kNoSuchFile);
+    sink.afterLine = [&tool] { tool.ui.Delay(1.0); };
+    sink.betweenReads = [&tool] { tool.ui.ProcessDrawEvents(); };
+    sink.progress = ProgressShown(tool, name);
+    sink.stopRequested = stopCheckOf(tool);
+    const CaptureOutcome got =
+        exchangeOf(tool, std::move(sink)).capture({kind, tool.read_cnt, tool.read_term}, &file);
+    if (got.result.noSuchFile) tool.ui.MessagePopup("", kNoSuchFile);
     file.close();
-    tool.tbox_read_data = textBoxText(run.result);
+    tool.tbox_read_data = textBoxText(got.result);
     tool.ui.SetCtrlVal(tool.panel_handle, PANEL_READ_TEXT, tool.tbox_read_data);
-    // A capture stopped on request is no port failure.
-    tool.RS232Error = run.result.stopped ? 0 : error;
+    tool.RS232Error = got.error;
     if (tool.RS232Error != 0) DisplayRS232Error(tool);
-    return run;
+    return got;
 }
 
 // What the capture wrote, for the panel; what went wrong with its file, for a popup. Keeps
 // whether the file is incomplete, for the log deletion's question.
-void reportCaptureFile(Tool& tool, const CaptureRun& run, const CaptureFile& file,
-                       const std::string& name, const std::string& problem) {
+void reportCaptureFile(Tool& tool, const CaptureOutcome& run, const std::string& name,
+                       const std::string& problem) {
     const CaptureResult& result = run.result;
     std::string info;
     bool popup = true;
     std::string reason;
-    if (tool.read_term != 0 && problem.empty()) {
-        const int error = result.error != 0 ? result.error : result.bytesRead;
-        reason = incompleteReason(
-            result, file, run.inputLost,
-            error < 0 ? com::PlainReason(error, portName(tool), tool.port.timeout) : std::string());
-    }
+    if (tool.read_term != 0 && problem.empty()) reason = run.reason;
     if (!problem.empty()) {
         info = "Nothing saved: " + problem;
     } else if (!reason.empty()) {
@@ -235,10 +220,9 @@ bool captureTargetFits(Tool& tool, const std::string& name, bool noName) {
 // What an earlier exchange left on the line is no part of the next reply. False, after
 // telling why, when the line would not fall quiet.
 bool lineQuiet(Tool& tool) {
-    constexpr double kQuiet = 0.2;
-    com::SetStopCheck([&tool] { return tool.ui.StopRequested(); });
-    const int drained = com::DrainInQ(tool.port.comport, kQuiet, tool.port.timeout);
-    com::SetStopCheck({});
+    ExchangeSink sink;
+    sink.stopRequested = stopCheckOf(tool);
+    const int drained = exchangeOf(tool, std::move(sink)).waitForQuiet();
     if (drained == 0) return true;
     if (drained == com::kErrTimeout) {
         message(tool,
@@ -264,8 +248,8 @@ void captureAfterSend(Tool& tool) {
         problem = target.problem;
     else if (!file.open(target.path))
         problem = file.error();
-    const CaptureRun run = runCapture(tool, CaptureKind::afterSend, file, tool.copy_data);
-    reportCaptureFile(tool, run, file, tool.copy_data, problem);
+    const CaptureOutcome run = runCapture(tool, CaptureKind::afterSend, file, tool.copy_data);
+    reportCaptureFile(tool, run, tool.copy_data, problem);
     if (!saved)
         tool.ui.MessagePopup(kSettingsFileName,
                              "The port and file name were not remembered: " + saved.error);
@@ -284,28 +268,6 @@ bool portReady(Tool& tool) {
     tool.RS232Error = com::kErrPortNotOpen;
     DisplayRS232Error(tool);
     return false;
-}
-
-// Sends the deletion commands and waits until they have left. 0, or the port's error.
-int sendDeletion(Tool& tool, int& commandsSent) {
-    for (commandsSent = 0; commandsSent < kDeletionCommands; ++commandsSent) {
-        deletionCommand(commandsSent, tool.copy_data, tool.send_data);
-        tool.stringsize = tool.send_data.size;
-        tool.bytes_sent =
-            com::ComWrt(tool.port.comport, tool.send_data.data.data(), tool.stringsize);
-        if (tool.bytes_sent != tool.stringsize) {
-            const int error = com::ReturnRS232Err();
-            return error != 0 ? error : com::kErrWriteFailed;
-        }
-    }
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(std::max(tool.port.timeout, 1.0));
-    for (;;) {
-        const int waiting = com::GetOutQLen(tool.port.comport);
-        if (waiting <= 0) return waiting;
-        if (std::chrono::steady_clock::now() > deadline) return com::kErrTimeout;
-        tool.ui.Delay(0.02);
-    }
 }
 
 }  // namespace
@@ -468,14 +430,14 @@ bool SendAscii(Tool& tool) {
     tool.copy_data = name;
     tool.send_data = command;
     tool.stringsize = command.size;
-    tool.bytes_sent = com::ComWrt(tool.port.comport, tool.send_data.data.data(), tool.stringsize);
+    tool.bytes_sent = exchangeOf(tool).send(tool.send_data.bytes());
     return true;
 }
 
 bool SendByte(Tool& tool) {
     tool.ui.GetCtrlVal(tool.panel_handle, PANEL_SEND_BYTE, tool.send_byte);
     if (!captureTargetFits(tool, tool.copy_data, true) || !lineQuiet(tool)) return false;
-    tool.bytes_sent = com::ComWrtByte(tool.port.comport, tool.send_byte);
+    tool.bytes_sent = exchangeOf(tool).sendByte(tool.send_byte);
     return true;
 }
 
@@ -588,8 +550,8 @@ int ReadCallBack(int, int, int event, void* data, int, int) {
         message(tool, sentence(file.error()) + "\nNothing was read.");
         return 0;
     }
-    const CaptureRun run = runCapture(tool, CaptureKind::fixedFile, file, kFixedCaptureName);
-    reportCaptureFile(tool, run, file, kFixedCaptureName, {});
+    const CaptureOutcome run = runCapture(tool, CaptureKind::fixedFile, file, kFixedCaptureName);
+    reportCaptureFile(tool, run, kFixedCaptureName, {});
     if (run.result.endOfFile) tool.ui.QuitUserInterface(0);
     return 0;
 }
@@ -673,8 +635,7 @@ int Delflash(int, int, int event, void* data, int, int) {
     }
     // The first command carries the name: check it before anything goes out, so that the log
     // is never deleted without the file.
-    Command first;
-    if (!nameAccepted(tool, deletionCommand(0, tool.copy_data, first), tool.copy_data,
+    if (!nameAccepted(tool, Exchange::deletionNameProblem(tool.copy_data), tool.copy_data,
                       kMaxDeletionName))
         return 0;
     const std::string& name = tool.copy_data;
@@ -686,8 +647,11 @@ int Delflash(int, int, int event, void* data, int, int) {
                 std::string(kLogFileName) + " on the instrument. " +
                 (name.empty() ? "It" : "They") + " cannot be brought back.";
     if (!tool.ui.ConfirmPopup("", question, ui::CONFIRM_DEFAULT_NO)) return 0;
-    int sent = 0;
-    if (const int error = sendDeletion(tool, sent); error != 0) {
+    ExchangeSink sink;
+    sink.pause = [&tool](double seconds) { tool.ui.Delay(seconds); };
+    const DeletionOutcome deletion = exchangeOf(tool, std::move(sink)).deleteLog(name);
+    if (const int error = deletion.error; error != 0) {
+        const int sent = deletion.commandsQueued;
         tool.ui.MessagePopup(
             "", (sent == 0 ? notDeleted + ": nothing went out. "
                            : "Only " + std::to_string(sent) + " of the " +

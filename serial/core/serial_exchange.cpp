@@ -1,0 +1,159 @@
+#include "serial_exchange.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "com/com.h"
+
+namespace serial {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The sink's stop check, asked by the serial layer's waits while the scope lasts.
+class StopCheckScope {
+  public:
+    explicit StopCheckScope(const std::function<bool()>& check) { com::SetStopCheck(check); }
+    ~StopCheckScope() { com::SetStopCheck({}); }
+    StopCheckScope(const StopCheckScope&) = delete;
+    StopCheckScope& operator=(const StopCheckScope&) = delete;
+};
+
+}  // namespace
+
+Exchange::Exchange(int port, std::string portName, double timeout, ExchangeSink sink)
+    : port_(port), portName_(std::move(portName)), timeout_(timeout), sink_(std::move(sink)) {}
+
+int Exchange::waitForQuiet() {
+    const StopCheckScope scope(sink_.stopRequested);
+    return com::DrainInQ(port_, kQuietTime, timeout_);
+}
+
+int Exchange::send(std::string_view bytes) {
+    const StopCheckScope scope(sink_.stopRequested);
+    return com::ComWrt(port_, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+int Exchange::sendByte(int byte) {
+    const StopCheckScope scope(sink_.stopRequested);
+    return com::ComWrtByte(port_, byte);
+}
+
+int Exchange::lastError() const { return com::ReturnRS232Err(); }
+
+std::string Exchange::plainReason(int code) const {
+    return com::PlainReason(code, portName_, timeout_);
+}
+
+CaptureOutcome Exchange::capture(const CaptureSpec& spec, CaptureFile* file) {
+    CaptureSinks sinks;
+    sinks.console = sink_.line;
+    sinks.file = file;
+    sinks.afterLine = sink_.afterLine;
+    sinks.betweenReads = sink_.betweenReads;
+    sinks.progress = sink_.progress;
+    sinks.stopRequested = sink_.stopRequested;
+    const int port = port_;
+    const BlockReader read = [port](char* buffer, int count, int terminator) {
+        return terminator == 0 ? com::ComRd(port, buffer, count)
+                               : com::ComRdTerm(port, buffer, count, terminator);
+    };
+
+    CaptureOutcome got;
+    {
+        const StopCheckScope scope(sink_.stopRequested);
+        const long lossesBefore = com::InputLossCount(port_);
+        got.result = serial::capture(spec, read, com::ReturnRS232Err, sinks);
+        got.error = com::ReturnRS232Err();
+        got.inputLost = com::InputLossCount(port_) > lossesBefore;
+    }
+    // A capture stopped on request is no port failure.
+    if (got.result.stopped) got.error = 0;
+    const CaptureResult& r = got.result;
+    const int portError = r.error != 0 ? r.error : r.bytesRead;
+    const CaptureFile none;
+    got.reason = incompleteReason(r, file ? *file : none, got.inputLost,
+                                  portError < 0 ? plainReason(portError) : std::string());
+    return got;
+}
+
+NameProblem Exchange::deletionNameProblem(std::string_view name) {
+    Command first;
+    return deletionCommand(0, name, first);
+}
+
+DeletionOutcome Exchange::deleteLog(std::string_view name) {
+    DeletionOutcome done;
+    for (; done.commandsQueued < kDeletionCommands; ++done.commandsQueued) {
+        Command command;
+        deletionCommand(done.commandsQueued, name, command);
+        const int queued = com::ComWrt(port_, command.data.data(), command.size);
+        if (queued != command.size) {
+            const int error = com::ReturnRS232Err();
+            done.error = error != 0 ? error : com::kErrWriteFailed;
+            done.writeFailed = true;
+            if (queued > 0) done.bytesQueued += queued;
+            return done;
+        }
+        done.bytesQueued += queued;
+    }
+    // Until they have left, the instrument may have none of them.
+    const auto deadline = Clock::now() + std::chrono::duration<double>(std::max(timeout_, 1.0));
+    for (;;) {
+        const int waiting = com::GetOutQLen(port_);
+        if (waiting <= 0) {
+            done.error = waiting;
+            return done;
+        }
+        if (Clock::now() > deadline) {
+            done.error = com::kErrTimeout;
+            return done;
+        }
+        if (sink_.pause)
+            sink_.pause(0.02);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+MeasurementLine Exchange::measure(const MeasurementRequest& request) {
+    const StopCheckScope scope(sink_.stopRequested);
+    MeasurementLine got;
+    if (const int sent = com::ComWrtByte(port_, static_cast<unsigned char>(request.request));
+        sent != 1) {
+        got.kind = sent == com::kErrStopped ? MeasurementLine::Kind::stopped
+                                            : MeasurementLine::Kind::failed;
+        got.error = sent < 0 ? sent : com::kErrWriteFailed;
+        return got;
+    }
+    const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_);
+    for (;;) {
+        const int byte = com::ComRdByte(port_);
+        if (byte < 0) {
+            got.kind = byte == com::kErrTimeout   ? MeasurementLine::Kind::silent
+                       : byte == com::kErrStopped ? MeasurementLine::Kind::stopped
+                                                  : MeasurementLine::Kind::failed;
+            got.error = byte;
+            return got;
+        }
+        if (byte == '\r' || byte == '\n') {
+            if (got.length == 0) continue;
+            got.kind = request.accepts && request.accepts(got.length)
+                           ? MeasurementLine::Kind::line
+                           : MeasurementLine::Kind::otherLength;
+            return got;
+        }
+        if (got.text.size() < request.longest) got.text += static_cast<char>(byte);
+        ++got.length;
+        if (Clock::now() > deadline) {
+            got.kind = MeasurementLine::Kind::silent;
+            got.error = com::kErrTimeout;
+            return got;
+        }
+    }
+}
+
+}  // namespace serial

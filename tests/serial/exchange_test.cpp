@@ -1,0 +1,65 @@
+// The exchange's measurement request, as live recording uses it, against the simulated
+// instrument: one line of an accepted length, a line of another length named by its length, a
+// silent instrument, a pulled cable.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "com/com.h"
+#include "instrument.h"
+#include "pty_simulator.h"
+#include "qt_environment.h"
+#include "serial_exchange.h"
+
+namespace {
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+constexpr int kPort = 5;
+using Kind = serial::MeasurementLine::Kind;
+
+struct Case {
+    const char* what;
+    int extra;    // characters the instrument adds to its line
+    bool silent;  // the instrument takes nothing in
+    bool hungUp;  // the cable is pulled before the request
+    Kind kind;
+};
+
+TEST(SerialExchange, MeasureTakesOneLineOfTheLengthsTheLoggerTypeAccepts) {
+    const int length = sim::framingOf(0).lineLength;
+    const Case cases[] = {
+        {"a line of the logger type", 0, false, false, Kind::line},
+        {"a line three characters too long", 3, false, false, Kind::otherLength},
+        {"a silent instrument", 0, true, false, Kind::silent},
+        {"a pulled cable", 0, false, true, Kind::failed},
+    };
+    for (const Case& c : cases) {
+        sim::Settings s;
+        s.baud = 0;
+        s.extraChars = c.extra;
+        if (c.silent) s.scriptedReplies["O"] = "";
+        sim::PtySimulator instrument(s);
+        std::string error;
+        ASSERT_TRUE(instrument.start(&error)) << error;
+        ASSERT_EQ(com::OpenCom(kPort, instrument.devicePath()), 0);
+        ASSERT_EQ(com::SetComTime(kPort, 0.5), 0);
+        if (c.hungUp) instrument.hangUp();
+        serial::Exchange exchange(kPort, instrument.devicePath(), 0.5);
+        const serial::MeasurementLine line =
+            exchange.measure({'O', [&](size_t n) { return static_cast<int>(n) == length; }});
+        EXPECT_EQ(line.kind, c.kind) << c.what;
+        if (c.kind == Kind::line || c.kind == Kind::otherLength) {
+            EXPECT_EQ(line.length, static_cast<size_t>(length + c.extra)) << c.what;
+            EXPECT_EQ(line.text.size(), line.length) << c.what;
+            EXPECT_EQ(instrument.commands(), std::vector<std::string>{"O"}) << c.what;
+        }
+        if (c.kind == Kind::failed) {
+            EXPECT_LT(line.error, 0) << c.what;
+        }
+        com::CloseCom(kPort);
+        instrument.stop();
+    }
+}
+
+}  // namespace
