@@ -85,8 +85,9 @@ int check(const fs::path& path) {
     auto breaks = calibrator::checkLayout(text);
     // What the layout lets through but the calibrator could not store (binary bytes in the
     // identifier, an out-of-range serial port, ...), once the layout itself is whole.
-    if (breaks.empty() ||
-        std::all_of(breaks.begin(), breaks.end(), [](const auto& b) { return b.warning; }))
+    if (breaks.empty() || std::all_of(breaks.begin(), breaks.end(), [](const auto& b) {
+            return b.kind != calibrator::BreakKind::misread;
+        }))
         for (const qv::CalibrationFault& f : qv::calibrationFaults(read.cal))
             breaks.push_back({f.line, f.reason + ": the calibrator cannot store it"});
     for (const auto& b : breaks) std::printf("%s\n", located(b.line, b.text).c_str());
@@ -123,13 +124,20 @@ struct RewriteOptions {
     bool acceptChanges = false;
 };
 
+// The breaks of the file's layout of one kind, each as "Line N: ...".
+std::vector<std::string> breaksOf(const std::vector<calibrator::LayoutBreak>& breaks,
+                                  calibrator::BreakKind kind) {
+    std::vector<std::string> found;
+    for (const calibrator::LayoutBreak& b : breaks)
+        if (b.kind == kind) found.push_back(located(b.line, b.text));
+    return found;
+}
+
 // Where what the calibrator reads from a file differs from what the file says: the breaks of
-// its layout that are more than warnings, and the values its reader could not take.
-std::vector<std::string> changesOnReading(const std::string& text,
+// its layout that misread it, and the values its reader could not take.
+std::vector<std::string> changesOnReading(const std::vector<calibrator::LayoutBreak>& breaks,
                                           const qv::CalibrationRead& read) {
-    std::vector<std::string> changes;
-    for (const calibrator::LayoutBreak& b : calibrator::checkLayout(text))
-        if (!b.warning) changes.push_back(located(b.line, b.text));
+    std::vector<std::string> changes = breaksOf(breaks, calibrator::BreakKind::misread);
     // A cut file leaves dozens of values unread: the first few name where it goes wrong.
     constexpr size_t kNamed = 5;
     for (size_t i = 0; i < read.kept.size() && i < kNamed; ++i)
@@ -168,7 +176,8 @@ int rewrite(const RewriteOptions& o) {
         return cli::kExitFailure;
     }
     const std::string out = o.out.string();
-    const std::vector<std::string> changes = changesOnReading(text, read);
+    const std::vector<calibrator::LayoutBreak> breaks = calibrator::checkLayout(text);
+    const std::vector<std::string> changes = changesOnReading(breaks, read);
     if (!changes.empty()) {
         cli::complain(
             o.in.string() + " does not read as it stands; " +
@@ -186,6 +195,13 @@ int rewrite(const RewriteOptions& o) {
         cli::complain(out + " not written; to write what the calibrator reads, with the " +
                       "changes above, run again with --accept-changes");
         return cli::kExitFailure;
+    }
+    // Read as the file says, written in the file's own layout (the later of two points in a
+    // decade, points in order, no 0.00 point, nothing after the last line), as a store writes it.
+    if (const auto laidOut = breaksOf(breaks, calibrator::BreakKind::change); !laidOut.empty()) {
+        cli::complain(out + " differs from " + o.in.string() +
+                      " where a store writes the file in its own layout:");
+        for (const std::string& change : laidOut) std::fprintf(stderr, "  %s\n", change.c_str());
     }
     if (!read.lampCountInRange())
         cli::complain("warning: the number of lamps must be 2 to 4; found " +
@@ -224,8 +240,11 @@ void registerCalibration(CLI::App& app, int& exitCode) {
         "to standard error. When the calibrator would read IN otherwise than it says (a "
         "missing or extra line, a name with a blank or too long, a missing value), nothing is "
         "written and the changes are listed; --accept-changes writes what the calibrator "
-        "reads. What no reader could read back as meant (an empty name, an identifier with "
-        "binary bytes, a serial port of -1) is never written.");
+        "reads. A file read as it says but not in the file's own layout (two points in one "
+        "decade, of which the later counts; points out of order; a 0.00 point; lines after "
+        "the last) is written in that layout, as a store writes it, each difference listed. "
+        "What no reader could read back as meant (an empty name, an identifier with binary "
+        "bytes, a serial port of -1) is never written.");
     rewriteCmd->add_option("IN", options->in, "the calibration file to read")->required();
     rewriteCmd->add_option("OUT", options->out, "the file to write, e.g. calibrat.new")->required();
     rewriteCmd->add_option("--date", options->date,

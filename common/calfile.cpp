@@ -122,7 +122,7 @@ class Layout {
         const std::string standard = kStandardWords[k];
         const std::string& name = cal_.standardNames[k];
         line(kSeparator);
-        if (std::string problem = standardNameProblem(name); !problem.empty())
+        if (std::string problem = standardNameProblem(name, k >= 4); !problem.empty())
             fault("the name of " + standard + " " + quotedText(name) + " " + problem);
         line(k < 4 ? name : name + " NTU");
         for (int n = 0; n < kLamps; ++n) {
@@ -166,7 +166,7 @@ class Layout {
     void parameters() {
         std::string text;
         line("----------------Programme parameters (must start on 1st column)----------------");
-        integer(cal_.serialPort, 1, kMaxSerialPort, "the serial port", "1 to 256");
+        integer(cal_.serialPort, 0, kMaxSerialPort, "the serial port", "0 to 256");
         appendf(text, "%1d               Serial port in use (usually 1)", cal_.serialPort);
         line(text);
         for (int t = 0; t < kTracers; ++t) tracerSection(t);
@@ -247,7 +247,7 @@ std::string quotedText(std::string_view text, size_t most) {
     return out + (text.empty() ? "\"" : "...\"");
 }
 
-std::string standardNameProblem(std::string_view name) {
+std::string standardNameProblem(std::string_view name, bool beforeNtu) {
     if (name.empty()) return "is empty";
     for (const char c : name) {
         const auto b = static_cast<unsigned char>(c);
@@ -259,7 +259,7 @@ std::string standardNameProblem(std::string_view name) {
                std::to_string(kStandardNameLength);
     if (name.find(kLoggerKey) != std::string_view::npos)
         return "holds \"datalogger\", the word the configurator finds its logger line by";
-    if (name.find_first_not_of('-') == std::string_view::npos)
+    if (!beforeNtu && name.find_first_not_of('-') == std::string_view::npos)
         return "is made of hyphens only, which reads as a separator line";
     return {};
 }

@@ -77,8 +77,10 @@ std::string quotedText(std::string_view text, size_t most = 60);
 
 // Why `name` cannot stand as a standard name in the file, as the end of a sentence that begins
 // with the name ("is empty", "holds a blank: ..."); empty when it can. A name is one word of 1
-// to 14 characters without control characters, that no reader takes for a line it looks for.
-std::string standardNameProblem(std::string_view name);
+// to 14 characters without control characters, that no reader takes for a line it looks for:
+// made of hyphens only, a name line of its own would read as a separator, which a name
+// followed by " NTU" (`beforeNtu`, the turbidity standards) never does.
+std::string standardNameProblem(std::string_view name, bool beforeNtu = false);
 // The same for the instrument identifier: 1 to 15 printable ASCII characters.
 std::string identifierProblem(std::string_view identifier);
 
@@ -92,10 +94,11 @@ struct CalibrationFault {
 
 // Every value of `cal` that would not read back as it is meant through each reader of the file
 // (the calibrator's positional reader, flash's token reader, the configurator's line reader):
-// identifier and names as above; a serial port outside 1 to 256; a number of lamps outside 1
-// to 9 (one digit); relay programming other than 0 or 1; a logger type outside 0 to 3; a real
-// value that is not a number or does not fit a line of 79 characters; a calibration point that
-// rounds to 0.00, which the file takes for no point. Empty when the file can be written.
+// identifier and names as above; a serial port outside 0 to 256 (-1 is what the reader leaves
+// of a port line without a number); a number of lamps outside 1 to 9 (one digit); relay programming
+// other than 0 or 1; a logger type outside 0 to 3; a real value that is not a number or does not
+// fit a line of 79 characters; a calibration point that rounds to 0.00, which the file takes for no
+// point. Empty when the file can be written.
 std::vector<CalibrationFault> calibrationFaults(const Calibration& cal);
 // The first fault as "line N: reason", or nothing.
 std::optional<std::string> calibrationProblem(const Calibration& cal);

@@ -123,30 +123,54 @@ std::string standardName(const Tool& tool, int standard) {
     return listed ? listed : tool.cal.standardNames[standard];
 }
 
-// The first thing that keeps a file from being a whole calibration file the calibrator reads
-// as it stands, or empty: it cannot be read, a line is missing or extra, a value is missing,
-// or what was read could not be written back.
-std::string firstProblem(const qv::CalibrationRead& read, const std::string& text) {
-    if (!read.error.empty()) return read.error;
-    for (const LayoutBreak& b : checkLayout(text))
-        if (!b.warning)
-            return b.line > 0 ? "line " + std::to_string(b.line) + ": " + b.text : b.text;
-    if (!read.kept.empty()) return "it has no value for the " + read.kept.front();
-    if (!read.problems.empty()) return read.problems.front();
-    if (auto problem = qv::calibrationProblem(read.cal)) return *problem;
-    return {};
+std::string joined(const std::vector<std::string>& parts, const std::string& between) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : between) + part;
+    return text;
 }
 
-void tellLampCount(Tool& tool) {
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "\nIn CALIBRAT.DAT, the number of lamps must be 2 to 4. Found %3d",
-                  tool.cal.lampCount);
-    tell(tool, text);
+// The notes on the calibration file read at start-up, shown for the whole run so that no later
+// message hides them: whether Store can write, how its file will differ from the one read, and
+// the number of lamps.
+std::string notes(const Tool& tool) {
+    const std::string read = tool.readPath.filename().string();
+    std::vector<std::string> lines;
+    if (!tool.readProblem.empty())
+        lines.push_back("Store writes nothing: " + read + " is not a whole calibration file (" +
+                        tool.readProblem + ").");
+    else if (auto problem = qv::calibrationProblem(tool.cal))
+        lines.push_back("Store cannot write this calibration as it stands: " + *problem + ".");
+    if (!tool.storeChanges.empty())
+        lines.push_back("Store writes " + read + "'s calibration in the file's own layout: " +
+                        joined(tool.storeChanges, "; ") + ".");
+    if (!(tool.cal.lampCount >= 2 && tool.cal.lampCount <= 4)) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "\nIn CALIBRAT.DAT, the number of lamps must be 2 to 4. Found %3d",
+                      tool.cal.lampCount);
+        lines.push_back(text + 1);  // a line of its own here
+    }
+    return joined(lines, "\n");
+}
+void showNotes(Tool& tool) { tool.ui.SetCtrlVal(tool.panel, CAL_NOTES, notes(tool)); }
+
+// The popup of a file the calibrator holds otherwise than it says, or cannot write back.
+std::string unfitQuestion(const Tool& tool, const std::string& unwritable) {
+    const std::string path = tool.readPath.string();
+    if (!tool.readProblem.empty())
+        return path + " is not a calibration file the calibrator can read as it stands:\n" +
+               tool.readProblem +
+               ".\nKept as it is, Store writes nothing from it.\n\nChoose another calibration "
+               "file?";
+    return path + ": what the calibrator read from it cannot be written back as it stands:\n" +
+           unwritable +
+           ".\nKept as it is, Store writes nothing until that is put right.\n\nChoose another "
+           "calibration file?";
 }
 
-// Reads the calibration file. One that is not a whole calibration file gets one popup naming
-// its first problem and offering another file; kept anyway, the message line says what is wrong.
+// Reads the calibration file. One the calibrator would hold otherwise than it says, or could
+// not write back, gets one popup naming its first problem and offering another file; the
+// notes then say so for the whole run, and how the file Store writes differs from this one.
 void readCalibration(Tool& tool) {
     // The file popups start in the current folder.
     tool.readPath =
@@ -155,28 +179,24 @@ void readCalibration(Tool& tool) {
         std::string text;
         const qv::CalibrationRead read = qv::readCalibrationFile(tool.readPath, &text);
         tool.cal = read.cal;
-        tool.readProblem = firstProblem(read, text);
-        if (tool.readProblem.empty()) break;
-        const std::string question = tool.readPath.string() +
-                                     " is not a calibration file the calibrator can read as it "
-                                     "stands:\n" +
-                                     tool.readProblem +
-                                     ".\nKept as it is, Store writes nothing from it.\n\nChoose "
-                                     "another calibration file?";
+        ReadOutlook outlook = outlookOf(read, text);
+        tool.readProblem = outlook.misread;
+        tool.storeChanges = std::move(outlook.changes);
+        const auto unwritable = qv::calibrationProblem(read.cal);
+        if (tool.readProblem.empty() && !unwritable) break;
         std::filesystem::path chosen;
         std::error_code ec;
-        if (!tool.ui.ConfirmPopup(tool.readPath.filename().string(), question) ||
+        if (!tool.ui.ConfirmPopup(tool.readPath.filename().string(),
+                                  unfitQuestion(tool, unwritable.value_or(""))) ||
             tool.ui.FileSelectPopup(ui::calibrationFileRequest(std::filesystem::current_path(),
                                                                "Locate a valid calibration file."),
                                     chosen) <= 0 ||
-            !std::filesystem::is_regular_file(chosen, ec)) {
-            tell(tool, tool.readPath.filename().string() +
-                           " is not a whole calibration file: " + tool.readProblem + ".");
+            !std::filesystem::is_regular_file(chosen, ec))
             break;
-        }
         tool.readPath = chosen;
     }
-    if (!(tool.cal.lampCount >= 2 && tool.cal.lampCount <= 4)) tellLampCount(tool);
+    if (const std::string told = notes(tool); !told.empty())
+        std::fprintf(stderr, "%s\n", told.c_str());
     tool.framing = framingFor(tool.cal.loggerType);
     tool.savedText = qv::formatCalibration(tool.cal, kAnyDate);
 }
@@ -485,6 +505,7 @@ int rename(void* data, int event, int tracer) {
     current = name;
     tool.ui.SetCtrlVal(tool.panel, kLampLabels[tracer - 1], name);
     tool.ui.ReplaceListItem(tool.panel, CAL_STANDARDS, tracer, name, tracer);
+    showNotes(tool);  // the name may have been what kept Store from writing
     return 0;
 }
 
@@ -498,6 +519,13 @@ void endMeasurement(Tool& tool) {
     for (int c : {CAL_START, CAL_STORE, CAL_RESET, CAL_ACTIVITY}) show(tool, c, false);
     tool.ui.SetCtrlVal(tool.panel, CAL_SIGNALS, kBlankSignals);
     showMeans(tool, false);
+}
+
+// How the file written differs from the one read, for the popup of a store.
+std::string storedChanges(const Tool& tool) {
+    if (tool.storeChanges.empty()) return {};
+    return "\n\nIt differs from " + tool.readPath.filename().string() +
+           ", read at start-up, in the file's own layout: " + joined(tool.storeChanges, "; ") + ".";
 }
 
 }  // namespace
@@ -540,6 +568,7 @@ ui::PanelDef panelDef() {
             {CAL_MESSAGE, "messageLine", K::TextMessage},
             {CAL_PORT, "portBox", K::Numeric, whileBusy<comport>},
             {CAL_WATCH, "watchTimer", K::Timer, whileBusy<watch>, {}, ui::Value(0)},
+            {CAL_NOTES, "fileNotes", K::TextMessage},
         }};
     def.closeControl = CAL_QUIT;
     def.designer = ui::panelFile("calibrator.ui");
@@ -563,6 +592,7 @@ int start(Tool& tool) {
     openPort(tool);
     tool.line.reset();
     fillPanel(tool);
+    showNotes(tool);
     tool.ui.SetCtrlAttribute(tool.panel, CAL_TIMER, ui::ATTR_INTERVAL, kTickSeconds);
     tool.ui.SetCtrlAttribute(tool.panel, CAL_WATCH, ui::ATTR_INTERVAL, kWatchSeconds);
     setIntake(tool, false);
@@ -673,7 +703,7 @@ int save(int, int, int event, void* data, int, int) {
     if (!holds)
         guardedMessage(tool, "Calibration stored",
                        told + "The calibration is written to\n" + path +
-                           "\nRename it to Calibrat.dat to use it.");
+                           "\nRename it to Calibrat.dat to use it." + storedChanges(tool));
     else
         guardedMessage(tool, "Nothing stored",
                        told + path + "\nalready holds this calibration; it was not written again.");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "calfile.h"
 #include "calibrator_frames.h"
@@ -69,6 +70,7 @@ enum Control {
     CAL_MESSAGE,  // the text output line: what the tool has to tell, the latest message
     CAL_PORT,     // the instrument's port number (COMn), to choose another than the file's
     CAL_WATCH,    // timer: looks after a running measurement (kWatchSeconds)
+    CAL_NOTES,    // what start-up found in the calibration file, shown for the whole run
 };
 
 ui::PanelDef panelDef();
@@ -90,8 +92,11 @@ struct Tool {
     std::string portDevice;  // the device it was opened on
     // The calibration as last read or written, formatted with a fixed date.
     std::string savedText;
-    // What was wrong with the file read at start-up when the user kept it anyway; empty else.
+    // Why the calibrator holds something else than the file read at start-up says, when the
+    // user kept it anyway (Store then writes nothing); empty else.
     std::string readProblem;
+    // Where the file a store writes differs from the file read, beyond the date and rounding.
+    std::vector<std::string> storeChanges;
 
     int selected = 0;  // index in CAL_STANDARDS
     int code = 0;      // standard code of the running measurement

@@ -66,7 +66,12 @@ class Checker {
 
   private:
     void note(int line, std::string text) { breaks_.push_back({line, std::move(text)}); }
-    void warn(int line, std::string text) { breaks_.push_back({line, std::move(text), true}); }
+    void change(int line, std::string text) {
+        breaks_.push_back({line, std::move(text), BreakKind::change});
+    }
+    void warn(int line, std::string text) {
+        breaks_.push_back({line, std::move(text), BreakKind::warning});
+    }
 
     // Whether the file begins as a calibration file does, so that its breaks are worth naming.
     bool calibrationFile() const {
@@ -143,8 +148,11 @@ class Checker {
             w.pop_back();
         }
         if (w.empty()) return shifted("the name of standard " + std::to_string(k), line);
-        if (separator(w[0]) ||
-            (w.size() == 2 && number(w[1]) && w[0].size() == 2 && w[0][0] == 'L'))
+        // A separator or a lamp line where the name belongs: a line is missing or extra. A
+        // short word of hyphens is a name, and a turbidity name stands before " NTU".
+        const bool separatorLine =
+            k < 4 && w.size() == 1 && separator(w[0]) && w[0].size() > qv::kStandardNameLength;
+        if (separatorLine || (w.size() == 2 && number(w[1]) && w[0].size() == 2 && w[0][0] == 'L'))
             return shifted("the name of standard " + std::to_string(k), line);
         std::string name = w[0];
         for (size_t i = 1; i < w.size(); ++i) name += " " + w[i];
@@ -181,9 +189,12 @@ class Checker {
         const auto count = integerLine("point count of " + name);
         if (!count) return false;
         if (*count < 0 || *count > qv::kDecades)
-            note(lineNo(), "the point count " + std::to_string(*count) + " of " + name +
-                               " lies outside 0 to 5");
-        bool present[qv::kDecades] = {};
+            change(lineNo(), "the point count " + std::to_string(*count) + " of " + name +
+                                 " lies outside 0 to 5: a store counts the points afresh");
+        float signals[qv::kDecades] = {};
+        int lines[qv::kDecades] = {};
+        int previousRow = -1;
+        bool unsorted = false;
         for (int i = 0; i < *count; ++i) {
             const std::string* point = next("point line " + std::to_string(i + 1) + " of " + name);
             if (!point) return false;
@@ -198,11 +209,25 @@ class Checker {
                                    " lies outside -9 to -5: the point is lost");
                 continue;
             }
-            if (present[row])
-                note(lineNo(), "a second point of " + name + " for exponent " +
-                                   std::to_string(row - 9) + ": it replaces the first");
-            present[row] = *signal != 0.0f;
+            if (lines[row] > 0 && signals[row] != 0.0f)
+                change(lineNo(), "a second " + std::string(qv::kDecadeNames[row]) + " point of " +
+                                     name + ": the later (" + w[1] +
+                                     " mV) is kept, the one of line " + std::to_string(lines[row]) +
+                                     " left out");
+            if (*signal == 0.0f)
+                change(lineNo(), "the " + std::string(qv::kDecadeNames[row]) + " point of " + name +
+                                     " is 0.00, which is no point: left out");
+            unsorted = unsorted || row < previousRow;
+            previousRow = row;
+            signals[row] = *signal;
+            lines[row] = lineNo();
         }
+        if (unsorted)
+            change(lineNo(), "the points of " + name +
+                                 " are not in increasing order: a store "
+                                 "writes them in order");
+        bool present[qv::kDecades] = {};
+        for (int row = 0; row < qv::kDecades; ++row) present[row] = signals[row] != 0.0f;
         int first = qv::kDecades, last = -1, n = 0;
         for (int row = 0; row < qv::kDecades; ++row)
             if (present[row]) first = std::min(first, row), last = row, ++n;
@@ -249,8 +274,10 @@ class Checker {
     void trailing() {
         for (; at_ < lines_.size(); ++at_)
             if (!words(lines_[at_]).empty())
-                note(lineNo() + 1,
-                     "an extra line after the logger type: " + qv::quotedText(lines_[at_]));
+                change(lineNo() + 1,
+                       "an extra line after the logger type, left out by a "
+                       "store: " +
+                           qv::quotedText(lines_[at_]));
     }
 
     std::vector<std::string> lines_;
@@ -261,5 +288,26 @@ class Checker {
 }  // namespace
 
 std::vector<LayoutBreak> checkLayout(std::string_view text) { return Checker(text).run(); }
+
+std::string locatedText(const LayoutBreak& b) {
+    return b.line > 0 ? "line " + std::to_string(b.line) + ": " + b.text : b.text;
+}
+
+ReadOutlook outlookOf(const qv::CalibrationRead& read, std::string_view text) {
+    ReadOutlook outlook;
+    if (!read.error.empty()) {
+        outlook.misread = read.error;
+        return outlook;
+    }
+    for (const LayoutBreak& b : checkLayout(text)) {
+        if (b.kind == BreakKind::misread && outlook.misread.empty())
+            outlook.misread = locatedText(b);
+        if (b.kind == BreakKind::change) outlook.changes.push_back(locatedText(b));
+    }
+    if (outlook.misread.empty() && !read.kept.empty())
+        outlook.misread = "it has no value for the " + read.kept.front();
+    if (outlook.misread.empty() && !read.problems.empty()) outlook.misread = read.problems.front();
+    return outlook;
+}
 
 }  // namespace calibrator

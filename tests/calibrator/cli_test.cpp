@@ -150,6 +150,34 @@ TEST(CalibrationRewrite, WritesWhatAStoreWouldWithTheGapWarnings) {
     EXPECT_EQ(runQorvent(dir.path(), "calibration rewrite Calibrat.dat .").status, 1);
 }
 
+// A file read as it says but not in the file's own layout is written as a store lays it out,
+// each difference named; a serial port of 0 and a turbidity name "-" read back as they are.
+TEST(CalibrationRewrite, WritesAFileReadAsItSaysInTheFilesOwnLayoutAndSaysWhereItDiffers) {
+    Folder dir;
+    qv::Calibration cal = sample();
+    cal.serialPort = 0;
+    cal.standardNames[4] = "-";
+    const std::string good = qv::formatCalibration(cal, {2026, 5, 1});
+    // Tracer 2's 100 ppb point twice, the later 150.00, and a line after the last.
+    const std::string point = "      log(ppb) & signal (mV)\r\n";
+    std::string text = withLine(good, 56,
+                                "2               Number of calibration lines, increasing "
+                                "concentration\r\n");
+    text = withLine(text, 57, "-7  101.00" + point + "-7  150.00" + point) + "spare\r\n";
+    writeFile(dir / "Calibrat.dat", text);
+    const auto r =
+        runQorvent(dir.path(), "calibration rewrite Calibrat.dat calibrat.new --date 260501");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("calibrat.new differs from Calibrat.dat where a store writes the file in "
+                         "its own layout:\n  Line 58: a second 100 ppb point of tracer 2: the "
+                         "later (150.00 mV) is kept, the one of line 57 left out\n  Line 73: an "
+                         "extra line after the logger type"),
+              std::string::npos)
+        << r.err;
+    cal.curve[2][1] = 150.0f;
+    EXPECT_EQ(readFile(dir / "calibrat.new"), qv::formatCalibration(cal, {2026, 5, 1}));
+}
+
 // Whether every byte of `text` is one a terminal shows as it is (UTF-8 text, no control
 // character but the line feed).
 bool plainText(const std::string& text) {
@@ -184,7 +212,7 @@ TEST(CalibrationRewrite, WritesNothingTheCalibratorWouldReadOtherwiseUnlessAsked
         {"cut.dat",
          false,
          {"writing it would change:", "line 7", "line 8: the name of the water blank \"\" is empty",
-          "line 50: the serial port -1 lies outside 1 to 256"}},
+          "line 50: the serial port -1 lies outside 0 to 256"}},
         {"noise.dat",
          false,
          {"writing it would change:", "Line 1: this is not a calibration file"}},

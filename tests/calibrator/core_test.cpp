@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "calibration_check.h"
 #include "calibrator_frames.h"
 #include "calibrator_lines.h"
 #include "calibrator_stores.h"
@@ -277,6 +278,93 @@ TEST(StoreRules, TracerNamesMustBeOneShortToken) {
     for (const char* bad : {"", "Acid red", "Sulforhodamine-B", "Fluorescéine123", "mydatalogger",
                             "a\tb", "a\x01b", "---"})
         EXPECT_NE(tracerNameProblem(bad), "") << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// How each break bears on the store: a file that reads as it says but is not in the file's own
+// layout is a change, written as the store lays it out; one read otherwise than it says is
+// misread.
+TEST(LayoutCheck, TellsChangesOfTheStoreFromMisreadings) {
+    qv::Calibration cal;
+    cal.identifier = "QV142";
+    cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
+    cal.curve[1][0] = 11.0f;  // tracer 1: rows 1 and 2, lines 53 and 54
+    cal.curve[2][0] = 105.0f;
+    cal.curve[2][1] = 215.0f;
+    cal.curve[2][2] = 325.0f;
+    cal.lampCount = 4;
+    const std::string good = qv::formatCalibration(cal, {2026, 5, 1});
+    const auto withLine = [&](int number, const std::string& lines, std::string text = {}) {
+        if (text.empty()) text = good;
+        size_t start = 0;
+        for (int i = 1; i < number; ++i) start = text.find('\n', start) + 1;
+        return text.replace(start, text.find('\n', start) + 1 - start, lines);
+    };
+    const std::string point = "      log(ppb) & signal (mV)\r\n";
+    const std::string count =
+        "               Number of calibration lines, increasing concentration\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<calibrator::BreakKind, std::string>> breaks;
+    };
+    using K = calibrator::BreakKind;
+    const std::vector<Case> cases = {
+        {"the file as written", good, {}},
+        {"two points in one decade",
+         withLine(53, "-8   11.00" + point + "-8   12.00" + point, withLine(52, "3" + count)),
+         {{K::change,
+           "line 54: a second 10 ppb point of tracer 1: the later (12.00 mV) is kept, "
+           "the one of line 53 left out"}}},
+        {"a point of 0.00",
+         withLine(53, "-8    0.00" + point),
+         {{K::change,
+           "line 53: the 10 ppb point of tracer 1 is 0.00, which is no point: left "
+           "out"}}},
+        {"points out of order",
+         withLine(53, "-7  105.00" + point).replace(good.find("-7  105.00"), 10, "-8   11.00"),
+         {{K::change, "line 54: the points of tracer 1 are not in increasing order"}}},
+        {"six point lines",
+         withLine(53,
+                  "-8   11.00" + point + "-8   11.00" + point + "-8   11.00" + point +
+                      "-8   11.00" + point + "-8   11.00" + point,
+                  withLine(52, "6" + count)),
+         {{K::change, "line 52: the point count 6 of tracer 1 lies outside 0 to 5"},
+          {K::change, "line 54: a second 10 ppb point"},
+          {K::change, "line 55: a second"},
+          {K::change, "line 56: a second"},
+          {K::change, "line 57: a second"}}},
+        {"a line after the last",
+         good + "spare\r\n",
+         {{K::change,
+           "line 72: an extra line after the logger type, left out by a store: "
+           "\"spare\""}}},
+        {"empty lines after the last", good + "\r\n  \r\n", {}},
+        {"a turbidity name of hyphens", withLine(38, "- NTU\r\n"), {}},
+        {"a short water name of hyphens", withLine(8, "--\r\n"), {}},
+        {"a separator where the water's name belongs",
+         withLine(8, std::string(79, '-') + "\r\n"),
+         {{K::misread, "line 8: expected the name of standard 0"}}},
+        {"an exponent outside the decades",
+         withLine(53, "-10   11.00" + point),
+         {{K::misread, "line 53: the exponent -10 of tracer 1 lies outside -9 to -5"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<calibrator::LayoutBreak> found;
+        for (const calibrator::LayoutBreak& b : calibrator::checkLayout(c.text))
+            if (b.kind != K::warning) found.push_back(b);
+        ASSERT_EQ(found.size(), c.breaks.size())
+            << (found.empty() ? "" : calibrator::locatedText(found[0]));
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].kind, c.breaks[i].first) << calibrator::locatedText(found[i]);
+            EXPECT_EQ(calibrator::locatedText(found[i]).find(c.breaks[i].second), 0u)
+                << calibrator::locatedText(found[i]);
+        }
+    }
 }
 
 }  // namespace

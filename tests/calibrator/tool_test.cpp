@@ -141,6 +141,7 @@ class CalibratorTool : public ::testing::Test {
     // Something to store without a measurement: a new name for tracer 1.
     void renameTracer1() { ASSERT_EQ(rt_.Enter(panel_, CAL_NAME1, std::string("Eosin")), 0); }
     std::string message() const { return rt_.Text(panel_, CAL_MESSAGE); }
+    std::string notes() const { return rt_.Text(panel_, CAL_NOTES); }
     bool says(const std::string& text) const { return message().find(text) != std::string::npos; }
 
     size_t requests() const { return sim_->commands().size(); }
@@ -462,8 +463,7 @@ TEST_F(CalibratorStores, RenamesReachTheListTheLabelAndTheFile) {
 
 TEST_F(CalibratorTool, ALampCountOutsideTwoToFourIsToldAndKept) {
     begin({}, 0, [](qv::Calibration& cal) { cal.lampCount = 5; });
-    EXPECT_EQ(rt_.Text(panel_, CAL_MESSAGE),
-              "In CALIBRAT.DAT, the number of lamps must be 2 to 4. Found   5");
+    EXPECT_EQ(notes(), "In CALIBRAT.DAT, the number of lamps must be 2 to 4. Found   5");
     ASSERT_EQ(rt_.Enter(panel_, CAL_NAME1, std::string("Eosin")), 0);
     ASSERT_EQ(rt_.Fire(panel_, CAL_STORE, ui::EVENT_LEFT_CLICK), 0);
     EXPECT_NE(readFile(dir_ / "calibrat.new").find("\n5               Number of lamps"),
@@ -531,8 +531,11 @@ TEST_F(CalibratorTool, AFileKeptAsItIsSaysWhyStoreCannotWriteIt) {
     ASSERT_EQ(rt_.Popups().size(), 1u) << "one popup, not a list of every value";
     EXPECT_NE(rt_.Popups()[0].text.find("line 1: no instrument identifier"), std::string::npos)
         << rt_.Popups()[0].text;
-    EXPECT_EQ(message().find('\n'), std::string::npos) << message();
-    EXPECT_TRUE(says("Calibrat.dat is not a whole calibration file: line 1:")) << message();
+    EXPECT_EQ(notes().find('\n'), std::string::npos) << notes();
+    EXPECT_EQ(notes().find("Store writes nothing: Calibrat.dat is not a whole calibration file "
+                           "(line 1: no instrument identifier"),
+              0u)
+        << notes();
     rt_.ClearPopups();
     renameTracer1();
     ASSERT_EQ(rt_.Fire(panel_, CAL_STORE, ui::EVENT_LEFT_CLICK), 0);
@@ -545,6 +548,111 @@ TEST_F(CalibratorTool, AFileKeptAsItIsSaysWhyStoreCannotWriteIt) {
         << rt_.Popups()[0].text;
     EXPECT_EQ(rt_.Popups()[0].text.find("free the folder"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir_ / "calibrat.new"));
+}
+
+// Files the calibrator reads as they say, though a store writes them in the file's own layout
+// (or writes them back as they are): no popup, Store writes, and what will differ is said at
+// start-up and stays shown through the measurement.
+TEST_F(CalibratorTool, FilesReadAsTheySayAreStoredAndTheirChangesStayShown) {
+    // The text with line `number` (1-based) replaced by `lines`.
+    const auto withLine = [](std::string text, int number, const std::string& lines) {
+        size_t start = 0;
+        for (int i = 1; i < number; ++i) start = text.find('\n', start) + 1;
+        return text.replace(start, text.find('\n', start) + 1 - start, lines);
+    };
+    const std::string point = "      log(ppb) & signal (mV)\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(qv::Calibration&)> change;       // of the file written, and of the store
+        std::function<std::string(std::string)> text;       // then of the file's text
+        std::string notes;                                  // what start-up says
+        std::function<void(qv::Calibration&)> stored = {};  // how the store's file differs
+    };
+    const std::vector<Case> cases = {
+        {"two points in one decade: the later wins",
+         {},
+         [&](std::string t) {
+             t = withLine(t, 52,
+                          "4               Number of calibration lines, increasing "
+                          "concentration\r\n");
+             return withLine(t, 53, "-8   11.00" + point + "-8   12.00" + point);
+         },
+         "Store writes Calibrat.dat's calibration in the file's own layout: line 54: a second 10 "
+         "ppb point of tracer 1: the later (12.00 mV) is kept, the one of line 53 left out.",
+         [](qv::Calibration& c) { c.curve[1][0] = 12.0f; }},
+        {"points out of order",
+         {},
+         [&](std::string t) {
+             return withLine(withLine(t, 58, "-8   15.00" + point), 59, "-9    1.50" + point);
+         },
+         "Store writes Calibrat.dat's calibration in the file's own layout: line 60: the points "
+         "of tracer 2 are not in increasing order: a store writes them in order."},
+        {"a line after the last",
+         {},
+         [](std::string t) { return t + "spare line\r\n"; },
+         "Store writes Calibrat.dat's calibration in the file's own layout: line 75: an extra "
+         "line after the logger type, left out by a store: \"spare line\"."},
+        {"a turbidity name \"-\"", [](qv::Calibration& c) { c.standardNames[4] = "-"; }, {}, ""},
+        {"a serial port of 0", [](qv::Calibration& c) { c.serialPort = 0; }, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare({}, 0, c.change);
+        if (c.text) {
+            const std::string text = c.text(readFile(dir_ / "Calibrat.dat"));
+            std::ofstream(dir_ / "Calibrat.dat", std::ios::binary) << text;
+        }
+        launch();
+        EXPECT_TRUE(rt_.Popups().empty()) << rt_.Popups()[0].text;
+        EXPECT_EQ(notes(), c.notes);
+        rt_.Choose(panel_, CAL_STANDARDS, 0);
+        if (tool_->port != kPort) ASSERT_EQ(rt_.Enter(panel_, CAL_PORT, kPort), 0);
+        ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+        ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+        EXPECT_EQ(notes(), c.notes) << "a Start does not clear what start-up said";
+        ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
+        ASSERT_EQ(rt_.Popups().size(), 1u);
+        EXPECT_EQ(rt_.Popups()[0].title, "Calibration stored");
+        qv::Calibration expected = cal_;
+        for (int n = 0; n < qv::kLamps; ++n) expected.lamp[n][0] = tool_->cal.lamp[n][0];
+        if (c.stored) c.stored(expected);
+        EXPECT_EQ(readFile(dir_ / "calibrat.new"), qv::formatCalibration(expected, {2006, 3, 14}));
+        TearDown();
+        tool_.reset();
+        rt_.ClearPopups();
+    }
+}
+
+// What no reader could read back is refused, and said before any measurement.
+TEST_F(CalibratorTool, WhatCannotBeWrittenBackIsSaidAtStartUpAndARenameCanMendIt) {
+    prepare();
+    std::string text = readFile(dir_ / "Calibrat.dat");
+    text.replace(text.find("Rhodamine\r\n"), 9, "---");
+    std::ofstream(dir_ / "Calibrat.dat", std::ios::binary) << text;
+    rt_.QueueConfirm(0);  // keep the file
+    launch();
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].text,
+              (dir_ / "Calibrat.dat").string() +
+                  ": what the calibrator read from it cannot be written back as it stands:\n"
+                  "line 20: the name of tracer 2 \"---\" is made of hyphens only, which reads as "
+                  "a separator line.\nKept as it is, Store writes nothing until that is put "
+                  "right.\n\nChoose another calibration file?");
+    const std::string refused =
+        "Store cannot write this calibration as it stands: line 20: the name of tracer 2 "
+        "\"---\" is made of hyphens only, which reads as a separator line.";
+    EXPECT_EQ(notes(), refused);
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 1; }));
+    EXPECT_EQ(notes(), refused);
+    rt_.ClearPopups();
+    ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "calibrat.new"));
+    ASSERT_EQ(rt_.Enter(panel_, CAL_NAME2, std::string("Eosin")), 0);
+    EXPECT_EQ(notes(), "");
+    ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
+    EXPECT_TRUE(fs::exists(dir_ / "calibrat.new"));
 }
 
 TEST_F(CalibratorTool, ADeadPortIsToldAndStartWorksOnceAnotherPortIsChosen) {

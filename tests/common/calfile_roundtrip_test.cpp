@@ -149,7 +149,7 @@ void expectEveryReaderAgrees(const qv::Calibration& cal, const fs::path& file,
     EXPECT_EQ(values.loggerType, cal.loggerType);
 
     for (const calibrator::LayoutBreak& b : calibrator::checkLayout(text))
-        EXPECT_TRUE(b.warning) << "line " << b.line << ": " << b.text;
+        EXPECT_EQ(b.kind, calibrator::BreakKind::warning) << "line " << b.line << ": " << b.text;
 }
 
 TEST(CalibrationRoundTrip, WhatTheWriterAcceptsEveryReaderReadsBackAndTheRestIsRefused) {

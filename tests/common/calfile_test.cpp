@@ -227,7 +227,7 @@ TEST(CalibrationWriter, RefusesWhatCannotBeReadBackTheSame) {
         {"name the configurator would take for its logger line",
          [](qv::Calibration& c) { c.standardNames[3] = "datalogger"; }, "line 26:"},
         {"serial port left at its start value", [](qv::Calibration& c) { c.serialPort = -1; },
-         "line 50: the serial port -1 lies outside 1 to 256"},
+         "line 50: the serial port -1 lies outside 0 to 256"},
         {"lamp count of two digits", [](qv::Calibration& c) { c.lampCount = 10; }, "line 73:"},
         {"relay of 2", [](qv::Calibration& c) { c.relay = 2; }, "line 75:"},
         {"logger type of 4", [](qv::Calibration& c) { c.loggerType = 4; },
