@@ -5,6 +5,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "flash_jobs.h"
+#include "textfile.h"
 
 namespace {
 
@@ -15,6 +16,25 @@ struct FormatOptions {
     bool yes = false;
 };
 
+std::string records(int n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
+
+// What formatting would replace at `image`, in words that let the user decide.
+std::string whatFormattingReplaces(const fs::path& image) {
+    const auto content = flash::inspectCardImage(image);
+    if (!content) return image.string() + " is there and cannot be read";
+    const std::string held = content->records == 0
+                                 ? "no record"
+                                 : records(content->records) + ", the first at slot " +
+                                       std::to_string(content->firstSlot) +
+                                       ", which formatting erases (extract them first)";
+    if (content->bytes == flash::kCardImageBytes)
+        return content->records == 0 ? image.string() + " is a blank card image (no record)"
+                                     : image.string() + " is a card image holding " + held;
+    return image.string() + " is not a card image: it holds " + std::to_string(content->bytes) +
+           " bytes, where a card image holds " + std::to_string(flash::kCardImageBytes) +
+           " (a format that was cut short, or another file), and " + held;
+}
+
 int runFormat(const FormatOptions& o) {
     std::error_code ec;
     if (!fs::is_directory(o.folder, ec)) {
@@ -23,10 +43,20 @@ int runFormat(const FormatOptions& o) {
         return cli::kExitFailure;
     }
     const fs::path image = o.folder / flash::kCardImageName;
-    // Like deleting the instrument's log, erasing a card's records is not done on a guess.
-    if (fs::exists(image, ec) && !o.yes) {
-        cli::complain(image.string() + " already holds a card image, whose records formatting " +
-                      "erases; add --yes to replace it");
+    // A pipe, a device or a folder under the image's name is no card image: no --yes makes one.
+    if (qv::outputFileProblem(image)) {
+        const fs::file_status status = fs::status(image, ec);
+        const char* kind = fs::is_directory(status) ? "a folder"
+                           : fs::is_fifo(status)    ? "a pipe"
+                                                    : "a device";
+        cli::complain(image.string() + " is " + kind +
+                      ", not a card image, and stands where formatting writes one; remove it, or "
+                      "format another folder");
+        return cli::kExitFailure;
+    }
+    // Like deleting the instrument's log, erasing what stands there is not done on a guess.
+    if (fs::exists(fs::symlink_status(image, ec)) && !o.yes) {
+        cli::complain(whatFormattingReplaces(image) + "; add --yes to replace it");
         return cli::kExitUsage;
     }
     cli::ProgressLine progress("block pairs");
@@ -49,6 +79,11 @@ void registerFormat(CLI::App& app, int& exitCode) {
         "format", "Writes a blank card image \"flashcar.dat\" (61,440,000 blanks) in FOLDER.");
     sub->add_option("FOLDER", options->folder, "folder of the card")->required();
     sub->add_flag("--yes", options->yes,
-                  "replace a card image already in FOLDER: its records are erased");
+                  "replace the file already named flashcar.dat in FOLDER: a card image's records "
+                  "are erased");
+    sub->footer(
+        "With no flashcar.dat in FOLDER the image is written under a temporary name and put in "
+        "place once whole; an existing one is written over in place (a card has no room for two), "
+        "and is named first: a card image and its records, or a file of another size.");
     sub->callback([options, &exitCode] { exitCode = runFormat(*options); });
 }

@@ -508,8 +508,6 @@ fs::path cardImagePathFor(const fs::path& accepted) {
 
 namespace {
 
-constexpr uint64_t kCardImageBytes = uint64_t{kBlockPairs} * 2 * kSlotSize;
-
 // Why a card image cannot be written at `image`: not a file, or no room for all of it (free
 // space plus what the old image holds, and the largest file this process may write). Checked
 // before the old image is touched, since it is overwritten in place.
@@ -529,17 +527,60 @@ std::optional<std::string> cardImageProblem(const fs::path& image) {
 
 }  // namespace
 
-Result writeBlankCard(const fs::path& image, const Progress& progress, const Busy& busy) {
-    // 64 block pairs of blanks per write.
-    static constexpr int kPairsPerWrite = 64;
-    static const std::array<char, 2 * kSlotSize* kPairsPerWrite> blanks = [] {
-        std::array<char, 2 * kSlotSize * kPairsPerWrite> b;
+namespace {
+
+// 64 block pairs of blanks per write.
+constexpr int kPairsPerWrite = 64;
+using BlankChunk = std::array<char, 2 * kSlotSize * kPairsPerWrite>;
+
+const BlankChunk& blankChunk() {
+    static const BlankChunk blanks = [] {
+        BlankChunk b;
         b.fill(' ');
         return b;
     }();
+    return blanks;
+}
 
+// Writes the image's blanks with `write(bytes, n)`, which returns false when a write failed;
+// the block pairs are counted on `progress`. False when a write failed.
+template <class Write>
+bool writeBlanks(const Progress& progress, Write write) {
+    for (int i = 1; i <= kBlockPairs;) {
+        const int pairs =
+            kBlockPairs - i + 1 < kPairsPerWrite ? kBlockPairs - i + 1 : kPairsPerWrite;
+        if (!write(blankChunk().data(), static_cast<size_t>(pairs) * 2 * kSlotSize)) return false;
+        if (progress)
+            for (int k = 0; k < pairs; ++k) progress(i + k);
+        i += pairs;
+    }
+    return true;
+}
+
+// No file stood there: the image is made under a temporary name and put in place once whole.
+Result writeNewBlankCard(const fs::path& image, const Progress& progress, const Busy& busy) {
+    qv::StagedFile staged;
+    if (!staged.open(image)) return failure(Status::cannotCreateOutput, staged.out().error());
+    if (busy) busy(true);
+    writeBlanks(progress, [&](const char* bytes, size_t n) {
+        staged.out().write(std::string_view(bytes, n));
+        return staged.out().ok();
+    });
+    const qv::FileResult done = staged.commit();
+    if (busy) busy(false);
+    if (!done) return failure(Status::writeFailed, done.error);
+    Result result;
+    result.output = image;
+    return result;
+}
+
+}  // namespace
+
+Result writeBlankCard(const fs::path& image, const Progress& progress, const Busy& busy) {
     if (auto problem = cardImageProblem(image))
         return failure(Status::cannotCreateOutput, *problem);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(image, ec))) return writeNewBlankCard(image, progress, busy);
     // Overwritten in place and cut to size at the end: a card has no room for a second image,
     // and nothing is spent freeing the old one's blocks first.
     std::FILE* const file = qv::sys::openForWritingInPlace(image);
@@ -557,21 +598,13 @@ Result writeBlankCard(const fs::path& image, const Progress& progress, const Bus
         result.status = Status::writeFailed;
         result.message = qv::describeError(what, image, errno);
     };
-    for (int i = 1; i <= kBlockPairs;) {
-        const int pairs =
-            kBlockPairs - i + 1 < kPairsPerWrite ? kBlockPairs - i + 1 : kPairsPerWrite;
-        const size_t bytes = static_cast<size_t>(pairs) * 2 * kSlotSize;
-        if (std::fwrite(blanks.data(), 1, bytes, file) < bytes) {
-            if (errno == 0) errno = ENOSPC;
-            failed("cannot write");
-            break;
-        }
-        if (progress)
-            for (int k = 0; k < pairs; ++k) progress(i + k);
-        i += pairs;
-    }
+    writeBlanks(progress, [&](const char* bytes, size_t n) {
+        if (std::fwrite(bytes, 1, n, file) == n) return true;
+        if (errno == 0) errno = ENOSPC;
+        failed("cannot write");
+        return false;
+    });
     if (result.status == Status::done) {
-        std::error_code ec;
         fs::resize_file(image, kCardImageBytes, ec);
         if (ec) {
             errno = ec.value();
@@ -588,6 +621,20 @@ Result writeBlankCard(const fs::path& image, const Progress& progress, const Bus
     if (std::fclose(file) != 0 && result.status == Status::done) failed("cannot write");
     if (busy) busy(false);
     return result;
+}
+
+std::optional<CardImageContent> inspectCardImage(const fs::path& image) {
+    InputFile file;
+    if (!file.open(image)) return std::nullopt;
+    CardImageContent content;
+    content.bytes = file.size();
+    CardReader in(file);
+    Stop found;
+    countRecordsFrom(in, 0, found);
+    if (file.readFailed()) return std::nullopt;
+    content.records = found.recordsAfter;
+    content.firstSlot = found.nextSlot;
+    return content;
 }
 
 }  // namespace flash

@@ -130,9 +130,24 @@ Result retrieve(DecoderState& state, const Settings& settings, const fs::path& i
 // "flashcar.dat" in the folder of the path the user accepted, whatever its file name.
 fs::path cardImagePathFor(const fs::path& accepted);
 
-// Writes a blank card image: 60000 block pairs of 512 blanks, 61,440,000 bytes, over an old
-// image in place. It refuses, before touching the old image, when the folder has no room for
-// the whole image. `busy` is switched on once the file is open and off before returning.
+inline constexpr uint64_t kCardImageBytes = uint64_t{kBlockPairs} * 2 * kSlotSize;
+
+// Writes a blank card image: 60000 block pairs of 512 blanks, 61,440,000 bytes. Where no file
+// stands at `image`, it is written under a temporary name and renamed into place once whole, so
+// that an interrupted format leaves no part of an image under the card image's name. An old
+// file is written over in place (a card has no room for a second image). It refuses, before
+// touching anything, when the folder has no room for the whole image. `busy` is switched on
+// once the file is open and off before returning.
 Result writeBlankCard(const fs::path& image, const Progress& progress = {}, const Busy& busy = {});
+
+// What stands at a card image's name, for the user who is about to format over it.
+struct CardImageContent {
+    uint64_t bytes = 0;  // its size: kCardImageBytes for a whole image
+    int records = 0;     // records found in it, one per slot, as the first-record search finds them
+    uint64_t firstSlot = 0;  // the slot of the first of them
+};
+
+// The regular file at `image` looked through; nothing when none can be read there.
+std::optional<CardImageContent> inspectCardImage(const fs::path& image);
 
 }  // namespace flash

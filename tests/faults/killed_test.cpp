@@ -13,6 +13,7 @@
 #include "fault_support.h"
 #include "fieldsetup_calibration.h"
 #include "flash_fixtures.h"
+#include "flash_jobs.h"
 #include "test_support.h"
 
 namespace {
@@ -207,20 +208,22 @@ TEST(InterruptedJob, TemporaryFileGoesAndTheEarlierOutputStays) {
     }
 }
 
-// A card image is blanked in place (a card has no room for a second one): an interrupt cannot
-// leave the old one, so it says what it left.
+// A file under the card image's name is blanked in place (a card has no room for a second
+// image): an interrupt cannot leave the old one, so it says what it left.
 TEST(InterruptedJob, AnInterruptedFormatSaysTheCardIsOnlyPartlyBlank) {
     TempDir dir;
     const fs::path image = dir / "flashcar.dat";
     constexpr uintmax_t kFull = 61440000;
+    const std::string old = "old";
     int caught = 0;
     for (int attempt = 0; attempt < 20 && caught == 0; ++attempt) {
+        fixtures::writeFile(image, old);
         const faults::Started started =
             faults::startProgram(faults::kQorvent, {"format", "--yes", "."}, dir.path(), "", {});
         int raw = 0;
         bool ended = false;
         std::error_code ec;
-        while (!(fs::exists(image, ec) && fs::file_size(image, ec) > 0)) {
+        while (!(fs::exists(image, ec) && fs::file_size(image, ec) > old.size())) {
             if (::waitpid(started.pid, &raw, WNOHANG) == started.pid) {
                 ended = true;
                 break;
@@ -246,6 +249,28 @@ TEST(InterruptedJob, AnInterruptedFormatSaysTheCardIsOnlyPartlyBlank) {
         fs::remove(image, ec);
     }
     EXPECT_GT(caught, 0) << "no interrupt landed while the card image was being written";
+}
+
+// Where no card image stood, formatting writes under a temporary name: a kill leaves nothing
+// under the image's name that the next format, or the logger, could take for an image.
+TEST(KilledRewrite, AFormatKilledWhereNoImageStoodLeavesNoImage) {
+    TempDir dir;
+    int midWrite = 0;
+    for (int attempt = 0; attempt < 20 && midWrite == 0; ++attempt) {
+        const Kill k = killDuringRewrite(
+            dir.path(), "flashcar.dat", [&] { (void)flash::writeBlankCard(dir / "flashcar.dat"); });
+        if (!k.midWrite) {
+            fs::remove(dir / "flashcar.dat");
+            continue;
+        }
+        ++midWrite;
+        EXPECT_FALSE(fs::exists(dir / "flashcar.dat"));
+    }
+    EXPECT_GT(midWrite, 0) << "no kill landed while the card image was being written";
+    const faults::Outcome again =
+        faults::runProgram(faults::kQorvent, {"format", "."}, dir.path().string(), "", {});
+    EXPECT_EQ(again.status, 0) << again.text;
+    EXPECT_EQ(fs::file_size(dir / "flashcar.dat"), 61440000u);
 }
 
 }  // namespace

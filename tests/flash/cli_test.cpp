@@ -292,17 +292,48 @@ TEST_F(flashCli, FormatWritesABlankCardImageThatHoldsNoRecord) {
     EXPECT_FALSE(fs::exists(dir / "out.mv"));
     EXPECT_NE(qorvent(dir, "format no-such-folder").status, 0);
 
-    // A card image already there is replaced only with --yes, and the refusal says so.
-    writeCard(dir / "card" / "flashcar.dat", {fixtures::Stamp{}});
-    const std::string card = readFile(dir / "card" / "flashcar.dat");
+    // What stands under the image's name is replaced only with --yes, and named as it is.
+    const fs::path image = dir / "card" / "flashcar.dat";
+    const Outcome blank = qorvent(dir, "format card");
+    EXPECT_EQ(blank.status, 2);
+    EXPECT_EQ(blank.err,
+              "qorvent: card/flashcar.dat is a blank card image (no record); add --yes to replace "
+              "it\n");
+    writeCard(image, {fixtures::Stamp{}, fixtures::Stamp{17, 12, 14, 9, 0, 0}});
+    fs::resize_file(image, 61440000);
+    const std::string card = readFile(image);
     const Outcome refused = qorvent(dir, "format card");
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("card/flashcar.dat already holds a card image"), std::string::npos)
-        << refused.err;
-    EXPECT_NE(refused.err.find("add --yes to replace it"), std::string::npos) << refused.err;
-    EXPECT_EQ(readFile(dir / "card" / "flashcar.dat"), card);
+    EXPECT_EQ(refused.err,
+              "qorvent: card/flashcar.dat is a card image holding 2 records, the first at slot 0, "
+              "which formatting erases (extract them first); add --yes to replace it\n");
+    EXPECT_EQ(readFile(image), card);
+    fixtures::writeFile(image, "hello");
+    const Outcome other = qorvent(dir, "format card");
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.err,
+              "qorvent: card/flashcar.dat is not a card image: it holds 5 bytes, where a card "
+              "image holds 61440000 (a format that was cut short, or another file), and no record; "
+              "add --yes to replace it\n");
+    EXPECT_EQ(readFile(image), "hello");
     ASSERT_EQ(qorvent(dir, "format card --yes").status, 0);
-    EXPECT_EQ(fs::file_size(dir / "card" / "flashcar.dat"), 61440000u);
+    EXPECT_EQ(fs::file_size(image), 61440000u);
+
+    // A pipe or a folder there is no card image, whatever --yes says.
+    for (const bool pipe : {true, false}) {
+        fs::remove(image);
+        if (pipe)
+            ASSERT_EQ(::mkfifo(image.c_str(), 0644), 0);
+        else
+            fs::create_directory(image);
+        const Outcome inTheWay = qorvent(dir, "format card --yes");
+        EXPECT_EQ(inTheWay.status, 1);
+        EXPECT_EQ(inTheWay.err, std::string("qorvent: card/flashcar.dat is ") +
+                                    (pipe ? "a pipe" : "a folder") +
+                                    ", not a card image, and stands where formatting writes one; "
+                                    "remove it, or format another folder\n");
+    }
+    fs::remove(image);
 }
 
 TEST_F(flashCli, CalibrationLookupAndErrors) {
