@@ -85,6 +85,8 @@ int writePicture(const BreakthroughRun& run, const fs::path& output) {
         complain(*problem);
         return kExitFailure;
     }
+    // Reading and drawing come before the picture is staged: an interrupt then says the same.
+    const qv::InterruptNote interrupted(qv::notWrittenWords(output));
     const RuntimeFolder runtimeFolder;
     setQtEnvironment();
     const auto app = startQt();

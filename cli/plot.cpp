@@ -73,6 +73,8 @@ int runPlot(const PlotOptions& o) {
         cli::complain(*problem);
         return cli::kExitFailure;
     }
+    // Reading and drawing come before the picture is staged: an interrupt then says the same.
+    const qv::InterruptNote interrupted(qv::notWrittenWords(output));
     const plot::DateOrder order = cli::dateOrderNamed(o.dates);
     // Qt starts and loads what a chart needs while the data file is read.
     const cli::RuntimeFolder runtimeFolder;

@@ -25,6 +25,13 @@ std::uintmax_t bytesHeld(const std::filesystem::path& path);
 // The largest file this process may write, where the system sets a limit.
 std::optional<std::uintmax_t> fileSizeLimit();
 
+// Marks the file open as `file` as being written by this process, for as long as it stays open,
+// so that removeIfAbandoned() leaves it alone.
+void markAsBeingWritten(std::FILE* file);
+// Removes the file at `path` unless a process is writing it (see markAsBeingWritten): true when
+// it was removed.
+bool removeIfAbandoned(const std::filesystem::path& path);
+
 // 0 when this user may read the file at `path`; else the errno that says why not.
 int readAccess(const std::filesystem::path& path);
 // Whether the file at `path` exists and this user may not write it.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,18 @@ std::optional<std::uintmax_t> fileSizeLimit() {
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return std::nullopt;
     return static_cast<std::uintmax_t>(limit.rlim_cur);
+}
+
+// An advisory lock, held while the file stays open: it goes with the process, however it ends.
+void markAsBeingWritten(std::FILE* file) { (void)::flock(::fileno(file), LOCK_EX | LOCK_NB); }
+
+bool removeIfAbandoned(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool removed = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) removed = ::unlink(path.c_str()) == 0;
+    ::close(fd);
+    return removed;
 }
 
 int readAccess(const std::filesystem::path& path) {

@@ -37,6 +37,12 @@ std::uintmax_t bytesHeld(const std::filesystem::path& path) {
 
 std::optional<std::uintmax_t> fileSizeLimit() { return std::nullopt; }
 
+// A file open for writing cannot be removed on Windows (the C library opens it without leave
+// to delete): being open is the mark.
+void markAsBeingWritten(std::FILE*) {}
+
+bool removeIfAbandoned(const std::filesystem::path& path) { return ::_wunlink(path.c_str()) == 0; }
+
 int readAccess(const std::filesystem::path& path) {
     return ::_waccess(path.c_str(), 4) == 0 ? 0 : errno;
 }

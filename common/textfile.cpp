@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstring>
@@ -160,17 +161,26 @@ bool LineReader::next(std::string& line) {
 
 namespace {
 
-// The temporary file of the staged file opened last, for an interrupt handler: a fixed buffer,
-// since such a handler may not allocate.
+// The temporary file of the staged file opened last, and what an interrupt says of it, for an
+// interrupt handler: fixed buffers, since such a handler may not allocate.
 char g_pending[4096];
+char g_pendingNote[4096 + 256];
+size_t g_pendingNoteLength = 0;
 
-void setPending(const fs::path& temp) {
+void setPending(const fs::path& temp, std::string_view note) {
     const std::string text = temp.string();
-    if (text.size() < sizeof g_pending) std::memcpy(g_pending, text.c_str(), text.size() + 1);
+    if (text.size() >= sizeof g_pending) return;
+    std::memcpy(g_pending, text.c_str(), text.size() + 1);
+    g_pendingNoteLength = std::min(note.size(), sizeof g_pendingNote - 1);
+    std::memcpy(g_pendingNote, note.data(), g_pendingNoteLength);
+    g_pendingNote[g_pendingNoteLength++] = '\n';
 }
 
 void clearPending(const fs::path& temp) {
-    if (temp.string() == g_pending) g_pending[0] = '\0';
+    if (temp.string() == g_pending) {
+        g_pending[0] = '\0';
+        g_pendingNoteLength = 0;
+    }
 }
 
 // Interrupts are held back while a pending file is made and recorded, so that one never finds
@@ -182,8 +192,12 @@ char g_note[1024];
 size_t g_noteLength = 0;
 
 void removePendingAndEnd(int signal) {
-    if (g_pending[0] != '\0') sys::removeNow(g_pending);
-    if (g_noteLength > 0) sys::writeNow(g_note, g_noteLength);
+    if (g_pending[0] != '\0') {
+        sys::removeNow(g_pending);
+        sys::writeNow(g_pendingNote, g_pendingNoteLength);
+    } else if (g_noteLength > 0) {
+        sys::writeNow(g_note, g_noteLength);
+    }
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -208,7 +222,48 @@ std::optional<fs::path> finalTarget(const fs::path& path) {
     return std::nullopt;
 }
 
+// A staged file last written well before this program started was left by a job that ended
+// before it could remove it. The margin covers file times coarser than the clock (two seconds
+// on FAT) and a job that began just before this one.
+const fs::file_time_type kAbandonedBefore =
+    fs::file_time_type::clock::now() - std::chrono::seconds(10);
+
+// Whether `name` is the name StagedFile gives a temporary file of `target`: "." target "."
+// sixteen hexadecimal digits ".tmp".
+bool isStagedNameOf(const std::string& name, const std::string& target) {
+    const std::string head = "." + target + ".";
+    constexpr size_t kDigits = 16;
+    if (name.size() != head.size() + kDigits + 4 || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end() - 4,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary files of `target` in `dir` that jobs killed before they could remove
+// them left behind: older than this program, and written by no process now.
+void sweepAbandoned(const fs::path& dir, const std::string& target, const fs::path& own) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (path == own || !isStagedNameOf(path.filename().string(), target)) continue;
+        std::error_code statusError;
+        if (!it->is_regular_file(statusError) ||
+            it->last_write_time(statusError) >= kAbandonedBefore || statusError)
+            continue;
+        sys::removeIfAbandoned(path);
+    }
+}
+
 }  // namespace
+
+std::string notWrittenWords(const fs::path& target) {
+    std::error_code ec;
+    std::string words = "interrupted: " + target.string() + " was not written";
+    if (fs::is_regular_file(target, ec))
+        words += "; the earlier " + target.filename().string() + " is as it was";
+    return words + ".";
+}
 
 bool StagedFile::open(const fs::path& target) {
     discard();
@@ -233,11 +288,14 @@ bool StagedFile::open(const fs::path& target) {
         const InterruptsHeld held;
         if (out_.openNew(temp, target)) {
             temp_ = temp;
-            setPending(temp_);
-            return true;
+            sys::markAsBeingWritten(out_.stream());
+            setPending(temp_, notWrittenWords(target));
+            break;
         }
         if (errno != EEXIST || attempt == 100) return false;
     }
+    sweepAbandoned(dir, final_.filename().string(), temp_);
+    return true;
 }
 
 FileResult StagedFile::commit() {

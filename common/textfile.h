@@ -117,6 +117,11 @@ struct FileResult {
 // the user may not write is refused, though the folder would allow its replacement, and so is
 // anything that is not a regular file (a folder, a device, a pipe, or a link to one). The new
 // file reaches the medium before the rename, and the rename before commit() returns.
+// The temporary file is ".NAME.<16 hex digits>.tmp"; open() also removes those of the same
+// target that jobs killed before they could clean up left behind (older than this program, and
+// written by no process). With guardStagedFilesAgainstSignals(), an interrupt while the file is
+// written removes the temporary file and says "interrupted: NAME was not written; the earlier
+// NAME is as it was."
 class StagedFile {
   public:
     StagedFile() = default;
@@ -139,9 +144,9 @@ class StagedFile {
 };
 
 // For a program's start: Ctrl-C, a hang-up or a termination removes the temporary file of the
-// staged file being written before the program ends; and a write beyond the file-size limit
-// (ulimit -f) fails with EFBIG like a write to a full disk, so the job reports it and cleans up
-// instead of being ended silently by the kernel's SIGXFSZ; standard output closed by its reader
+// staged file being written, and says so, before the program ends; and a write beyond the file-size
+// limit (ulimit -f) fails with EFBIG like a write to a full disk, so the job reports it and cleans
+// up instead of being ended silently by the kernel's SIGXFSZ; standard output closed by its reader
 // (SIGPIPE) ends nothing either.
 void guardStagedFilesAgainstSignals();
 
@@ -155,6 +160,12 @@ class InterruptNote {
     InterruptNote(const InterruptNote&) = delete;
     InterruptNote& operator=(const InterruptNote&) = delete;
 };
+
+// What an interrupt says while a new `target` is made, before it is put in place: "interrupted:
+// NAME was not written; the earlier NAME is as it was." (the second half when there is one).
+// A StagedFile says it of itself; a job that works before it stages its file holds these
+// words in an InterruptNote meanwhile.
+std::string notWrittenWords(const fs::path& target);
 
 // Writes `bytes` to a temporary file beside `target`, then renames it over `target`. On any
 // failure the temporary file is removed and `target` is left as it was.

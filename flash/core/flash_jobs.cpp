@@ -79,6 +79,9 @@ Result runJob(const Settings& settings, const fs::path& input, const ChooseOutpu
         return failure(Status::noFirstRecord,
                        noRecord + " in " + input.string() + "; no data file written.");
     };
+    // The search for the first record comes before the data file is staged.
+    std::optional<qv::InterruptNote> interrupted;
+    if (output && !problem) interrupted.emplace(qv::notWrittenWords(*output));
     if (!search(file)) return nothingFound();
     if (ask == Ask::afterSearch && !chosen()) return failure(Status::cancelled, "cancelled");
     if (problem) return failure(Status::cannotCreateOutput, *problem);

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -101,6 +103,39 @@ TEST_F(FileRules, ReplaceSwapsTheWholeFileAndLeavesNoTemporary) {
     ASSERT_TRUE(qv::replaceFile(dir / "Calibrat.dat", "new\r\n"));
     EXPECT_EQ(get(dir / "Calibrat.dat"), "new\r\n");
     EXPECT_EQ(entries(), 1u);
+}
+
+// The temporary files that killed jobs left behind for the same target go with the next job
+// that stages it; a file some process is still writing, another target's, or a name of another
+// form stays.
+TEST_F(FileRules, StagingSweepsTheTemporaryFilesKilledJobsLeftOfTheSameTarget) {
+    const std::string stale = ".run.mv.0123456789abcdef.tmp", live = ".run.mv.fedcba9876543210.tmp";
+    const std::vector<std::string> kept = {
+        live,
+        ".other.mv.0123456789abcdef.tmp",  // another target
+        ".run.mv.tmp",                     // not the staged form
+        ".run.mv.0123456789ABCDEF.tmp",    // nor this
+        "run.mv.0123456789abcdef.tmp",     // nor this
+        ".run.mv.0123456789abcde.tmp",     // fifteen digits
+    };
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const std::string& name : kept) put(dir / name, "x");
+    put(dir / stale, std::string(100000, 'x'));
+    for (const auto& e : fs::directory_iterator(dir)) fs::last_write_time(e.path(), old);
+    // A job that began before this program and still writes its file holds it so.
+    const int writing = ::open((dir / live).c_str(), O_RDONLY);
+    ASSERT_GE(writing, 0);
+    ASSERT_EQ(::flock(writing, LOCK_EX), 0);
+
+    // A temporary file of about this program's age may belong to a job that has just begun.
+    put(dir / ".run.mv.00000000000000aa.tmp", "x");
+
+    ASSERT_TRUE(qv::replaceFile(dir / "run.mv", "new\r\n"));
+    EXPECT_FALSE(fs::exists(dir / stale));
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::exists(dir / ".run.mv.00000000000000aa.tmp"));
+    EXPECT_EQ(get(dir / "run.mv"), "new\r\n");
+    ::close(writing);
 }
 
 TEST_F(FileRules, ReplaceKeepsThePermissionsOfTheReplacedFile) {

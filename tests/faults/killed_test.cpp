@@ -140,6 +140,7 @@ TEST(KilledRewrite, CalibrationWriterLeavesTheOldFileOrTheNew) {
 struct Interruption {
     bool midWrite = false;  // the temporary file was there when the signal was sent
     int endedBy = 0;        // the signal that ended the program, 0 when it exited
+    std::string said;       // its standard error
 };
 
 // Starts `program`, stops it once a temporary file for `target` shows, sends `signal` and lets
@@ -156,9 +157,11 @@ Interruption interruptDuringWrite(const std::string& program, const std::vector<
         result.midWrite = *stopped;
         ::kill(started.pid, signal);
         ::kill(started.pid, SIGCONT);
+        result.said = faults::drain(started.errRead);
         ::waitpid(started.pid, &raw, 0);
+    } else {
+        ::close(started.errRead);
     }
-    ::close(started.errRead);
     result.endedBy = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     return result;
 }
@@ -203,9 +206,35 @@ TEST(InterruptedJob, TemporaryFileGoesAndTheEarlierOutputStays) {
             ++midWrite;
             EXPECT_EQ(i.endedBy, c.signal);
             EXPECT_EQ(readFile(dir / c.target), earlier);
+            EXPECT_EQ(i.said, "interrupted: " + c.target + " was not written; the earlier " +
+                                  c.target + " is as it was.\n");
         }
         EXPECT_GT(midWrite, 0) << "no signal landed while the file was being written";
     }
+}
+
+// A job killed outright cannot clean up: its temporary file stays until the next job that
+// writes the same file, which removes it.
+TEST(InterruptedJob, TheNextJobRemovesWhatAKilledOneLeft) {
+    TempDir dir;
+    fixtures::writeMinuteCard(dir / "card.dat", 3000, 0, 10);
+    fixtures::writeFile(dir / "cal.dat", fixtures::calibrationText("QV7", 10.0, 0));
+    const std::vector<std::string> args = {"extract", "--calibration", "cal.dat", "card.dat",
+                                           "out.mv"};
+    int left = 0;
+    for (int attempt = 0; attempt < 20 && left == 0; ++attempt) {
+        const Interruption i =
+            interruptDuringWrite(faults::kQorvent, args, "", dir.path(), "out.mv", SIGKILL);
+        if (i.midWrite && holdsTemporaryFile(dir.path(), "out.mv")) ++left;
+    }
+    ASSERT_GT(left, 0) << "no kill landed while the data file was being written";
+    // Left an hour ago: only a job that began well after the killed one removes its file.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const faults::Outcome next =
+        faults::runProgram(faults::kQorvent, args, dir.path().string(), "", {});
+    EXPECT_EQ(next.status, 0) << next.text;
+    EXPECT_FALSE(holdsTemporaryFile(dir.path(), "out.mv"));
 }
 
 // A file under the card image's name is blanked in place (a card has no room for a second
