@@ -23,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kSilence = std::chrono::seconds(3);
 // How long one read waits, so Ctrl-C is noticed promptly.
 constexpr double kReadWait = 0.1;
+// Before the first request, what the instrument still sends for an earlier program's request
+// is dropped until the line has been quiet this long (or for at most kStartLimit, for an
+// instrument that streams on its own).
+constexpr double kStartQuiet = 0.1;
+constexpr double kStartLimit = 1.0;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void onInterrupt(int) { g_interrupted = 1; }
@@ -89,6 +94,13 @@ int acquire(const AcquireOptions& o) {
         "frame    net L1    net L2    net L3    net L4   mean L1   mean L2   mean L3"
         "   mean L4 stability\n");
     std::fflush(stdout);
+    // An answer to an earlier request was measured in whatever the probe was in then.
+    if (const int drained = com::DrainInQ(port, kStartQuiet, kStartLimit);
+        drained != 0 && drained != com::kErrTimeout) {
+        cli::complain("the serial link failed: " + cli::portErrorText(drained, o.port));
+        com::CloseCom(port);
+        return cli::kExitFailure;
+    }
     calibrator::LineAssembler line;
     calibrator::RunningMean mean;
     long frames = 0;

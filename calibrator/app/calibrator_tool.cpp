@@ -216,6 +216,8 @@ int openPort(Tool& tool) {
     tool.portDevice = com::PortDevice(tool.port);
     // A line begun on the link before (a cable pulled mid-line) never ends on this one.
     tool.line.reset();
+    tool.requestPending = false;
+    tool.skipLine = false;
     com::SetComTime(tool.port, 0.0);
     com::SetXMode(tool.port, 1);
     com::SetArrivalCallback(tool.port, [&tool] { bytesArrived(tool); });
@@ -247,6 +249,7 @@ void portLost(Tool& tool, int code);
 
 void requestLine(Tool& tool) {
     tool.lastHeard = Clock::now();
+    tool.requestPending = true;
     const int sent = com::ComWrtByte(tool.port, kRequest);
     // A request held back by the instrument's XOFF is no failure; the watch tells a silence.
     if (sent < 0 && sent != com::kErrTimeout) portLost(tool, sent);
@@ -303,6 +306,35 @@ std::string silenceReason(const Tool& tool) {
     return sentences(com::PlainReason(com::kErrTimeout, portName(tool), tool.silenceSeconds));
 }
 
+// What waits in the input, and the line under way, answer requests made while the probe was
+// in the standard before: a measurement starts without them. When the answer to the last
+// request has not ended among them, its rest is still to come, so the next line is skipped
+// in place of asking again, which would put two lines in flight.
+void dropEarlierAnswer(Tool& tool) {
+    bool content = tool.line.receiveIndex() > 0;
+    bool ended = false;
+    char bytes[kQueue];
+    // Bounded, for an instrument that streams on its own as fast as they are read.
+    for (int round = 0; round < 8 && com::GetInQLen(tool.port) > 0; ++round) {
+        const int got = com::ComRd(tool.port, bytes, kQueue);
+        for (int i = 0; i < got; ++i) {
+            const auto c = static_cast<signed char>(bytes[i]);
+            if (c == '\n' || c == '\r') {
+                ended = ended || content;
+                content = false;
+            } else if (c >= 10) {
+                content = true;
+            }
+        }
+    }
+    tool.line.reset();
+    // A request unanswered for the silence time is taken to be lost.
+    const bool recent =
+        Clock::now() - tool.lastHeard < std::chrono::duration<double>(tool.silenceSeconds);
+    tool.skipLine = tool.requestPending && !ended && recent && !tool.silenceTold;
+    tool.requestPending = tool.skipLine;
+}
+
 // The common steps of every start control; `code` is the standard code it sets, if any.
 // False, after a popup saying why, when the port cannot be opened: nothing starts.
 bool startMeasurement(Tool& tool, std::optional<int> code, bool showActivity) {
@@ -322,13 +354,15 @@ bool startMeasurement(Tool& tool, std::optional<int> code, bool showActivity) {
     show(tool, CAL_RESET, true);
     tool.framesSinceStart = 0;
     tool.droppedSinceStart = 0;
-    // After a stall, what came of a line before it is no beginning of the answer asked now.
-    if (tool.silenceTold) tool.line.reset();
+    dropEarlierAnswer(tool);
     tool.silenceTold = false;
     tool.rejectedLength = 0;
     tool.faultSeen = false;
     clearMessage(tool);
-    requestLine(tool);
+    if (tool.skipLine)
+        tool.lastHeard = Clock::now();  // the watch waits for that line as for an answer
+    else
+        requestLine(tool);
     tool.ui.Delay(kStartDelay);
     tool.acquiring = true;
     enable(tool, CAL_WATCH, true);
@@ -397,7 +431,16 @@ void processFrame(Tool& tool) {
 void takeByte(Tool& tool, int byte) {
     tool.phase = -tool.phase;
     setLamp(tool, (tool.phase + 1) / 2, false);
-    switch (tool.line.take(byte, tool.framing)) {
+    const LineEvent event = tool.line.take(byte, tool.framing);
+    if (event != LineEvent::none && !tool.line.line().empty()) {
+        tool.requestPending = false;
+        if (tool.skipLine) {  // the answer to a request of the measurement before
+            tool.skipLine = false;
+            requestLine(tool);
+            return;
+        }
+    }
+    switch (event) {
         case LineEvent::frame:
             processFrame(tool);
             tool.phase = -1;

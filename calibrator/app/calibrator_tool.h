@@ -116,9 +116,11 @@ struct Tool {
     int droppedSinceStart = 0;  // lines of an accepted length whose lamp blocks did not read
     double silenceSeconds = kSilenceSeconds;
     std::chrono::steady_clock::time_point lastHeard;  // the last frame or request
-    bool silenceTold = false;                         // the message line says why no frame comes
-    size_t rejectedLength = 0;  // length of the last line of a length not accepted, or 0
-    bool faultSeen = false;     // the instrument sent its hardware-fault line
+    bool requestPending = false;  // a request went out, and no line has ended since
+    bool skipLine = false;        // the next line answers a request of the measurement before
+    bool silenceTold = false;     // the message line says why no frame comes
+    size_t rejectedLength = 0;    // length of the last line of a length not accepted, or 0
+    bool faultSeen = false;       // the instrument sent its hardware-fault line
 };
 
 // Start-up up to the event loop. 0, or -1 when the panel cannot be loaded.

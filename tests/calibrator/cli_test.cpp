@@ -15,6 +15,7 @@
 #include "qorvent_run.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -297,6 +298,25 @@ TEST(Acquire, DropsAndTellsLinesWhoseLampBlocksDoNotRead) {
         EXPECT_NE(lines[i].find("    150.00     90.00     45.00    300.00    150.00"),
                   std::string::npos)
             << lines[i];
+    instrument.stop();
+}
+
+// A line another program asked for is still waiting on the link: it is no frame of this run.
+TEST(Acquire, StartsWithoutALineWaitingFromBefore) {
+    Folder dir;
+    sim::Settings settings;
+    settings.baud = 0;
+    sim::PtySimulator instrument(settings);
+    std::string error;
+    ASSERT_TRUE(instrument.start(&error)) << error;
+    sim::Settings before;
+    before.signalsMv = {500.0, 90.0, 45.0, 300.0};
+    instrument.send(sim::Instrument(before).measurementLine());
+    ASSERT_TRUE(instrument.waitUntilSent(5s));
+    const auto r =
+        runQorvent(dir.path(), "acquire --device " + instrument.devicePath() + " --frames 1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n    1    150.00"), std::string::npos) << r.out;
     instrument.stop();
 }
 

@@ -270,6 +270,55 @@ TEST_F(CalibratorTool, AFrameWhoseLampBlockDoesNotReadIsDroppedCountedAndSaid) {
     EXPECT_TRUE(rt_.Popups().empty());
 }
 
+// After a store the answer to the last request waits in the input: it was measured in the
+// standard before, and the next standard's measurement starts without it.
+TEST_F(CalibratorTool, AStartDropsTheAnswerWaitingFromTheStandardBefore) {
+    begin();
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+    ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
+    ASSERT_TRUE(sim_->waitUntilSent(5s));
+    ASSERT_TRUE(tickUntil([] { return com::GetInQLen(kPort) > 0; })) << "the water's last line";
+    // The probe goes into the tracer.
+    sim_->update([](sim::Settings& s) { s.signalsMv = {500.0, 90.0, 45.0, 300.0}; });
+    rt_.Choose(panel_, CAL_STANDARDS, 1);
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 1; }));
+    EXPECT_NEAR(tool_->cal.lamp[0][1], 500.0, 0.01) << "the water's line did not count";
+}
+
+// Started again while the answer to the last request is still on its way: that line is
+// skipped when it comes, and only one request is in flight after it.
+TEST_F(CalibratorTool, AStartWhileALineIsOnItsWaySkipsItAndAsksOnce) {
+    begin();
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+    sim_->holdInput(true);  // the last request stays unanswered
+    ASSERT_TRUE(drain());
+    const size_t asked = requests();
+    ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
+    rt_.Choose(panel_, CAL_STANDARDS, 1);
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    // Now the instrument answers that request, as it was in the water.
+    sim_->update(
+        [](sim::Settings& s) { s.scriptedReplies["O"] = sim::Instrument().measurementLine(); });
+    sim_->holdInput(false);
+    ASSERT_TRUE(sim_->waitForCommands(asked + 1, 5s));
+    ASSERT_TRUE(sim_->waitUntilSent(5s));
+    sim_->update([](sim::Settings& s) {
+        s.scriptedReplies.clear();
+        s.signalsMv = {500.0, 90.0, 45.0, 300.0};
+    });
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 3; }));
+    EXPECT_NEAR(tool_->cal.lamp[0][1], 500.0, 0.01) << "the water's line did not count";
+    // The one on its way, one after the skipped line and one after each frame.
+    ASSERT_TRUE(sim_->waitForCommands(asked + 5, 5s));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(requests(), asked + 5) << "one request in flight, not two";
+}
+
 TEST_F(CalibratorTool, TheFaultLineRaisesItsPopupAndNothingIsRequested) {
     sim::Settings faulty;
     faulty.fault = true;
