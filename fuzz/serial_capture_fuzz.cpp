@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sinks);
     fuzz::expect(file.close(), "capture file not written");
     fuzz::expect(static_cast<size_t>(r.lines) == shown.size(), "lines != console lines");
-    fuzz::expect(r.lastBlock.size() <= size_t{serial::kMaxReadCount}, "block beyond the buffer");
+    fuzz::expect(r.lastBlock.size() <= size, "a block longer than what came");
 
     std::string expected;
     for (const std::string& line : shown) {

@@ -591,6 +591,20 @@ int DrainInQ(int port, double quiet, double limit) {
     }
 }
 
+int WaitInQ(int port, double seconds) {
+    Port* p = openPort(port);
+    if (p == nullptr) return g_lastError;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+    int code = pump(*p);
+    while (code == 0 && p->inLen() == 0) code = waitIn(*p, deadline);
+    if (p->inLen() > 0) {
+        setError(0);
+        return static_cast<int>(std::min<size_t>(p->inLen(), kMaxQueue));
+    }
+    return setError(code == kErrTimeout ? 0 : code);
+}
+
 int FlushOutQ(int port) {
     Port* p = openPort(port);
     if (p == nullptr) return g_lastError;

@@ -116,6 +116,9 @@ int FlushInQ(int port);
 // for `quiet` seconds: what an earlier exchange left is no part of the next one. 0 once quiet;
 // -99 when the device kept sending for `limit` seconds; else an error code.
 int DrainInQ(int port, double quiet, double limit);
+// Waits up to `seconds` for input to come: the bytes then waiting in the input queue (0 when
+// none came), or a negative code. Nothing is taken out of the queue.
+int WaitInQ(int port, double seconds);
 // Discards what waits to be sent. 0 or a code.
 int FlushOutQ(int port);
 // Bytes waiting in the input queue, or a negative code.

@@ -160,7 +160,7 @@ void reportCaptureFile(Tool& tool, const CaptureOutcome& run, const std::string&
         info = sentence(linesText(result.lines) + " appended to " + name +
                         "; the file is incomplete: " + reason);
         // A port error has had its report already.
-        popup = result.writeFailed || result.stopped || run.inputLost;
+        popup = result.writeFailed || result.stopped || run.inputLost || result.moreAfterMark;
     } else {
         // Capture files always lie beside the program: the name says enough.
         info = linesText(result.lines) + " appended to " + name;

@@ -123,8 +123,12 @@ bool CaptureFile::close() {
     return error_.empty();
 }
 
-bool blockHolds(std::string_view block, std::string_view pattern) {
-    return block.find(pattern) != std::string_view::npos;
+bool isMark(std::string_view block, std::string_view mark) {
+    constexpr std::string_view kAround = "\r\n \t";
+    const size_t first = block.find_first_not_of(kAround);
+    if (first == std::string_view::npos) return false;
+    const size_t last = block.find_last_not_of(kAround);
+    return block.substr(first, last - first + 1) == mark;
 }
 
 namespace {
@@ -146,38 +150,58 @@ CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
     CaptureFile* file = sinks.file && sinks.file->isOpen() ? sinks.file : nullptr;
 
     auto stopAsked = [&] { return sinks.stopRequested && sinks.stopRequested(); };
+    // Reads the next block: pieces up to the terminator, however many reads that takes.
+    // False when a read failed (what came of the block stays in lastBlock).
+    bool unfinished = false;
     auto readBlock = [&](int terminator) {
-        if (r.blocks > 0 && sinks.betweenReads) sinks.betweenReads();
+        if ((r.blocks > 0 || unfinished) && sinks.betweenReads) sinks.betweenReads();
         r.bytesRead = read(buffer.data(), count, terminator);
         r.error = lastError();
-        ++r.blocks;
-        r.lastBlock.assign(buffer.data(), r.bytesRead > 0 ? static_cast<size_t>(r.bytesRead) : 0);
+        if (!unfinished) r.lastBlock.clear();
+        r.lastBlock.append(buffer.data(), r.bytesRead > 0 ? static_cast<size_t>(r.bytesRead) : 0);
         const bool ended = r.bytesRead < 0 || r.error != 0;
-        r.bytes += static_cast<long>(r.lastBlock.size()) + (terminator != 0 && !ended ? 1 : 0);
+        // A read that filled the count ended at no terminator: the block goes on.
+        unfinished = !ended && terminator != 0 && r.bytesRead == count;
+        r.bytes += std::max(r.bytesRead, 0) + (terminator != 0 && !ended && !unfinished ? 1 : 0);
+        if (!ended && !unfinished) ++r.blocks;
         if (sinks.progress) sinks.progress(r);
         if (ended && stopAsked()) r.stopped = true;
         return !ended;
     };
+    // A mark ends the reply unless the instrument goes on sending.
+    auto markEnds = [&](std::string_view mark) {
+        if (sinks.moreAfterMark && sinks.moreAfterMark()) {
+            r.moreAfterMark = true;
+            r.mark = mark;
+            return false;
+        }
+        return true;
+    };
 
     if (spec.terminator == 0) {
         readBlock(0);
+        if (r.bytesRead >= 0 && r.error == 0) r.blocks = 1;
         return r;
     }
     for (int block = 0;; ++block) {
-        if (block > 0 && stopAsked()) {
+        if ((block > 0 || unfinished) && stopAsked()) {
             r.stopped = true;
             break;
         }
         if (!readBlock(spec.terminator)) break;
+        if (unfinished) {
+            --block;  // the same block goes on
+            continue;
+        }
         const std::string_view bytes = r.lastBlock;
         // The echo of the command says nothing about the reply.
         if (block == 0 && !fixed) continue;
-        if (blockHolds(bytes, "EOF")) {
-            r.endOfFile = true;
+        if (isMark(bytes, kEndMark)) {
+            r.endOfFile = markEnds(kEndMark);
             break;
         }
-        if (!fixed && blockHolds(bytes, "?")) {
-            r.noSuchFile = true;
+        if (!fixed && isMark(bytes, kNoSuchFileMark)) {
+            r.noSuchFile = markEnds(kNoSuchFileMark);
             break;
         }
         if (block == 0) continue;
@@ -203,6 +227,10 @@ std::string incompleteReason(const CaptureResult& result, const CaptureFile& fil
     if (result.writeFailed) return "the file could not be written: " + file.error();
     if (result.stopped) return "the capture was stopped before the end of the reply";
     if (inputLost) return "input was lost";
+    if (result.moreAfterMark)
+        return "the instrument went on sending after a line that reads \"" +
+               std::string(result.mark) +
+               "\" alone, which it sends as the end of a reply; the file ends before that line";
     if (result.endOfFile || result.noSuchFile) return {};
     return portReason.empty() ? "the reply stopped before its end" : portReason;
 }

@@ -63,11 +63,15 @@ class CaptureFile {
 };
 
 enum class CaptureKind {
-    afterSend,  // a fetch's reply: "?" means no such file; the file gets each block less its
-                // first and last byte, the console each block less its first byte
-    fixedFile,  // into "f047.txt": no "?" test; file and console get each block less its first
+    afterSend,  // a fetch's reply: "?" means no such file; the file gets each line less its
+                // first and last byte, the console each line less its first byte
+    fixedFile,  // into "f047.txt": no "?" test; file and console get each line less its first
                 // byte, and each line is followed by a wait
 };
+
+// The instrument's marks in a reply, each sent as a block of its own.
+inline constexpr std::string_view kEndMark = "EOF";
+inline constexpr std::string_view kNoSuchFileMark = "?";
 
 struct CaptureSpec {
     CaptureKind kind = CaptureKind::afterSend;
@@ -89,27 +93,38 @@ struct CaptureSinks {
     std::function<void(const CaptureResult&)> progress;  // after each block
     // Asked before each read, and after a read that failed: true ends the capture.
     std::function<bool()> stopRequested;
+    // Asked after a mark: whether the instrument goes on sending all the same (then the mark
+    // was a line of the file). Empty: the mark ends the reply.
+    std::function<bool()> moreAfterMark;
 };
 
 struct CaptureResult {
-    int blocks = 0;            // reads made
-    int lines = 0;             // lines written whole to the file (to the console without one)
-    long bytes = 0;            // bytes received, read terminators included
-    bool endOfFile = false;    // a block held "EOF"
-    bool noSuchFile = false;   // a block held "?" (after a send only)
+    int blocks = 0;           // lines read whole (a line longer than a read is one block)
+    int lines = 0;            // lines written whole to the file (to the console without one)
+    long bytes = 0;           // bytes received, read terminators included
+    bool endOfFile = false;   // the reply ended with its mark "EOF"
+    bool noSuchFile = false;  // the reply was the mark "?" (after a send only)
+    // A mark came and the instrument went on sending: the file stops at a line that reads as
+    // the mark (`mark`); the reply did not come whole.
+    bool moreAfterMark = false;
+    std::string_view mark;
     bool writeFailed = false;  // the file refused a line: the capture ended there
     bool stopped = false;      // ended on request (Quit, Ctrl-C)
     int bytesRead = 0;         // result of the last read
-    std::string lastBlock;     // the bytes of the last read (none when it failed)
-    int error = 0;             // the port's error after the last read
+    // The last block (a line read in pieces whole, or what came of it before a failed read).
+    std::string lastBlock;
+    int error = 0;  // the port's error after the last read
 };
 
-// Whether a block holds `pattern`; only the block's own bytes are looked at.
-bool blockHolds(std::string_view block, std::string_view pattern);
+// Whether a block is the mark `mark` as the instrument sends it: the mark alone between the
+// block's line ends and blanks. A line of the file that merely holds "EOF" or "?" is none.
+bool isMark(std::string_view block, std::string_view mark);
 
-// The capture loop. `lastError` gives the port's error for the read just made. After a send,
-// block 0 is the instrument's echo of the command: it is neither written nor judged, so a name
-// holding "EOF" or "?" cannot end the reply before it starts.
+// The capture loop. `lastError` gives the port's error for the read just made. A read that
+// fills the read count without reaching the terminator leaves the line unfinished: the next
+// read goes on with it, so no line is split and no byte dropped. After a send, block 0 is the
+// instrument's echo of the command: it is neither written nor judged, so a name holding "EOF"
+// or "?" cannot end the reply before it starts.
 CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
                       const std::function<int()>& lastError, const CaptureSinks& sinks);
 

@@ -57,6 +57,9 @@ CaptureOutcome Exchange::capture(const CaptureSpec& spec, CaptureFile* file) {
     sinks.progress = sink_.progress;
     sinks.stopRequested = sink_.stopRequested;
     const int port = port_;
+    // The instrument falls silent after its mark; a line of the file that reads as one is
+    // followed by the rest of the file.
+    sinks.moreAfterMark = [port] { return com::WaitInQ(port, kQuietTime) > 0; };
     const BlockReader read = [port](char* buffer, int count, int terminator) {
         return terminator == 0 ? com::ComRd(port, buffer, count)
                                : com::ComRdTerm(port, buffer, count, terminator);

@@ -11,6 +11,7 @@
 #include "qt_environment.h"
 #include "serial_capture.h"
 #include "serial_commands.h"
+#include "serial_exchange.h"
 #include "serial_texts.h"
 #include "test_support.h"
 
@@ -48,21 +49,17 @@ class SerialLink : public ::testing::Test {
         EXPECT_EQ(com::ComWrt(kPort, command), static_cast<int>(command.size()));
         serial::CaptureFile file;
         EXPECT_TRUE(file.open(capture_ = dir_ / ("capture-" + name)));
-        serial::CaptureSinks sinks;
-        sinks.console = [this](std::string_view line) { console_.emplace_back(line); };
-        sinks.file = &file;
+        serial::ExchangeSink sink;
+        sink.line = [this](std::string_view line) { console_.emplace_back(line); };
         int reads = 0;
-        sinks.betweenReads = [&] {
+        sink.betweenReads = [&] {
             if (betweenReads) betweenReads(++reads);
         };
-        const serial::CaptureResult r = serial::capture(
-            {serial::CaptureKind::afterSend, kReadCount, '\n'},
-            [](char* buffer, int n, int terminator) {
-                return com::ComRdTerm(kPort, buffer, n, terminator);
-            },
-            com::ReturnRS232Err, sinks);
+        serial::Exchange exchange(kPort, sim_->devicePath(), 2.0, sink);
+        const serial::CaptureOutcome got =
+            exchange.capture({serial::CaptureKind::afterSend, kReadCount, '\n'}, &file);
         EXPECT_TRUE(file.close()) << file.error();
-        return r;
+        return got.result;
     }
 
     TempDir dir_;
@@ -91,21 +88,20 @@ TEST_F(SerialLink, ADeviceThatGoesAwayMidReplyEndsTheCaptureWithAnError) {
     EXPECT_EQ(readFile(capture_), expected);
 }
 
-TEST_F(SerialLink, LinesLongerThanTheReadBufferComeInPiecesAndNothingIsLost) {
+TEST_F(SerialLink, LinesLongerThanTheReadBufferComeWholeAndNothingIsLost) {
+    // Ten full reads of 1999 bytes and one of the last ten make one line, which loses its first
+    // and last byte to the block rule, as every line does.
     const std::string longLine(20000, 'x');
     sim_->update([&](sim::Settings& s) {
-        s.scriptedReplies["up -c long.txt"] = "up -c long.txt\n" + longLine + "\nEOF\n";
+        s.scriptedReplies["up -c long.txt"] =
+            "up -c long.txt\n" + longLine + "\n" + std::string(kReadCount, 'y') + "\nEOF\n";
     });
     const serial::CaptureResult r = fetch("long.txt");
     EXPECT_TRUE(r.endOfFile);
     EXPECT_EQ(r.error, 0);
-    // Ten full reads of 1999 bytes and one of the last ten; each piece loses its first and
-    // last byte to the block rule, as every block does.
-    ASSERT_EQ(r.lines, 11);
-    std::string expected;
-    for (int i = 0; i < 10; ++i) expected += std::string(kReadCount - 2, 'x') + "\r\n";
-    expected += std::string(8, 'x') + "\r\n";
-    EXPECT_EQ(readFile(capture_), expected);
+    ASSERT_EQ(r.lines, 2);
+    EXPECT_EQ(readFile(capture_),
+              std::string(19998, 'x') + "\r\n" + std::string(kReadCount - 2, 'y') + "\r\n");
 }
 
 TEST_F(SerialLink, BinaryJunkAtFullSpeedIsCapturedBlockByBlock) {
@@ -125,16 +121,15 @@ TEST_F(SerialLink, BinaryJunkAtFullSpeedIsCapturedBlockByBlock) {
     EXPECT_EQ(r.error, 0);
     EXPECT_EQ(com::GetComStat(kPort) & com::kStatInputLost, 0) << "no input lost";
 
-    // The same blocks cut from the junk as ComRdTerm cuts them.
+    // The lines of the junk, cut at its line feeds alone, however long.
     std::string expected;
     int lines = 0;
     const std::string_view rest = junk;
     for (size_t at = 0; at <= rest.size();) {
         const size_t lf = rest.find('\n', at);
-        const size_t end =
-            std::min(lf == std::string_view::npos ? rest.size() : lf, at + kReadCount);
+        const size_t end = lf == std::string_view::npos ? rest.size() : lf;
         const std::string_view block = rest.substr(at, end - at);
-        at = end == lf ? end + 1 : end;
+        at = end + 1;
         if (block.size() >= 2) expected.append(block.substr(1, block.size() - 2));
         expected += "\r\n";
         ++lines;

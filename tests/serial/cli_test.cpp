@@ -88,6 +88,37 @@ TEST_F(SerialCli, FetchFailuresExitOneWithTheReasonAndKeepWhatCame) {
     }
 }
 
+TEST_F(SerialCli, LinesHoldingTheMarksAreFetchedAndOnlyTheMarksAloneEndTheReply) {
+    const std::string lines = "12:00 GEOFF 1.5\r\n12:10 ??? 1.7\r\n12:20 EOF? 1.9\r\n";
+    writeFile(dir / "served" / "marks.txt", lines);
+    QorventOutcome o = qorvent("fetch " + device() + " marks.txt");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "3 lines written to marks.txt\n");
+    EXPECT_EQ(readFile(dir / "marks.txt"), lines);
+
+    // A line of the file that reads "EOF" alone looks like the end: the rest that follows it
+    // makes the fetch incomplete, and says so.
+    writeFile(dir / "served" / "eof.txt", "before\r\nEOF\r\nafter\r\n");
+    o = qorvent("fetch " + device() + " eof.txt");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "1 line written to eof.txt\n");
+    EXPECT_NE(o.err.find("eof.txt is incomplete: the instrument went on sending after a line that "
+                         "reads \"EOF\" alone"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(readFile(dir / "eof.txt"), "before\r\n");
+}
+
+TEST_F(SerialCli, LinesLongerThanAReadArriveWhole) {
+    const std::string lines =
+        std::string(2500, 'x') + "\r\n" + std::string(1999, 'y') + "\r\nz\r\n";
+    writeFile(dir / "served" / "long.txt", lines);
+    const QorventOutcome o = qorvent("fetch " + device() + " long.txt");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "3 lines written to long.txt\n");
+    EXPECT_EQ(readFile(dir / "long.txt"), lines);
+}
+
 TEST_F(SerialCli, WhatAnEarlierReplyLeftOnTheLineIsNotCaptured) {
     sim_->send(sim::replyBlock("stale line") + sim::replyBlock("EOF"));
     ASSERT_TRUE(sim_->waitUntilSent(5s));

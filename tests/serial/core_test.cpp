@@ -248,7 +248,8 @@ TEST(SerialCapturePath, LastComponentInsideTheFolder) {
     }
 }
 
-// Blocks as a terminated read returns them; a read past the script times out.
+// Blocks as a terminated read returns them, at most the read count at a time (the rest of a longer
+// block comes with the next read); a read past the script times out.
 struct ScriptedLine {
     explicit ScriptedLine(std::deque<std::string> script) : blocks(std::move(script)) {}
     std::deque<std::string> blocks;
@@ -265,6 +266,11 @@ struct ScriptedLine {
             std::string b = blocks.front();
             blocks.pop_front();
             error = 0;
+            // A read that fills the count leaves the rest, and the terminator, for the next.
+            if (b.size() >= static_cast<size_t>(count)) {
+                blocks.push_front(b.substr(static_cast<size_t>(count)));
+                b.resize(static_cast<size_t>(count));
+            }
             b.copy(buffer, b.size());
             return static_cast<int>(b.size());
         };
@@ -325,7 +331,18 @@ TEST(SerialCapture, BlockRules) {
          false,
          true,
          0},
-        {"EOF and ? in one block: EOF wins", {"echo", "\rEOF?\r"}, "", true, false, 0},
+        {"lines that hold the marks are lines of the file",
+         {"echo", "\rGEOFF 12\r", "\rEOF?\r", "\r??? 3\r", "\r EOF \r"},
+         "GEOFF 12\r\nEOF?\r\n??? 3\r\n",
+         true,
+         false,
+         0},
+        {"the mark of no such file as the instrument sends it",
+         {"echo", "\r?\r"},
+         "",
+         false,
+         true,
+         0},
         {"the echo is not judged: a name holding EOF or ?",
          {"\rup -c XEOF?.txt\r", "\rone\r", "\rEOF\r"},
          "one\r\n",
@@ -359,13 +376,25 @@ TEST(SerialCapture, BlockRules) {
 TEST(SerialCapture, ShorterBlockIsJudgedByItsOwnBytes) {
     // The earlier block held "EOF" past the later block's end: the later one is a line.
     const Captured c =
-        runCapture({"echo", "\r1234567 EOF\r", "\rab\r"}, serial::CaptureKind::afterSend);
+        runCapture({"echo", "\r12345EOF\r", "\rEOF\r"}, serial::CaptureKind::afterSend);
     EXPECT_TRUE(c.result.endOfFile);
-    EXPECT_EQ(c.result.blocks, 2);
+    EXPECT_EQ(c.result.blocks, 3);
+    EXPECT_EQ(c.file, "12345EOF\r\n");
     const Captured d = runCapture({"echo", "\rlonger line\r", "\rab\r", "\rEOF\r"},
                                   serial::CaptureKind::afterSend);
     EXPECT_EQ(d.file, "longer line\r\nab\r\n");
     EXPECT_EQ(d.console.back(), "ab\r");
+}
+
+TEST(SerialCapture, ALineLongerThanAReadComesWhole) {
+    // Read counts of 5: the echo and every line take several reads, each going on with the line.
+    const Captured c = runCapture({"\rup -c data.txt\r", "\rfirst line\r", "\r12345\r", "\rEOF\r"},
+                                  serial::CaptureKind::afterSend, 10, 5);
+    EXPECT_EQ(c.file, "first line\r\n12345\r\n");
+    EXPECT_EQ(c.console, (std::vector<std::string>{"first line\r", "12345\r"}));
+    EXPECT_TRUE(c.result.endOfFile);
+    EXPECT_EQ(c.result.blocks, 4);
+    EXPECT_EQ(c.result.bytes, 17 + 13 + 8 + 6);
 }
 
 TEST(SerialCapture, WithoutTerminatorOneReadAndNoFileLine) {
@@ -390,8 +419,8 @@ TEST(SerialCapture, ReadCountIsKeptWithinOneTo1999) {
         ScriptedLine line({"echo", "\rEOF\r"});
         serial::capture({serial::CaptureKind::afterSend, asked, 10}, line.reader(),
                         line.lastError(), {});
-        ASSERT_EQ(line.counts.size(), 2u);
-        EXPECT_EQ(line.counts[0], std::clamp(asked, 1, 1999));
+        ASSERT_FALSE(line.counts.empty());
+        for (int count : line.counts) EXPECT_EQ(count, std::clamp(asked, 1, 1999)) << asked;
     }
 }
 

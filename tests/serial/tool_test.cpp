@@ -284,11 +284,11 @@ TEST_F(SerialTool, ReplyShapes) {
          "one\r\ntwo\r\n",
          {{"", "No such file"}},
          "\r?\r"},
-        {"EOF and question mark in one block",
-         blocks({"up -c f.txt", "one", "EOF ?"}),
-         "one\r\n",
+        {"lines that hold the marks are lines of the file",
+         blocks({"up -c f.txt", "one", "EOF ?", "GEOFF 5", "??? 6", "EOF"}),
+         "one\r\nEOF ?\r\nGEOFF 5\r\n??? 6\r\n",
          {},
-         "\rEOF ?\r"},
+         "\rEOF\r"},
         {"shorter block after a longer one",
          blocks({"up -c f.txt", "a rather longer line, no end marker", "ab", "EOF"}),
          "a rather longer line, no end marker\r\nab\r\n",
@@ -310,6 +310,19 @@ TEST_F(SerialTool, ReplyShapes) {
         EXPECT_EQ(popups(), c.popups);
         EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT), c.textBox);
     }
+}
+
+TEST_F(SerialTool, ReadsOfFiveBytesStillGiveWholeLines) {
+    serve("data.txt", "first line\r\nsecond\r\n");
+    startTool();
+    configure();
+    rt_.SetCtrlVal(panel_, PANEL_READ_COUNT, 5);
+    fetch("data.txt");
+    EXPECT_EQ(readFile(dir_ / "data.txt"), "first line\r\nsecond\r\n");
+    EXPECT_EQ(consoleText(), "first line\r\nsecond\r\n");
+    EXPECT_EQ(rt_.Text(panel_, PANEL_CAPTURE_INFO), "2 lines appended to data.txt");
+    EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT), "\rEOF\r");
+    EXPECT_TRUE(rt_.Popups().empty());
 }
 
 TEST_F(SerialTool, NoReadTerminatorMakesOneReadAndAnEmptyCaptureFile) {
