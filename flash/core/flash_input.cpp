@@ -110,6 +110,11 @@ bool TextLines::next(std::string_view& line) {
         const char c = buffer_[pos_++];
         if (n < kLine) line_[n++] = c;
         if (c == '\n') break;
+        // A carriage return ends the line unless a line feed follows it, in this chunk or the next.
+        if (c == '\r' && crEnds_) {
+            if (pos_ == length_) fill();
+            if (pos_ == length_ || buffer_[pos_] != '\n') break;
+        }
     }
     line_[n] = '\0';
     line = std::string_view(line_, n);

@@ -58,11 +58,12 @@ class CardReader {
 // Reads a text export line by line into the 512-byte record buffer: a line is taken up to and
 // including its line feed, and a longer one keeps its first 511 characters (the rest is read
 // and dropped). With `filter`, only line feeds and codes 32 to 127 are kept, from the first
-// `limit` bytes of the file.
+// `limit` bytes of the file. With `carriageReturnEnds`, a carriage return not followed by a
+// line feed ends a line too (and is its last character), as old spreadsheets end their lines.
 class TextLines {
   public:
-    TextLines(InputFile& file, bool filter, uint64_t limit)
-        : file_(file), filter_(filter), remaining_(limit) {}
+    TextLines(InputFile& file, bool filter, uint64_t limit, bool carriageReturnEnds = false)
+        : file_(file), filter_(filter), crEnds_(carriageReturnEnds), remaining_(limit) {}
     // The next line, its line feed included; false at the end of the input.
     bool next(std::string_view& line);
     // Length of the line before its line feed.
@@ -77,6 +78,7 @@ class TextLines {
 
     InputFile& file_;
     bool filter_;
+    bool crEnds_;
     uint64_t remaining_;
     std::unique_ptr<char[]> buffer_{new char[kBuffer]};
     size_t pos_ = 0, length_ = 0;

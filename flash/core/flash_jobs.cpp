@@ -249,6 +249,11 @@ Stop stopAfterWalk(CardStart& card, const WalkEnd& end, StopReason reason, int l
     return stop;
 }
 
+// A line of blanks, tabs and line ends alone.
+bool isBlankLine(std::string_view line) {
+    return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 }  // namespace
 
 void applyConductivityRule(DecoderState& s, const Settings& settings) {
@@ -380,18 +385,21 @@ Result extractCommaSeparated(DecoderState& state, const Settings& settings, cons
     std::optional<TextLines> lines;
     std::string_view line;
     auto search = [&](InputFile& file) {
-        lines.emplace(file, false, UINT64_MAX);
+        lines.emplace(file, false, UINT64_MAX, true);
         while (lines->next(line))
             if (line.size() >= 3 && line[1] == '2' && line[2] == '0') return true;
         return false;
     };
     auto walk = [&](RecordSink& out) {
-        // Every line after the first data line is a record, whatever it holds.
+        // Every line after the first data line is a record, whatever it holds, but a blank one
+        // (a spreadsheet's trailing empty rows), which would be a record of no time.
         for (int m = 1;; ++m) {
             parsecsv(state, line);
             if (!out.write(m, state)) break;
             if (progress) progress(m);
-            if (!lines->next(line)) break;
+            do {
+                if (!lines->next(line)) return Stop{};
+            } while (isBlankLine(line));
         }
         return Stop{};
     };

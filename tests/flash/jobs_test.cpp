@@ -220,6 +220,51 @@ TEST(flashRetrieval, RecordsPastItsSixtyThousandSlotsAreNamed) {
     EXPECT_EQ(rest.records, 7);
 }
 
+// A comma-separated export gives the same data file whatever its line ends (LF, CR LF, or CR
+// alone as old spreadsheets write them), and its blank lines, trailing or between records, are
+// no records.
+TEST(flashCommaSeparated, LineEndsOfEveryKindAndBlankLinesGiveTheSameRecords) {
+    TempDir dir;
+    const std::vector<std::string> rows = [] {
+        std::vector<std::string> r = {"Date,Id,a,b,T1,T2,T3,Base,Turb,Batt,Temp", "x,units"};
+        for (int i = 0; i < 2000; ++i) {
+            fixtures::CsvLine l;
+            l.stamp = fixtures::advance({17, 12, 14, 8, 0, 0}, 60L * i);
+            l.net = {1.5 + i, 2.5, 3.5, 4.5};
+            r.push_back(fixtures::csvLine(l));
+        }
+        return r;
+    }();
+    auto joined = [&](const std::string& end, int blankAt = -1, const std::string& blank = "") {
+        std::string text;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (static_cast<int>(i) == blankAt) text += blank + end;
+            text += rows[i] + end;
+        }
+        return text;
+    };
+    fixtures::writeFile(dir / "lf.csv", joined("\n"));
+    const JobRun reference = extractWith(settingsFor(3), dir / "lf.csv", dir / "lf.mv");
+    ASSERT_EQ(reference.result.records, 2000);
+    const std::string expected = readFile(dir / "lf.mv");
+    const std::pair<const char*, std::string> inputs[] = {
+        {"CR LF", joined("\r\n")},
+        {"CR alone", joined("\r")},
+        {"trailing empty lines", joined("\r\n") + "\r\n\r\n\r\n"},
+        {"trailing blanks and CRs", joined("\n") + "   \n\t\n\r\r\r"},
+        {"a blank line among records", joined("\r\n", 700, "  ")},
+    };
+    for (const auto& [name, text] : inputs) {
+        SCOPED_TRACE(name);
+        fixtures::writeFile(dir / "in.csv", text);
+        const JobRun run = extractWith(settingsFor(3), dir / "in.csv", dir / "out.mv");
+        ASSERT_EQ(run.result.status, Status::done) << run.result.message;
+        EXPECT_EQ(run.result.records, 2000);
+        EXPECT_EQ(run.result.lastTime, reference.result.lastTime);
+        EXPECT_TRUE(readFile(dir / "out.mv") == expected) << "the data files differ";
+    }
+}
+
 TEST(flashCardExtraction, ConductivityOnlyWithTheBlockAndANonZeroGain) {
     TempDir dir;
     {
