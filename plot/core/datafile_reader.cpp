@@ -303,6 +303,21 @@ DataFile parseDataFile(std::string_view text, DateOrder order, DateOrder written
     return file;
 }
 
+namespace {
+
+// "3.2 GB", "250 MB": a file's size in the units of the file managers.
+std::string sizeText(std::uintmax_t bytes) {
+    char text[32];
+    const double mb = static_cast<double>(bytes) / 1e6;
+    if (mb >= 1000.0)
+        std::snprintf(text, sizeof text, "%.1f GB", mb / 1000.0);
+    else
+        std::snprintf(text, sizeof text, "%.0f MB", mb);
+    return text;
+}
+
+}  // namespace
+
 ReadResult readDataFile(const fs::path& path, DateOrder order, DateOrder written) {
     std::FILE* const opened = qv::sys::openFile(path, "rb");
     if (!opened) return {std::nullopt, qv::describeError("cannot open", path, errno)};
@@ -313,6 +328,13 @@ ReadResult readDataFile(const fs::path& path, DateOrder order, DateOrder written
     if (ec) return {std::nullopt, qv::describeError("cannot read", path, ec.value())};
     if (!fs::is_regular_file(status))
         return {std::nullopt, path.string() + " is not a regular file (a folder or a device?)"};
+    if (size > kDataFileLimit)
+        return {std::nullopt, path.string() + " is " + sizeText(size) +
+                                  ", more than a data file holds (at most " +
+                                  sizeText(kDataFileLimit) +
+                                  ", some 2.4 million records; a full card's is 12.6 MB): not "
+                                  "read. Is it a data file? One this large is thinned out first "
+                                  "(qorvent thin)."};
     // Read whole into one large buffer: fewer page faults than mapping the file, which on a
     // full card costs more than the copy. Unbuffered, the read goes straight into it.
     const LargeBuffer text(static_cast<size_t>(size));

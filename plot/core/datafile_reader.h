@@ -86,7 +86,12 @@ struct ReadResult {
     std::string error;  // why nothing could be read
 };
 
-// Reads a whole file; an error when it cannot be read, has no header or holds no record.
+// The largest file read as a data file: some 2.4 million records of 105 bytes, twenty full
+// cards (a full card's data file is 12.6 MB). A larger file is refused before it is read.
+inline constexpr std::uintmax_t kDataFileLimit = 250'000'000;
+
+// Reads a whole file; an error when it cannot be read, has no header or holds no record, or is
+// larger than kDataFileLimit.
 ReadResult readDataFile(const fs::path& path, DateOrder order = DateOrder::Auto,
                         DateOrder written = DateOrder::YearFirst);
 

@@ -202,6 +202,12 @@ TEST_F(plotCli, WrongInputsSayWhyAndLeaveEveryFileAsItWas) {
         std::fclose(f);
     }
     fs::create_directory(dir / "folder");
+    {
+        std::FILE* f = std::fopen((dir / "huge.mv").c_str(), "wb");
+        std::fputs(plotfixtures::kHeader, f);
+        std::fclose(f);
+        fs::resize_file(dir / "huge.mv", std::uintmax_t{3} << 30);  // sparse
+    }
     const std::string data = readFile(dir / "run.mv");
     struct Case {
         const char* args;
@@ -220,6 +226,10 @@ TEST_F(plotCli, WrongInputsSayWhyAndLeaveEveryFileAsItWas) {
         {"plot folder -o kept.png", 1, "is a folder"},
         {"plot card.dat -o kept.png", 1, "not one line of card.dat is a record"},
         {"plot header.mv -o kept.png", 3, "holds no records"},
+        {"plot huge.mv -o kept.png", 1,
+         "huge.mv is 3.2 GB, more than a data file holds (at most 250 MB"},
+        {"breakthrough huge.mv --injection '2024-06-01 00:00'", 1,
+         "huge.mv is 3.2 GB, more than a data file holds"},
     };
     for (const auto& c : cases) {
         const Outcome o = qorvent(dir, c.args);

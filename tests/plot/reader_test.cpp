@@ -236,6 +236,15 @@ TEST(plotReader, FilesThatAreNoDataFilesSayWhy) {
     const plot::DataFile endless = plot::parseDataFile(std::string(1 << 20, '\0'));
     EXPECT_EQ(endless.lines, 1);
     EXPECT_EQ(endless.title.size(), 104u);
+    // A file larger than any data file (a disk image named .mv) is refused before it is read:
+    // it would be held whole in memory.
+    fixtures::writeFile(dir / "huge.mv", kHeader);
+    fs::resize_file(dir / "huge.mv", plot::kDataFileLimit + 1);  // sparse: no room taken
+    EXPECT_EQ(plot::readDataFile(dir / "huge.mv").error,
+              (dir / "huge.mv").string() +
+                  " is 250 MB, more than a data file holds (at most 250 MB, some 2.4 million "
+                  "records; a full card's is 12.6 MB): not read. Is it a data file? One this large "
+                  "is thinned out first (qorvent thin).");
     // A header alone is a data file without records.
     fixtures::writeFile(dir / "empty.mv", kHeader);
     const auto empty = plot::readDataFile(dir / "empty.mv");
