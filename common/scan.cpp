@@ -1,9 +1,9 @@
 #include "scan.h"
 
-#include <locale.h>
-
-#include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "system.h"
 
 namespace qv {
 
@@ -12,12 +12,6 @@ namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) { return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
-
-// strtof in the C locale: a file reads the same whatever the user's decimal point is.
-float readFloat(const char* text, char** end) {
-    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c ? ::strtof_l(text, end, c) : std::strtof(text, end);
-}
 
 }  // namespace
 
@@ -101,7 +95,7 @@ bool Scanner::real(float& out, int width) {
         small[length] = '\0';
     }
     char* stop = nullptr;
-    const float value = readFloat(text, &stop);
+    const float value = sys::readFloatInCLocale(text, &stop);
     if (stop == text) return fail();
     out = value;
     return true;

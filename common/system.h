@@ -1,5 +1,6 @@
 // What the suite's files need of the system beyond standard C++: files opened by the system's
-// own names for them, access rights, the local time, and interrupts. One file per system:
+// own names for them, access rights, the local time, numbers read in the C locale, and
+// interrupts. One file per system:
 // system_posix.cpp, system_windows.cpp.
 #pragma once
 
@@ -39,6 +40,10 @@ bool writeRefused(const std::filesystem::path& path);
 
 // `time` as a date and a time of day in the local time zone.
 std::tm localTime(std::time_t time);
+
+// std::strtof with the C locale's full stop as decimal point, whatever the user's locale, so
+// that a file reads the same everywhere.
+float readFloatInCLocale(const char* text, char** end);
 
 // From now on an interrupt that would end the program (Ctrl-C, a termination, a hang-up where
 // the system has one) calls `handler` with its signal. Besides, a write beyond the file-size

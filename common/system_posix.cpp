@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <locale.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "system.h"
 
@@ -80,6 +82,11 @@ void onInterrupt(void (*handler)(int signal)) {
     for (int signal : kInterrupts) std::signal(signal, handler);
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+float readFloatInCLocale(const char* text, char** end) {
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c ? ::strtof_l(text, end, c) : std::strtof(text, end);
 }
 
 void removeNow(const char* path) { ::unlink(path); }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "system.h"
@@ -62,6 +63,12 @@ std::tm localTime(std::time_t time) {
 void onInterrupt(void (*handler)(int signal)) {
     for (int signal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signal, handler);
 }
+
+// The C runtime has no strtof_l; its strtof (mingw-w64's C99 one, correctly rounded) takes the
+// decimal point of the runtime's locale, which is "C" unless a program calls setlocale, and
+// none of the suite's does on Windows (Qt's application object sets it from the environment
+// only on UNIX, and the programs set LC_NUMERIC back to "C" after it anyway).
+float readFloatInCLocale(const char* text, char** end) { return std::strtof(text, end); }
 
 void removeNow(const char* path) { ::_unlink(path); }
 
