@@ -7,6 +7,7 @@
 
 #include "breakthrough_run.h"
 #include "calfile.h"
+#include "path_text.h"
 
 namespace cli {
 
@@ -97,12 +98,13 @@ std::string calibrationText(const TracerRun& t) {
 
 void printHeading(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
     const plot::DataFile& file = *run.file;
-    std::printf("Data file:  %s, %zu records from %s to %s, dates read %s\n", run.data.c_str(),
-                file.size(), plot::timeText(file.time.front()).c_str(),
-                plot::timeText(file.time.back()).c_str(), orderName(file.dateOrder).c_str());
+    std::printf("Data file:  %s, %zu records from %s to %s, dates read %s\n",
+                qv::pathText(run.data).c_str(), file.size(),
+                plot::timeText(file.time.front()).c_str(), plot::timeText(file.time.back()).c_str(),
+                orderName(file.dateOrder).c_str());
     if (run.calibration) {
         std::printf("Units:      ppb (µg/L), converted from mV through the calibration file %s\n",
-                    run.calibration->c_str());
+                    qv::pathText(*run.calibration).c_str());
         for (const TracerRun* t : tracers)
             std::printf("            %s\n", calibrationText(*t).c_str());
     } else if (run.ppbPerMv) {
@@ -126,7 +128,7 @@ void printHeading(const BreakthroughRun& run, const std::vector<const TracerRun*
     add("distance", run.distance, "m");
     add("discharge", run.discharge, "L/s");
     if (!given.empty()) std::printf("Given:      %s\n", given.c_str());
-    if (run.picture) std::printf("Picture:    %s\n", run.picture->c_str());
+    if (run.picture) std::printf("Picture:    %s\n", qv::pathText(*run.picture).c_str());
 }
 
 struct Row {

@@ -13,6 +13,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "logger_type.h"
+#include "path_text.h"
 #include "system.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::string shown(const std::string& text) {
 // Everything the calibrator takes from the file, and what its reader could not read.
 void printRead(const fs::path& path, const qv::CalibrationRead& read) {
     const qv::Calibration& cal = read.cal;
-    std::printf("Calibration file: %s\n", path.c_str());
+    std::printf("Calibration file: %s\n", qv::pathText(path).c_str());
     std::printf("Instrument:       %s\n", shown(cal.identifier).c_str());
     std::printf("%-34s %9s %9s %9s %9s\n", "Standards (mV):", "L1", "L2", "L3", "L4");
     for (int k = 0; k < qv::kStandards; ++k) {

@@ -8,6 +8,7 @@
 #include "cli_support.h"
 #include "com/com.h"
 #include "commands.h"
+#include "path_text.h"
 #include "program_folder.h"
 #include "serial_capture.h"
 #include "serial_commands.h"
@@ -116,7 +117,8 @@ int runFetch(const FetchOptions& o) {
     if (removed) {
         fs::remove(target.path, ec);
     } else {
-        std::printf("%s written to %s\n", serial::linesText(result.lines).c_str(), shown.c_str());
+        std::printf("%s written to %s\n", serial::linesText(result.lines).c_str(),
+                    qv::pathText(shown).c_str());
         std::fflush(stdout);
     }
     const std::string& reason = got.reason;

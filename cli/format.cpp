@@ -5,6 +5,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "flash_jobs.h"
+#include "path_text.h"
 #include "textfile.h"
 
 namespace {
@@ -66,7 +67,7 @@ int runFormat(const FormatOptions& o) {
         cli::complain(r.message);
         return cli::kExitFailure;
     }
-    std::printf("blank card image written to %s (%d bytes)\n", r.output.c_str(),
+    std::printf("blank card image written to %s (%d bytes)\n", qv::pathText(r.output).c_str(),
                 flash::kBlockPairs * 2 * flash::kSlotSize);
     return cli::kExitDone;
 }

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "datafile_reader.h"
 #include "datafile_support.h"
+#include "path_text.h"
 #include "picture.h"
 #include "picture_support.h"
 #include "textfile.h"
@@ -108,7 +109,7 @@ int runPlot(const PlotOptions& o) {
         return cli::kExitFailure;
     }
     std::printf("%zu record%s plotted in %s (first %s, last %s)\n", file->size(),
-                file->size() == 1 ? "" : "s", output.c_str(),
+                file->size() == 1 ? "" : "s", qv::pathText(output).c_str(),
                 plot::timeText(file->time.front()).c_str(),
                 plot::timeText(file->time.back()).c_str());
     return cli::kExitDone;

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "fieldsetup_calibration.h"
 #include "logger_type.h"
+#include "path_text.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ int show(const fs::path& path) {
         return cli::kExitFailure;
     }
     const fieldsetup::Values values = fieldsetup::scanValues(path);
-    std::printf("Calibration file: %s\n", path.c_str());
+    std::printf("Calibration file: %s\n", qv::pathText(path).c_str());
     std::printf("Instrument:       %s\n", header.identifier().value_or("").c_str());
     std::printf("Port in use:      %d\n", values.port.value_or(0));
     std::printf("Logger type:      %s\n",
@@ -70,7 +71,7 @@ int write(const fs::path& path, const fieldsetup::Selection& selection) {
     if (selection.port) std::printf("Port in use:      %d\n", *selection.port);
     if (selection.loggerType)
         std::printf("Logger type:      %s\n", qv::loggerTypeText(*selection.loggerType).c_str());
-    std::printf("written to %s\n", path.c_str());
+    std::printf("written to %s\n", qv::pathText(path).c_str());
     return cli::kExitDone;
 }
 

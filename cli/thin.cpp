@@ -10,6 +10,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "decimator.h"
+#include "path_text.h"
 #include "system.h"
 #include "textfile.h"
 
@@ -96,7 +97,7 @@ int runThin(const ThinOptions& o) {
         cli::complain(committed.error);
         return cli::kExitFailure;
     }
-    std::printf("Converted file: %s (%s)\n", output->c_str(),
+    std::printf("Converted file: %s (%s)\n", qv::pathText(*output).c_str(),
                 thinout::keptSummary(outcome, step).c_str());
     const auto warning = thinout::conversionWarning(
         outcome, step, o.input.string(), output->string(), [&](int fits) {

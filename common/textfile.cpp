@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "medium.h"
+#include "path_text.h"
 #include "system.h"
 
 namespace qv {
@@ -55,7 +56,7 @@ std::optional<fs::path> findCalibrationFile(const fs::path& dir) {
 std::string describeError(std::string_view what, const fs::path& path, int err) {
     std::string text(what);
     text += ' ';
-    text += path.string();
+    text += pathText(path);
     if (err != 0) {
         text += ": ";
         text += std::strerror(err);
