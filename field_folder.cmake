@@ -3,9 +3,12 @@
 # "Calibrat.dat", "comports.txt" and `qorvent-qt` beside themselves; an example port map and
 # the field-laptop page. A "Calibrat.dat" belongs to one instrument, so none is installed: the
 # bundled example goes to examples/, for trying the suite, and cannot pass for the real one.
-set(field_programs flash calibrator serial fieldsetup thinout qorvent-files qorvent-qt)
-if(UNIX)
-  list(APPEND field_programs qorvent-sim)  # it lives on a pseudo-terminal, which UNIX has
+set(field_programs thinout qorvent-files)
+if(QORVENT_WITH_QT)
+  list(APPEND field_programs flash calibrator serial fieldsetup qorvent-qt)
+  if(UNIX)
+    list(APPEND field_programs qorvent-sim)  # it lives on a pseudo-terminal, which UNIX has
+  endif()
 endif()
 
 # First of all, a folder the programs would mix with the sources in is refused.
