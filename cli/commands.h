@@ -16,10 +16,14 @@ void registerQtCommands(CLI::App& app, int& exitCode);
 // Whether `qorvent` runs the command of these arguments itself: a job on files, and
 // breakthrough unless it draws a picture (-o, --output).
 bool isFileCommand(int argc, char** argv);
+// Whether the arguments name a job that needs Qt, which only `qorvent-qt` runs.
+bool isQtCommand(int argc, char** argv);
 // Parses the arguments and runs the subcommand chosen; the process's exit status.
 int runCommands(CLI::App& app, int argc, char** argv, const int& exitCode);
 // runCommands() on the jobs on files alone, for `qorvent`.
 int runFileCommands(int argc, char** argv);
+// The same where `qorvent-qt` cannot be started: the help says which jobs need it.
+int runFileCommandsAlone(int argc, char** argv);
 
 inline constexpr const char* kDescription =
     "qorvent: the QORVENT suite's jobs that need no window.";
