@@ -119,6 +119,17 @@ TEST_F(SerialCli, LinesLongerThanAReadArriveWhole) {
     EXPECT_EQ(readFile(dir / "long.txt"), lines);
 }
 
+TEST_F(SerialCli, ATimeOutThatIsNoNumberOfSecondsIsRefused) {
+    for (const char* timeout : {"nan", "-nan", "inf", "-1", "3601"}) {
+        SCOPED_TRACE(timeout);
+        const QorventOutcome o =
+            qorvent("fetch " + device() + " --timeout " + timeout + " data.txt");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find("a number of seconds from 0 to 3600"), std::string::npos) << o.err;
+        EXPECT_EQ(sim_->receivedBytes(), "");
+    }
+}
+
 TEST_F(SerialCli, WhatAnEarlierReplyLeftOnTheLineIsNotCaptured) {
     sim_->send(sim::replyBlock("stale line") + sim::replyBlock("EOF"));
     ASSERT_TRUE(sim_->waitUntilSent(5s));
