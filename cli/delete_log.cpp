@@ -6,8 +6,10 @@
 #include "cli_support.h"
 #include "com/com.h"
 #include "commands.h"
+#include "program_folder.h"
 #include "serial_commands.h"
 #include "serial_exchange.h"
+#include "serial_fetch_record.h"
 #include "serial_support.h"
 
 namespace {
@@ -20,11 +22,13 @@ struct DeleteLogOptions {
 
 int runDeleteLog(const DeleteLogOptions& o) {
     if (!cli::portNamed(o.port)) return cli::kExitUsage;
+    const std::string warning = serial::lastFetchWarning(qv::programFolder(), o.name);
     if (!o.yes) {
-        cli::complain("this deletes " + o.name +
+        cli::complain((warning.empty() ? "" : warning + "; ") + "this deletes " + o.name +
                       " and the log on the instrument; add --yes to go ahead");
         return cli::kExitUsage;
     }
+    if (!warning.empty()) cli::complain(warning + "; deleting all the same, as --yes says");
     if (const auto problem = serial::Exchange::deletionNameProblem(o.name);
         problem != serial::NameProblem::none) {
         cli::complain(serial::nameProblemText(problem, o.name, serial::kMaxDeletionName));

@@ -13,6 +13,7 @@
 #include "serial_capture.h"
 #include "serial_commands.h"
 #include "serial_exchange.h"
+#include "serial_fetch_record.h"
 #include "serial_support.h"
 
 namespace {
@@ -121,6 +122,12 @@ int runFetch(const FetchOptions& o) {
                     qv::pathText(shown).c_str());
         std::fflush(stdout);
     }
+    // Beside the program, as the window keeps it, for delete-log's warning.
+    if (const qv::FileResult recorded =
+            serial::recordFetch(qv::programFolder(), o.name, serial::recordedReason(got, {}));
+        !recorded)
+        cli::complain("whether this fetch came whole was not remembered for delete-log: " +
+                      recorded.error);
     const std::string& reason = got.reason;
     if (!reason.empty()) {
         cli::complain(

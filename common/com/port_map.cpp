@@ -1,13 +1,10 @@
 #include "com/port_map.h"
 
-#include <QLockFile>
-#include <QString>
-#include <chrono>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "com/com.h"
+#include "com/file_lock.h"
 #include "program_folder.h"
 #include "scan.h"
 #include "textfile.h"
@@ -36,36 +33,12 @@ std::optional<MapLine> mapLine(const std::string& line) {
     return MapLine{n, in.rest()};
 }
 
-// Long enough for any change of the map; a holder that died is seen at once.
-constexpr auto kLockWait = std::chrono::seconds(10);
-// Programs that start together take turns within a few milliseconds (QLockFile's own wait
-// doubles from 100 ms, so the fourth of four would wait most of a second).
-constexpr auto kLockRetry = std::chrono::milliseconds(2);
-
-// Held while the map is read and rewritten. The lock file lies beside the map and goes with the
-// lock; one left by a program that was killed is taken over.
-class MapLock {
-  public:
-    explicit MapLock(const fs::path& mapFile)
-        : lock_(QString::fromStdU16String(mapFile.u16string() + u".lock")) {
-        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-        while (!(held_ = lock_.tryLock(0)) && lock_.error() == QLockFile::LockFailedError &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(kLockRetry);
-    }
-    bool held() const { return held_; }
-
-  private:
-    QLockFile lock_;
-    bool held_ = false;
-};
-
 // Rewrites the map with `port`'s entry replaced by `device` (none when empty), under the lock.
 // `onlyIf`, when given, is the device the entry must still name for anything to change.
 bool rewriteEntry(const fs::path& mapFile, int port, const std::string& device,
                   const std::optional<std::string>& onlyIf) {
     if (port < 1 || port > kMaxPort) return false;
-    const MapLock lock(mapFile);
+    const FileLock lock(mapFile);
     if (!lock.held()) return false;
     if (onlyIf) {
         const auto map = ReadPortMap(mapFile);

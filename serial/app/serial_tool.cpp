@@ -1,7 +1,6 @@
 #include "serial_tool.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "com/com.h"
 #include "serial_capture.h"
 #include "serial_exchange.h"
+#include "serial_fetch_record.h"
 #include "serial_settings.h"
 #include "serial_texts.h"
 #include "ui/designer_file.h"
@@ -74,12 +74,16 @@ std::string sentence(std::string text) {
     return text;
 }
 
+// `text` with a capital first letter.
+std::string capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
 // The plain reason behind a port error, as a sentence of its own.
 std::string plainSentence(const Tool& tool, int code) {
-    std::string text = com::PlainReason(code, portName(tool), tool.port.timeout);
-    if (!text.empty())
-        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    return sentence(text);
+    return sentence(capitalised(com::PlainReason(code, portName(tool), tool.port.timeout)));
 }
 
 // The exchange with the instrument on the port in use.
@@ -145,8 +149,7 @@ CaptureOutcome runCapture(Tool& tool, CaptureKind kind, CaptureFile& file,
     return got;
 }
 
-// What the capture wrote, for the panel; what went wrong with its file, for a popup. Keeps
-// whether the file is incomplete, for the log deletion's question.
+// What the capture wrote, for the panel; what went wrong with its file, for a popup.
 void reportCaptureFile(Tool& tool, const CaptureOutcome& run, const std::string& name,
                        const std::string& problem) {
     const CaptureResult& result = run.result;
@@ -166,10 +169,6 @@ void reportCaptureFile(Tool& tool, const CaptureOutcome& run, const std::string&
         info = linesText(result.lines) + " appended to " + name;
         popup = false;
     }
-    if (reason.empty())
-        tool.incomplete_captures.erase(name);
-    else
-        tool.incomplete_captures[name] = reason;
     tool.ui.SetCtrlVal(tool.panel_handle, PANEL_CAPTURE_INFO, info);
     if (popup) tool.ui.MessagePopup("Capture", info);
 }
@@ -253,6 +252,19 @@ void captureAfterSend(Tool& tool) {
     if (!saved)
         tool.ui.MessagePopup(kSettingsFileName,
                              "The port and file name were not remembered: " + saved.error);
+    // A byte sent is no fetch: it marks nothing whole or incomplete.
+    if (!tool.send_mode) return;
+    const std::string nothingSaved =
+        !problem.empty() ? problem
+        : tool.read_term == 0
+            ? std::string("it was read without a read terminator, which writes nothing to the file")
+            : std::string();
+    if (const qv::FileResult recorded =
+            recordFetch(tool.proj_dir, tool.copy_data, recordedReason(run, nothingSaved));
+        !recorded)
+        tool.ui.MessagePopup(kFetchRecordName,
+                             "Whether the fetch of " + tool.copy_data +
+                                 " came whole was not remembered: " + recorded.error);
 }
 
 // Refuses a name that cannot go into a command, telling the user why; true when it may.
@@ -639,9 +651,8 @@ int Delflash(int, int, int event, void* data, int, int) {
                       kMaxDeletionName))
         return 0;
     const std::string& name = tool.copy_data;
-    std::string question;
-    if (auto it = tool.incomplete_captures.find(name); it != tool.incomplete_captures.end())
-        question = sentence("The last fetch of " + name + " is incomplete: " + it->second) + "\n\n";
+    std::string question = lastFetchWarning(tool.proj_dir, name);
+    if (!question.empty()) question = capitalised(sentence(question)) + "\n\n";
     question += std::string(kDeleteQuestion) + "\n\nThis deletes " +
                 (name.empty() ? std::string() : name + " and ") + "the log " +
                 std::string(kLogFileName) + " on the instrument. " +

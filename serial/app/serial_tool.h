@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "serial_commands.h"
@@ -116,9 +115,6 @@ struct Tool {
     int inqlen = 0, outqlen = 0;
     int com_status = 0;
     std::filesystem::path proj_dir;
-    // Why the last capture into each file lacks part of the reply, for the deletion's question;
-    // no entry when it came whole.
-    std::map<std::string, std::string> incomplete_captures;
 
     // Where captured lines are echoed.
     std::FILE* console = stdout;

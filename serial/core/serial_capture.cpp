@@ -49,13 +49,16 @@ TargetProblem captureTargetProblem(const fs::path& target,
                         "instrument's copy to it.",
                     true};
     }
-    // The terminal's settings and the port map are read at every start: lines of the
-    // instrument's file after them would leave the tools without a port.
+    // The terminal's settings, the port map and the record of fetches are read by the tools:
+    // lines of the instrument's file after them would leave the tools without a port, or
+    // their record unreadable.
     for (const fs::path& folder : toolFolders) {
         if (!sameFolder(target.parent_path(), folder)) continue;
         using Named = std::pair<std::string_view, const char*>;
-        for (const auto& [name, what] : {Named{kSettingsFileName, "the terminal's settings file"},
-                                         Named{qv::kPortMapName, "the port map the tools use"}})
+        for (const auto& [name, what] :
+             {Named{kSettingsFileName, "the terminal's settings file"},
+              Named{qv::kPortMapName, "the port map the tools use"},
+              Named{kFetchRecordName, "the record of fetches the tools keep"}})
             if (qv::equalsIgnoringCase(target.filename().string(), name))
                 return {target.filename().string() + " is " + what +
                         ": a fetch would append the instrument's file to it."};

@@ -12,6 +12,8 @@
 namespace serial {
 
 inline constexpr const char* kFixedCaptureName = "f047.txt";
+// The record of fetches beside the program (serial_fetch_record.h), refused as a capture target.
+inline constexpr const char* kFetchRecordName = "fetches.txt";
 
 // Where a capture of the current file name goes: the name's last component (after the last "/"
 // or "\"), inside `dir`. Empty path, with the reason, when no capture file can be made of it.

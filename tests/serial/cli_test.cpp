@@ -158,6 +158,48 @@ int lineCount(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// qorvent run from a field folder of its own, where it keeps its record of fetches.
+QorventOutcome runFieldQorvent(const fs::path& field, const std::string& args) {
+    return runQorvent(field, args, field / "qorvent");
+}
+
+TEST_F(SerialCli, DeleteLogSaysWhenTheLastFetchOfTheNameWasIncomplete) {
+    const fs::path field = dir / "field";
+    fs::create_directories(field);
+    for (const char* program : {"qorvent", "qorvent-qt"})
+        fs::copy_file(fs::path(QORVENT_BIN_DIR) / "cli" / program, field / program);
+    writeFile(dir / "served" / "log.txt", logText(20));
+    sim_->update([](sim::Settings& s) { s.stopAfterLines = 5; });
+    QorventOutcome o = runFieldQorvent(field, "fetch " + device() + " log.txt --timeout 0.3");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "5 lines written to log.txt\n");
+
+    o = runFieldQorvent(field, "delete-log " + device() + " log.txt");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(
+        o.err.rfind("qorvent: the last fetch of log.txt is incomplete: the instrument did not "
+                    "answer",
+                    0),
+        0u)
+        << o.err;
+    EXPECT_NE(o.err.find("add --yes to go ahead"), std::string::npos) << o.err;
+    EXPECT_TRUE(sim_->commands().size() == 1u) << "nothing was sent";
+
+    o = runFieldQorvent(field, "delete-log " + device() + " log.txt --yes");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("the last fetch of log.txt is incomplete"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("deleting all the same"), std::string::npos) << o.err;
+
+    // A whole fetch of the name clears the warning.
+    writeFile(dir / "served" / "log.txt", logText(20));
+    sim_->update([](sim::Settings& s) { s.stopAfterLines = -1; });
+    o = runFieldQorvent(field, "fetch " + device() + " log.txt --into ..");
+    EXPECT_EQ(o.status, 0) << o.err;
+    o = runFieldQorvent(field, "delete-log " + device() + " log.txt --yes");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+}
+
 TEST_F(SerialCli, NamesHoldingEofOrAQuestionMarkAreFetchedWhole) {
     for (const char* name : {"XEOF.txt", "what?.txt"}) {
         SCOPED_TRACE(name);

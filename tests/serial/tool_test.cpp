@@ -591,7 +591,7 @@ TEST_F(SerialTool, DeleteLogThatCannotGoOutSaysTheLogWasNotDeletedAndStays) {
     EXPECT_FALSE(rt_.QuitCalled());
 }
 
-TEST_F(SerialTool, DeleteLogAfterAnIncompleteFetchSaysSoFirst) {
+TEST_F(SerialTool, DeleteLogAfterAnIncompleteFetchSaysSoFirstInTheNextSessionToo) {
     serve("data.txt", logText(20));
     sim_->update([](sim::Settings& s) { s.stopAfterLines = 5; });
     startTool();
@@ -615,7 +615,35 @@ TEST_F(SerialTool, DeleteLogAfterAnIncompleteFetchSaysSoFirst) {
               0u)
         << rt_.Popups()[0].text;
     EXPECT_EQ(rt_.Popups()[0].preset, ui::CONFIRM_DEFAULT_NO);
+
+    // Quit and start again: the next session says it too, also after a byte sent, which is
+    // no fetch.
+    const std::string warned = rt_.Popups()[0].text;
+    {
+        ui::HeadlessRuntime again;
+        again.SetProjectDir(dir_.path());
+        again.SetDelayScale(0);
+        Tool next(again);
+        next.console = console_;
+        ASSERT_EQ(start(next), 0);
+        again.Click(next.panel_handle, PANEL_CONFIGURE);
+        const int config = again.FindPanel(kPanelFile, CONFIG);
+        again.Choose(config, CONFIG_COMPORT, kPort - 1);
+        again.SetCtrlVal(config, CONFIG_TIMEOUT, 0.3);
+        again.Click(config, CONFIG_CLOSE);
+        again.SetCtrlVal(next.panel_handle, PANEL_SEND_MODE, 0);
+        again.SetCtrlVal(next.panel_handle, PANEL_SEND_BYTE, 'O');
+        again.Click(next.panel_handle, PANEL_SEND);
+        again.ClearPopups();
+        again.QueueConfirm(0);
+        again.Click(next.panel_handle, PANEL_DELETE_LOG);
+        ASSERT_EQ(again.Popups().size(), 1u);
+        EXPECT_EQ(again.Popups()[0].text, warned);
+        com::CloseCom(kPort);
+    }
+
     // A whole fetch of the same name clears it.
+    configure(kPort, 0.3);
     sim_->update([](sim::Settings& s) { s.stopAfterLines = -1; });
     fetch("data.txt");
     rt_.ClearPopups();
@@ -772,6 +800,7 @@ TEST_F(SerialTool, DeleteLogSendsTheFiveCommandsAndEnds) {
     configure();
     rt_.SetCtrlVal(panel_, PANEL_BYTES_SENT, 77);
     const std::string question =
+        "No fetch of data.txt is on record beside this program.\n\n" +
         std::string(kDeleteQuestion) +
         "\n\nThis deletes data.txt and the log logrs0.txt on the instrument. They cannot be "
         "brought back.";
