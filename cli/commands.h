@@ -36,6 +36,7 @@ void registerFetch(CLI::App& app, int& exitCode);
 void registerDeleteLog(CLI::App& app, int& exitCode);
 void registerCalibration(CLI::App& app, int& exitCode);
 void registerAcquire(CLI::App& app, int& exitCode);
+void registerRecord(CLI::App& app, int& exitCode);
 void registerPlot(CLI::App& app, int& exitCode);
 void registerThin(CLI::App& app, int& exitCode);
 void registerBreakthrough(CLI::App& app, int& exitCode);

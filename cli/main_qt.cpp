@@ -11,6 +11,7 @@ void registerQtCommands(CLI::App& app, int& exitCode) {
     registerFetch(app, exitCode);
     registerDeleteLog(app, exitCode);
     registerAcquire(app, exitCode);
+    registerRecord(app, exitCode);
     registerPlot(app, exitCode);
     cli::useBreakthroughPictures();
 }

@@ -67,6 +67,13 @@ bool portNamed(const PortOptions& options) {
 }
 
 std::optional<int> openInstrumentPort(const PortOptions& options) {
+    std::string why;
+    const std::optional<int> port = openPortQuietly(options, why);
+    if (!port) complain(why);
+    return port;
+}
+
+std::optional<int> openPortQuietly(const PortOptions& options, std::string& why) {
     ensureApplication();
     const int port = options.port.value_or(kDevicePort);
     const std::string device = options.device.value_or("");
@@ -79,7 +86,7 @@ std::optional<int> openInstrumentPort(const PortOptions& options) {
                                                                 : com::PortDevice(port)) +
                                  ")"
                            : device;
-        complain("cannot open " + where + ": " + portErrorText(opened, options));
+        why = "cannot open " + where + ": " + portErrorText(opened, options);
         return std::nullopt;
     }
     com::SetComTime(port, options.timeout);

@@ -29,6 +29,9 @@ bool portNamed(const PortOptions& options);
 
 // Opens the port; its number, or nothing after telling the user why.
 std::optional<int> openInstrumentPort(const PortOptions& options);
+// Opens the port without a word; its number, or nothing with the reason in `why` (for a port
+// tried again and again).
+std::optional<int> openPortQuietly(const PortOptions& options, std::string& why);
 
 // The port as the user named it: its device, or "COMn".
 std::string portName(const PortOptions& options);

@@ -96,6 +96,7 @@ TEST_F(FieldFolder, HoldsEveryProgramBesideTheExamplesAndNoCalibrationFile) {
     }
     EXPECT_TRUE(fs::exists(folder() / "field-laptop.md"));
     EXPECT_TRUE(fs::exists(folder() / "breakthrough.md"));
+    EXPECT_TRUE(fs::exists(folder() / "recording.md"));
     EXPECT_TRUE(fs::exists(folder() / "comports.txt"));
     EXPECT_EQ(readFile(folder() / "COPYING"), readFile(QORVENT_SOURCE_DIR "/COPYING"));
     EXPECT_EQ(readFile(folder() / "examples" / "Calibrat.dat"),

@@ -1,0 +1,328 @@
+// `qorvent record`: live recording from the instrument on the laptop, for an instrument that
+// logs nowhere itself. Every --every seconds it asks for a measurement line and appends one
+// record to a data file in flash's layout, each flushed to the medium before the next request;
+// a lost port is opened again every few seconds and the gap is told.
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "cli_support.h"
+#include "com/com.h"
+#include "commands.h"
+#include "flash_support.h"
+#include "logger_type.h"
+#include "platform.h"
+#include "recording.h"
+#include "serial_support.h"
+#include "system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RecordOptions {
+    cli::PortOptions port;
+    std::optional<fs::path> output;
+    double every = 10.0;
+    std::optional<std::string> duration;
+    bool append = false;
+    std::optional<fs::path> calibration;
+};
+
+// What an earlier dialogue left on the line is dropped until it has been quiet this long; an
+// instrument that keeps sending is taken as it is after the limit.
+constexpr double kQuietLine = 0.2;
+constexpr double kDrainLimit = 2.0;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void onInterrupt(int) { g_interrupted = 1; }
+bool interrupted() { return g_interrupted != 0; }
+
+// Seconds of "90", "90s", "30m", "1.5h", "2d"; nothing for anything else.
+std::optional<double> durationSeconds(const std::string& text) {
+    size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string unit = text.substr(used);
+    double factor = 0;
+    if (unit.empty() || unit == "s")
+        factor = 1;
+    else if (unit == "m")
+        factor = 60;
+    else if (unit == "h")
+        factor = 3600;
+    else if (unit == "d")
+        factor = 86400;
+    if (factor == 0 || !(value > 0) || value * factor > 366 * 86400.0) return std::nullopt;
+    return value * factor;
+}
+
+// "QV142_20260601_1020.mv" in the current folder: the instrument and the start, never a name
+// already taken by an earlier run.
+fs::path defaultOutput(const std::string& identifier) {
+    std::string name = "record";
+    if (!identifier.empty() && identifier.size() <= 16 &&
+        std::all_of(identifier.begin(), identifier.end(),
+                    [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }))
+        name = identifier;
+    const std::tm t = qv::sys::localTime(std::time(nullptr));
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "_%04d%02d%02d_%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min);
+    return fs::path(name + stamp + ".mv");
+}
+
+// The instrument's port through the serial layer, at the calibrator's 9600 baud with XON/XOFF.
+class ComLink : public record::Link {
+  public:
+    explicit ComLink(const cli::PortOptions& options) : options_(options) {}
+    ~ComLink() override { close(); }
+
+    bool open(std::string& why) override {
+        close();
+        const std::optional<int> port = cli::openPortQuietly(options_, why);
+        if (!port) return false;
+        const int drained = com::DrainInQ(*port, kQuietLine, kDrainLimit);
+        if (drained != 0 && drained != com::kErrTimeout) {
+            why = cli::portErrorText(drained, options_);
+            com::CloseCom(*port);
+            return false;
+        }
+        port_ = *port;
+        return true;
+    }
+    void close() override {
+        if (port_ > 0) com::CloseCom(port_);
+        port_ = -1;
+    }
+    Status send(char byte) override {
+        const int sent = com::ComWrtByte(port_, byte);
+        if (sent == 1) return Status::ok;
+        if (sent == com::kErrTimeout) return Status::timeout;  // held back by the instrument
+        return lost(sent);
+    }
+    Status receive(std::string& bytes, double seconds) override {
+        com::SetComTime(port_, seconds);
+        const int first = com::ComRdByte(port_);
+        if (first == com::kErrTimeout) return Status::timeout;
+        if (first == com::kErrStopped) return Status::stopped;
+        if (first < 0) return lost(first);
+        bytes += static_cast<char>(first);
+        if (const int waiting = com::GetInQLen(port_); waiting > 0) {
+            const size_t had = bytes.size();
+            bytes.resize(had + static_cast<size_t>(waiting));
+            const int read = com::ComRd(port_, bytes.data() + had, waiting);
+            bytes.resize(had + static_cast<size_t>(std::max(read, 0)));
+        }
+        return Status::ok;
+    }
+    std::string lostReason() const override { return reason_; }
+
+  private:
+    Status lost(int code) {
+        reason_ = cli::portErrorText(code, options_);
+        return Status::lost;
+    }
+
+    cli::PortOptions options_;
+    int port_ = -1;
+    std::string reason_;
+};
+
+// The terminal's view of the recording: a status line redrawn after each record (on a terminal
+// only), and every event on a line of its own with its time, on a terminal or in a log alike.
+class Terminal {
+  public:
+    Terminal() : shown_(cli::platform::standardErrorIsTerminal()) {}
+
+    void event(const record::Event& e) {
+        std::lock_guard lock(mutex_);
+        clear();
+        std::fprintf(stderr, "%s %s\n", record::timeText(e.at).c_str(), e.text.c_str());
+        draw();
+    }
+    void record(int number, const flash::DecoderState& s) {
+        std::lock_guard lock(mutex_);
+        char text[160];
+        std::snprintf(
+            text, sizeof text, "record %d at %s: tracers %.2f %.2f %.2f, turbidity %.2f mV", number,
+            s.timeText.data(), static_cast<double>(s.net[0]), static_cast<double>(s.net[1]),
+            static_cast<double>(s.net[2]), static_cast<double>(s.net[3]));
+        last_ = text;
+    }
+    void progress(const record::Tally& t) {
+        std::lock_guard lock(mutex_);
+        counts_ = countsText(t);
+        clear();
+        draw();
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        clear();
+        shown_ = false;
+    }
+
+    // "1 gap (2 min 10 s), 3 lines of another length, ...", or empty.
+    static std::string countsText(const record::Tally& t) {
+        std::string text;
+        auto add = [&](long n, const char* one, const char* many, std::string more = {}) {
+            if (n == 0) return;
+            text +=
+                (text.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many) + more;
+        };
+        add(t.gaps, "gap", "gaps",
+            t.gapSeconds > 0 ? " (" + record::spanText(t.gapSeconds) + " in all)" : "");
+        add(t.unanswered, "request unanswered", "requests unanswered");
+        add(t.wrongLength, "line of another length", "lines of another length");
+        add(t.faults, "hardware-fault line", "hardware-fault lines");
+        add(t.unrequested, "line not asked for", "lines not asked for");
+        return text;
+    }
+
+  private:
+    void clear() {
+        if (drawn_) std::fprintf(stderr, "\r\033[K");
+        drawn_ = false;
+    }
+    void draw() {
+        if (!shown_ || last_.empty()) return;
+        std::fprintf(stderr, "%s%s%s", last_.c_str(), counts_.empty() ? "" : "; ", counts_.c_str());
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    std::mutex mutex_;
+    bool shown_;
+    bool drawn_ = false;
+    std::string last_, counts_;
+};
+
+int runRecord(const RecordOptions& o) {
+    if (!cli::portNamed(o.port)) return cli::kExitUsage;
+    record::Options options;
+    options.every = o.every;
+    if (o.duration) {
+        options.duration = durationSeconds(*o.duration);
+        if (!options.duration) {
+            cli::complain("--for takes a time such as 3600, 90s, 30m, 12h or 2d, not \"" +
+                          *o.duration + "\"");
+            return cli::kExitUsage;
+        }
+    }
+    const auto settings = cli::loadFlashSettings(o.calibration);
+    if (!settings) return cli::kExitFailure;
+    if (!qv::loggerLabel(settings->loggerType)) {
+        cli::complain("logger type " + qv::loggerTypeText(settings->loggerType) + " of " +
+                      settings->calibrationFile.string() +
+                      " frames no measurement line; the instrument's is one of " +
+                      qv::loggerTypeChoices() + " (qorvent setup --logger N sets it)");
+        return cli::kExitFailure;
+    }
+    const fs::path output = o.output.value_or(defaultOutput(settings->identifier));
+    record::RecordingFile file;
+    if (!file.open(output, *settings, o.append)) {
+        const std::string& why = file.error();
+        cli::complain(why + (why.ends_with('.') ? " " : ". ") + "Nothing was sent.");
+        return cli::kExitFailure;
+    }
+    const bool made = !file.appended();
+    if (!file.note().empty()) cli::complain(file.note());
+
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGHUP, onInterrupt);
+    com::SetStopCheck(interrupted);
+    Terminal terminal;
+    record::Sinks sinks;
+    sinks.opened = [&] {
+        std::fprintf(stderr,
+                     "recording into %s from record %d, logger type %s, a request %s; Ctrl-C "
+                     "ends it\n",
+                     output.string().c_str(), file.nextNumber(),
+                     qv::loggerTypeText(settings->loggerType).c_str(),
+                     o.every > 0 ? ("every " + record::spanText(o.every)).c_str()
+                                 : "as soon as each line has come");
+    };
+    sinks.tell = [&](const record::Event& e) { terminal.event(e); };
+    sinks.record = [&](int number, const flash::DecoderState& s, record::Time) {
+        terminal.record(number, s);
+    };
+    sinks.progress = [&](const record::Tally& t) { terminal.progress(t); };
+    sinks.stopRequested = interrupted;
+    ComLink link(o.port);
+    const record::Outcome outcome = record::run(link, file, *settings, options, sinks);
+    file.close();
+    terminal.end();
+
+    const record::Tally& t = outcome.tally;
+    if (!outcome.opened) {
+        std::error_code ec;
+        if (made) fs::remove(output, ec);
+        const std::string& why = outcome.error;
+        const bool sentence = why.ends_with('?') || why.ends_with('.');
+        cli::complain(why + (sentence ? " " : "; ") +
+                      (made ? (sentence ? "No data file was made." : "no data file was made")
+                            : (sentence ? "Nothing was added." : "nothing was added")));
+        return cli::kExitFailure;
+    }
+    std::string summary = std::to_string(t.records) + (t.records == 1 ? " record" : " records") +
+                          (file.appended() ? " added to " : " written to ") + output.string();
+    if (t.records > 0)
+        summary += " (" +
+                   (file.appended() ? "numbers " + std::to_string(t.firstNumber) + " to " +
+                                          std::to_string(t.lastNumber) + ", "
+                                    : std::string()) +
+                   "first " + t.firstTime + ", last " + t.lastTime + ")";
+    std::printf("%s\n", summary.c_str());
+    std::fflush(stdout);
+    if (const std::string counts = Terminal::countsText(t); !counts.empty())
+        std::fprintf(stderr, "not recorded: %s\n", counts.c_str());
+    if (!outcome.error.empty()) {
+        cli::complain("the recording stopped at " + record::timeText(outcome.ended) + ": " +
+                      outcome.error + "; the records before are whole in " + output.string());
+        return cli::kExitFailure;
+    }
+    return cli::kExitDone;
+}
+
+}  // namespace
+
+void registerRecord(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<RecordOptions>();
+    options->port.timeout = 0;
+    options->port.xonXoff = true;
+    CLI::App* sub = app.add_subcommand(
+        "record",
+        "Records the instrument live: asks for a measurement line every --every seconds and "
+        "appends one record to a data file (.mv) in flash's layout.");
+    sub->footer(
+        "Each record is flushed to the medium before the next request. A lost port is opened "
+        "again every 3 s; the gap is told and has no records. A silent instrument, lines of "
+        "another length and the hardware-fault line are counted, never recorded. Ctrl-C ends "
+        "the recording and says how many records, from when to when.");
+    cli::addPortNameOptions(*sub, options->port);
+    sub->add_option("-o,--output", options->output,
+                    "data file to write (default: INSTRUMENT_YYYYMMDD_HHMM.mv in the current "
+                    "folder)");
+    sub->add_option("--every", options->every,
+                    "seconds from one request to the next, fractions allowed; 0: as fast as lines "
+                    "come (default 10)")
+        ->check(CLI::Range(0.0, 86400.0));
+    sub->add_option("--for", options->duration,
+                    "how long to record: seconds, or with s, m, h or d (90m, 12h, 2d)");
+    sub->add_flag("--append", options->append,
+                  "continue an existing data file of this instrument, numbering on");
+    sub->add_option("--calibration", options->calibration,
+                    "the calibration file (its logger type frames the lines, its identifier "
+                    "heads the file); by default \"Calibrat.dat\" (any case) in the current "
+                    "folder, else beside this program");
+    sub->callback([options, &exitCode] { exitCode = runRecord(*options); });
+}
