@@ -17,6 +17,7 @@
 #include "logger_type.h"
 #include "platform.h"
 #include "recording.h"
+#include "serial_exchange.h"
 #include "serial_support.h"
 #include "system.h"
 
@@ -32,11 +33,6 @@ struct RecordOptions {
     bool append = false;
     std::optional<fs::path> calibration;
 };
-
-// What an earlier dialogue left on the line is dropped until it has been quiet this long; an
-// instrument that keeps sending is taken as it is after the limit.
-constexpr double kQuietLine = 0.2;
-constexpr double kDrainLimit = 2.0;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void onInterrupt(int) { g_interrupted = 1; }
@@ -80,7 +76,8 @@ fs::path defaultOutput(const std::string& identifier) {
     return fs::path(name + stamp + ".mv");
 }
 
-// The instrument's port through the serial layer, at the calibrator's 9600 baud with XON/XOFF.
+// The instrument's port through the serial layer, at the calibrator's 9600 baud with XON/XOFF,
+// and the suite's one exchange with the instrument on it.
 class ComLink : public record::Link {
   public:
     explicit ComLink(const cli::PortOptions& options) : options_(options) {}
@@ -90,50 +87,70 @@ class ComLink : public record::Link {
         close();
         const std::optional<int> port = cli::openPortQuietly(options_, why);
         if (!port) return false;
-        const int drained = com::DrainInQ(*port, kQuietLine, kDrainLimit);
-        if (drained != 0 && drained != com::kErrTimeout) {
-            why = cli::portErrorText(drained, options_);
-            com::CloseCom(*port);
+        serial::ExchangeSink sink;
+        sink.stopRequested = interrupted;
+        exchange_.emplace(*port, cli::portName(options_), options_.timeout, sink);
+        // What an earlier dialogue left is dropped; an instrument that keeps sending is taken as
+        // it is.
+        if (const int quiet = exchange_->waitForQuiet(); quiet != 0 && quiet != com::kErrTimeout) {
+            why = exchange_->plainReason(quiet);
+            close();
             return false;
         }
-        port_ = *port;
         return true;
     }
     void close() override {
-        if (port_ > 0) com::CloseCom(port_);
-        port_ = -1;
+        if (exchange_) com::CloseCom(exchange_->port());
+        exchange_.reset();
     }
-    Status send(char byte) override {
-        const int sent = com::ComWrtByte(port_, byte);
-        if (sent == 1) return Status::ok;
-        if (sent == com::kErrTimeout) return Status::timeout;  // held back by the instrument
-        return lost(sent);
-    }
-    Status receive(std::string& bytes, double seconds) override {
-        com::SetComTime(port_, seconds);
-        const int first = com::ComRdByte(port_);
-        if (first == com::kErrTimeout) return Status::timeout;
-        if (first == com::kErrStopped) return Status::stopped;
-        if (first < 0) return lost(first);
-        bytes += static_cast<char>(first);
-        if (const int waiting = com::GetInQLen(port_); waiting > 0) {
-            const size_t had = bytes.size();
-            bytes.resize(had + static_cast<size_t>(waiting));
-            const int read = com::ComRd(port_, bytes.data() + had, waiting);
-            bytes.resize(had + static_cast<size_t>(std::max(read, 0)));
+    Answer measure(const calibrator::LineFraming& framing) override {
+        using Kind = Answer::Kind;
+        Answer answer;
+        // Input that came unasked would be taken for the answer: it goes first.
+        if (const int waiting = com::GetInQLen(exchange_->port()); waiting != 0) {
+            if (waiting < 0) return lost(waiting);
+            answer.unasked = true;
+            const int quiet = exchange_->waitForQuiet();
+            if (quiet == com::kErrStopped) {
+                answer.kind = Kind::stopped;
+                return answer;
+            }
+            if (quiet != 0 && quiet != com::kErrTimeout) return lost(quiet);
         }
-        return Status::ok;
+        const serial::MeasurementLine got = exchange_->measure(
+            {calibrator::kRequest, [&](size_t length) { return framing.accepts(length); }});
+        answer.text = got.text;
+        answer.length = got.length;
+        switch (got.kind) {
+            case serial::MeasurementLine::Kind::line:
+                answer.kind = Kind::line;
+                break;
+            case serial::MeasurementLine::Kind::otherLength:
+                answer.kind = Kind::otherLength;
+                break;
+            case serial::MeasurementLine::Kind::silent:
+                answer.kind = Kind::silent;
+                break;
+            case serial::MeasurementLine::Kind::stopped:
+                answer.kind = Kind::stopped;
+                break;
+            case serial::MeasurementLine::Kind::failed:
+                return lost(got.error);
+        }
+        return answer;
     }
     std::string lostReason() const override { return reason_; }
 
   private:
-    Status lost(int code) {
+    Answer lost(int code) {
         reason_ = cli::portErrorText(code, options_);
-        return Status::lost;
+        Answer answer;
+        answer.kind = Answer::Kind::lost;
+        return answer;
     }
 
     cli::PortOptions options_;
-    int port_ = -1;
+    std::optional<serial::Exchange> exchange_;
     std::string reason_;
 };
 
@@ -183,7 +200,8 @@ class Terminal {
         add(t.unanswered, "request unanswered", "requests unanswered");
         add(t.wrongLength, "line of another length", "lines of another length");
         add(t.faults, "hardware-fault line", "hardware-fault lines");
-        add(t.unrequested, "line not asked for", "lines not asked for");
+        add(t.unasked, "request after input the instrument sent unasked",
+            "requests after input the instrument sent unasked");
         return text;
     }
 
@@ -297,7 +315,8 @@ int runRecord(const RecordOptions& o) {
 
 void registerRecord(CLI::App& app, int& exitCode) {
     auto options = std::make_shared<RecordOptions>();
-    options->port.timeout = 0;
+    // The port's time-out is the answer wait: the exchange waits that long for a line.
+    options->port.timeout = record::Options().answerWait;
     options->port.xonXoff = true;
     CLI::App* sub = app.add_subcommand(
         "record",

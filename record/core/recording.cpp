@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "flash_jobs.h"
+#include "lamp_block.h"
 #include "logger_type.h"
 #include "system.h"
 
@@ -86,17 +87,20 @@ class Session {
     void progress() {
         if (sinks_.progress) sinks_.progress(outcome_.tally);
     }
+    Clock::duration seconds(double s) const {
+        return std::chrono::duration_cast<Clock::duration>(Seconds(s));
+    }
     // Waits until `until` or a stop request; false on a stop request.
     bool pauseUntil(Time until);
     Time endOfRun() const;
 
-    void connectedLoop();
-    void ask(Time now);
-    // Takes the bytes that came; false when the recording cannot go on (the file failed).
-    bool take(const std::string& bytes, Time now);
+    void loop();
+    // Asks for one line and takes what came; false when the recording is to end.
+    bool ask(Time now);
     bool acceptLine(std::string_view line, Time now);
-    void rejected(std::string_view line, Time now);
+    void rejected(std::string_view line, size_t length, Time now);
     void unanswered(Time now);
+    void unasked(Time now);
     void lose(Time now);
     void reopen();
     void endGap(Time now, Event::Kind kind, const std::string& text);
@@ -107,22 +111,19 @@ class Session {
     const Options& options_;
     const Sinks& sinks_;
     calibrator::LineFraming framing_;
-    calibrator::LineAssembler line_;
     flash::DecoderState state_;
     ClockWatch clock_;
     Outcome outcome_;
 
     bool connected_ = false;
-    bool pending_ = false;
-    Time askedAt_{}, answerBy_{}, nextAt_{}, gapFrom_{}, reopenAt_{};
+    Time askedAt_{}, nextAt_{}, gapFrom_{}, reopenAt_{};
     long silentRequests_ = 0;
-    bool told_[4] = {};  // wrong length, fault, unrequested, wide numbers
+    bool told_[4] = {};  // wrong length, fault, unasked, wide numbers
 };
 
 Time Session::endOfRun() const {
     if (!options_.duration) return Time::max();
-    return outcome_.started +
-           std::chrono::duration_cast<Clock::duration>(Seconds(*options_.duration));
+    return outcome_.started + seconds(*options_.duration);
 }
 
 bool Session::pauseUntil(Time until) {
@@ -146,7 +147,7 @@ Outcome Session::run() {
     outcome_.opened = true;
     if (sinks_.opened) sinks_.opened();
     nextAt_ = outcome_.started;
-    connectedLoop();
+    loop();
     if (connected_) link_.close();
     outcome_.ended = Clock::now();
     if (outcome_.tally.inGap)
@@ -154,93 +155,51 @@ Outcome Session::run() {
     return outcome_;
 }
 
-void Session::connectedLoop() {
+void Session::loop() {
     const Time end = endOfRun();
-    std::string bytes;
-    while (!stopRequested()) {
+    while (!stopRequested() && outcome_.error.empty()) {
         const Time now = Clock::now();
-        // At the end of the run the request under way still gets its answer.
-        if ((now >= end && !pending_) || !outcome_.error.empty()) return;
+        if (now >= end) return;
         if (!connected_) {
-            if (now >= reopenAt_) {
+            if (now >= reopenAt_)
                 reopen();
-                continue;
-            }
-            if (!pauseUntil(reopenAt_)) return;
-            continue;
-        }
-        if (!pending_ && now < nextAt_) {
+            else if (!pauseUntil(reopenAt_))
+                return;
+        } else if (now < nextAt_) {
             if (!pauseUntil(nextAt_)) return;
-            continue;
+        } else if (!ask(now)) {
+            return;
         }
-        if (!pending_) {
-            // What came meanwhile is no answer to the request about to go.
-            bytes.clear();
-            if (link_.receive(bytes, 0) == Link::Status::lost) {
-                lose(now);
-                continue;
-            }
-            if (!take(bytes, now)) return;
-            ask(now);
-            continue;
-        }
-        if (now >= answerBy_) {
-            unanswered(now);
-            continue;
-        }
-        bytes.clear();
-        const double wait = std::min(Seconds(answerBy_ - now).count(), kStopCheck);
-        const Link::Status status = link_.receive(bytes, std::max(wait, 0.0));
-        if (status == Link::Status::stopped) return;
-        if (status == Link::Status::lost) {
-            lose(Clock::now());
-            continue;
-        }
-        if (!take(bytes, Clock::now())) return;
     }
 }
 
-void Session::ask(Time now) {
-    if (link_.send(calibrator::kRequest) == Link::Status::lost) {
-        lose(now);
-        return;
-    }
-    pending_ = true;
+bool Session::ask(Time now) {
     askedAt_ = now;
-    answerBy_ = now + std::chrono::duration_cast<Clock::duration>(Seconds(options_.answerWait));
-}
-
-bool Session::take(const std::string& bytes, Time now) {
-    for (const char byte : bytes) {
-        switch (line_.take(static_cast<unsigned char>(byte), framing_)) {
-            case calibrator::LineEvent::none:
-                break;
-            case calibrator::LineEvent::frame:
-                if (!acceptLine(line_.line(), now)) return false;
-                break;
-            case calibrator::LineEvent::fault:
-            case calibrator::LineEvent::rejected:
-                rejected(line_.line(), now);
-                break;
-        }
+    const Link::Answer answer = link_.measure(framing_);
+    const Time came = Clock::now();
+    if (answer.unasked) unasked(now);
+    switch (answer.kind) {
+        case Link::Answer::Kind::line:
+            return acceptLine(answer.text, came);
+        case Link::Answer::Kind::otherLength:
+            rejected(answer.text, answer.length, came);
+            return true;
+        case Link::Answer::Kind::silent:
+            unanswered(came);
+            return true;
+        case Link::Answer::Kind::lost:
+            lose(came);
+            return true;
+        case Link::Answer::Kind::stopped:
+            break;
     }
-    return true;
+    return false;
 }
 
 bool Session::acceptLine(std::string_view line, Time now) {
     Tally& t = outcome_.tally;
-    if (!pending_) {
-        ++t.unrequested;
-        if (!told_[2])
-            tell(Event::Kind::unrequested, now,
-                 "the instrument sends lines it was not asked for (another program on the "
-                 "port, or its own logging?): they are counted, not recorded");
-        told_[2] = true;
-        progress();
-        return true;
-    }
-    pending_ = false;
-    const bool longLine = static_cast<int>(line.size()) == framing_.shortLength() + 22;
+    const bool longLine =
+        static_cast<int>(line.size()) == framing_.shortLength() + qv::kLampBlockLength;
     const bool stamped = flash::decodeMeasurementLine(state_, line, settings_.loggerType,
                                                       framing_.prefixLength, longLine);
     if (stamped)
@@ -279,11 +238,9 @@ bool Session::acceptLine(std::string_view line, Time now) {
     return true;
 }
 
-void Session::rejected(std::string_view line, Time now) {
-    if (line.empty()) return;  // the second half of a CR LF
+void Session::rejected(std::string_view line, size_t length, Time now) {
     Tally& t = outcome_.tally;
-    const bool fault = line.size() == calibrator::kFaultLength;
-    if (fault) {
+    if (length == calibrator::kFaultLength) {
         ++t.faults;
         if (!told_[1])
             tell(Event::Kind::fault, now,
@@ -296,24 +253,31 @@ void Session::rejected(std::string_view line, Time now) {
         if (!told_[0]) {
             const int shortest = framing_.shortLength();
             tell(Event::Kind::wrongLength, now,
-                 "a line of " + std::to_string(line.size()) + " characters, but logger type " +
+                 "a line of " + std::to_string(length) + " characters, but logger type " +
                      qv::loggerTypeText(settings_.loggerType) + " of the calibration file takes " +
-                     std::to_string(shortest) + " or " + std::to_string(shortest + 22) +
+                     std::to_string(shortest) + " or " +
+                     std::to_string(shortest + qv::kLampBlockLength) +
                      ": such lines are counted, not recorded; the instrument's logger type must "
                      "match the file's");
         }
         told_[0] = true;
     }
-    if (pending_) {
-        pending_ = false;
-        nextAt_ = nextRequest(askedAt_, now, options_.every);
-    }
+    nextAt_ = nextRequest(askedAt_, now, options_.every);
     progress();
+}
+
+void Session::unasked(Time now) {
+    ++outcome_.tally.unasked;
+    if (!told_[2])
+        tell(Event::Kind::unasked, now,
+             "the instrument sends without being asked (another program on the port, or its "
+             "own logging?): what it sends unasked is dropped before each request, never "
+             "recorded");
+    told_[2] = true;
 }
 
 void Session::unanswered(Time now) {
     Tally& t = outcome_.tally;
-    pending_ = false;
     ++t.unanswered;
     if (silentRequests_++ == 0 && !t.inGap) {
         gapFrom_ = askedAt_;
@@ -323,7 +287,7 @@ void Session::unanswered(Time now) {
              "no answer from the instrument for " + spanText(options_.answerWait) +
                  " (is it switched on, is the cable in?): asking again, no records meanwhile");
     }
-    nextAt_ = nextRequest(askedAt_, now, std::max(options_.every, options_.answerWait));
+    nextAt_ = nextRequest(askedAt_, now, options_.every);
     // A port that stays silent may be a USB adapter that hangs: it is opened afresh.
     if (options_.reopenAfterUnanswered > 0 &&
         silentRequests_ % options_.reopenAfterUnanswered == 0) {
@@ -331,13 +295,11 @@ void Session::unanswered(Time now) {
         std::string why;
         if (!link_.open(why)) {
             connected_ = false;
-            reopenAt_ =
-                now + std::chrono::duration_cast<Clock::duration>(Seconds(options_.reopenEvery));
+            reopenAt_ = now + seconds(options_.reopenEvery);
             tell(Event::Kind::portLost, now,
                  "the port does not open again (" + why + "): trying every " +
                      spanText(options_.reopenEvery));
         }
-        line_.reset();
     }
     progress();
 }
@@ -346,9 +308,7 @@ void Session::lose(Time now) {
     Tally& t = outcome_.tally;
     link_.close();
     connected_ = false;
-    pending_ = false;
-    line_.reset();
-    reopenAt_ = now + std::chrono::duration_cast<Clock::duration>(Seconds(options_.reopenEvery));
+    reopenAt_ = now + seconds(options_.reopenEvery);
     if (!t.inGap) {
         gapFrom_ = now;
         t.inGap = true;
@@ -366,13 +326,11 @@ void Session::reopen() {
     std::string why;
     const Time now = Clock::now();
     if (!link_.open(why)) {
-        reopenAt_ =
-            now + std::chrono::duration_cast<Clock::duration>(Seconds(options_.reopenEvery));
+        reopenAt_ = now + seconds(options_.reopenEvery);
         return;
     }
     connected_ = true;
     silentRequests_ = 0;
-    line_.reset();
     nextAt_ = now;
     endGap(now, Event::Kind::portBack,
            "the port is open again after " + spanText(Seconds(now - gapFrom_).count()) +

@@ -22,24 +22,30 @@ namespace record {
 using Clock = std::chrono::system_clock;
 using Time = Clock::time_point;
 
-// What the recording needs of the instrument's port.
+// What the recording needs of the instrument's port: the serial exchange's measurement request.
 class Link {
   public:
-    enum class Status {
-        ok,
-        timeout,  // nothing came in the time given
-        lost,     // the port failed: the cable or the adapter was pulled, or the system gave up
-        stopped,  // the wait was ended for the recording to stop
+    struct Answer {
+        enum class Kind {
+            line,         // `text` is a line of a length the logger type takes
+            otherLength,  // a line of `length` characters that it does not take
+            silent,       // no whole line within the answer wait
+            stopped,      // the wait was ended for the recording to stop
+            lost,         // the port failed: the cable or the adapter was pulled, or the system
+                          // gave up
+        };
+        Kind kind = Kind::silent;
+        std::string text;  // the line without its end
+        size_t length = 0;
+        bool unasked = false;  // the instrument had sent input of its own before the request
     };
     virtual ~Link() = default;
     // Opens the port, and drops what an earlier dialogue left on the line. False with the
     // reason.
     virtual bool open(std::string& why) = 0;
     virtual void close() = 0;
-    virtual Status send(char byte) = 0;
-    // Waits up to `seconds` for the first byte, then appends it and whatever else has come to
-    // `bytes`. With 0 it only takes what has come.
-    virtual Status receive(std::string& bytes, double seconds) = 0;
+    // Sends the measurement request and waits for one line, at most the answer wait.
+    virtual Answer measure(const calibrator::LineFraming& framing) = 0;
     // Why the port was lost, in the user's words; empty when it cannot say.
     virtual std::string lostReason() const { return {}; }
 };
@@ -47,9 +53,10 @@ class Link {
 struct Options {
     double every = 10.0;             // seconds from one request to the next; 0: at once
     std::optional<double> duration;  // seconds the recording lasts; none: until stopped
-    double answerWait = 3.0;         // a request unanswered this long is given up
-    double reopenEvery = 3.0;        // seconds between tries to open a lost port again
-    int reopenAfterUnanswered = 3;   // a silent line is opened again after this many requests
+    // A request unanswered this long is given up; the link waits this long for an answer.
+    double answerWait = 3.0;
+    double reopenEvery = 3.0;       // seconds between tries to open a lost port again
+    int reopenAfterUnanswered = 3;  // a silent line is opened again after this many requests
 };
 
 // Something the user is told as it happens, with the laptop's time it happened at.
@@ -63,7 +70,7 @@ struct Event {
         answersAgain,  // an answer after a silence: the gap is over
         wrongLength,   // the first line of a length the logger type does not take
         fault,         // the first hardware-fault line
-        unrequested,   // the first accepted line that came without a request
+        unasked,       // the first input the instrument sent without a request
         wideNumbers,   // record 100000: the lines get one character wider, as flash writes them
     };
     Kind kind;
@@ -81,7 +88,7 @@ struct Tally {
     long unanswered = 0;   // requests given up
     long wrongLength = 0;  // lines of a length the logger type does not take
     long faults = 0;       // hardware-fault lines
-    long unrequested = 0;  // accepted lines that came without a request
+    long unasked = 0;      // requests before which the instrument had sent input unasked
     bool inGap = false;    // the port is gone or the instrument silent just now
 };
 
