@@ -15,6 +15,7 @@
 #include "commands.h"
 #include "flash_support.h"
 #include "logger_type.h"
+#include "path_text.h"
 #include "platform.h"
 #include "recording.h"
 #include "serial_exchange.h"
@@ -239,7 +240,7 @@ int runRecord(const RecordOptions& o) {
     if (!settings) return cli::kExitFailure;
     if (!qv::loggerLabel(settings->loggerType)) {
         cli::complain("logger type " + qv::loggerTypeText(settings->loggerType) + " of " +
-                      settings->calibrationFile.string() +
+                      qv::pathText(settings->calibrationFile) +
                       " frames no measurement line; the instrument's is one of " +
                       qv::loggerTypeChoices() + " (qorvent setup --logger N sets it)");
         return cli::kExitFailure;
@@ -264,7 +265,7 @@ int runRecord(const RecordOptions& o) {
         std::fprintf(stderr,
                      "recording into %s from record %d, logger type %s, a request %s; Ctrl-C "
                      "ends it\n",
-                     output.string().c_str(), file.nextNumber(),
+                     qv::pathText(output).c_str(), file.nextNumber(),
                      qv::loggerTypeText(settings->loggerType).c_str(),
                      o.every > 0 ? ("every " + record::spanText(o.every)).c_str()
                                  : "as soon as each line has come");
@@ -292,7 +293,7 @@ int runRecord(const RecordOptions& o) {
         return cli::kExitFailure;
     }
     std::string summary = std::to_string(t.records) + (t.records == 1 ? " record" : " records") +
-                          (file.appended() ? " added to " : " written to ") + output.string();
+                          (file.appended() ? " added to " : " written to ") + qv::pathText(output);
     if (t.records > 0)
         summary += " (" +
                    (file.appended() ? "numbers " + std::to_string(t.firstNumber) + " to " +
@@ -305,7 +306,7 @@ int runRecord(const RecordOptions& o) {
         std::fprintf(stderr, "not recorded: %s\n", counts.c_str());
     if (!outcome.error.empty()) {
         cli::complain("the recording stopped at " + record::timeText(outcome.ended) + ": " +
-                      outcome.error + "; the records before are whole in " + output.string());
+                      outcome.error + "; the records before are whole in " + qv::pathText(output));
         return cli::kExitFailure;
     }
     return cli::kExitDone;

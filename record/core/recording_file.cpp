@@ -6,6 +6,7 @@
 #include "flash_datafile.h"
 #include "flash_jobs.h"
 #include "medium.h"
+#include "path_text.h"
 #include "system.h"
 #include "textfile.h"
 
@@ -85,7 +86,7 @@ bool RecordingFile::open(const fs::path& path, const flash::Settings& settings, 
     std::error_code ec;
     const bool exists = fs::exists(path, ec);
     if (exists && !append)
-        return refuse(path.string() +
+        return refuse(qv::pathText(path) +
                       " exists already: continue it with --append, or choose another name");
     if (!exists || fs::file_size(path, ec) == 0) return create(settings.title);
     return continueFile(settings.title);
@@ -112,7 +113,7 @@ bool RecordingFile::create(std::string_view title) {
 }
 
 bool RecordingFile::continueFile(std::string_view title) {
-    const std::string shown = path_.string();
+    const std::string shown = qv::pathText(path_);
     std::string start;
     if (const qv::FileResult read = qv::readFileStart(path_, kHeaderRead, start); !read)
         return refuse(read.error);
