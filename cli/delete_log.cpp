@@ -22,6 +22,15 @@ struct DeleteLogOptions {
 
 int runDeleteLog(const DeleteLogOptions& o) {
     if (!cli::portNamed(o.port)) return cli::kExitUsage;
+    if (o.name.empty()) {
+        cli::complain("name the file to delete with the log");
+        return cli::kExitUsage;
+    }
+    if (const auto problem = serial::Exchange::deletionNameProblem(o.name);
+        problem != serial::NameProblem::none) {
+        cli::complain(serial::nameProblemText(problem, o.name, serial::kMaxDeletionName));
+        return cli::kExitUsage;
+    }
     const std::string warning = serial::lastFetchWarning(qv::programFolder(), o.name);
     if (!o.yes) {
         cli::complain((warning.empty() ? "" : warning + "; ") + "this deletes " + o.name +
@@ -29,26 +38,18 @@ int runDeleteLog(const DeleteLogOptions& o) {
         return cli::kExitUsage;
     }
     if (!warning.empty()) cli::complain(warning + "; deleting all the same, as --yes says");
-    if (const auto problem = serial::Exchange::deletionNameProblem(o.name);
-        problem != serial::NameProblem::none) {
-        cli::complain(serial::nameProblemText(problem, o.name, serial::kMaxDeletionName));
-        return cli::kExitUsage;
-    }
     const auto port = cli::openInstrumentPort(o.port);
     if (!port) return cli::kExitFailure;
     serial::Exchange exchange(*port, cli::portName(o.port), o.port.timeout);
     const serial::DeletionOutcome deletion = exchange.deleteLog(o.name);
-    if (deletion.writeFailed) {
-        serial::Command failed;
-        serial::deletionCommand(deletion.commandsQueued, o.name, failed);
-        cli::complain("sending \"" + std::string(failed.bytes().substr(0, failed.size - 1)) +
-                      "\" failed: " + exchange.plainReason(deletion.error));
-        com::CloseCom(*port);
-        return cli::kExitFailure;
-    }
-    const int closed = com::CloseCom(*port);
-    if (const int error = deletion.error != 0 ? deletion.error : closed; error != 0) {
-        cli::complain("the commands may not all have left: " + exchange.plainReason(error));
+    com::CloseCom(*port);
+    if (!deletion.allOut()) {
+        cli::complain((deletion.bytesOut == 0
+                           ? std::string("the log was not deleted: nothing went out")
+                           : "the log may not have been deleted: " +
+                                 serial::deletionReport(deletion, o.name) +
+                                 "; the rest was taken back") +
+                      ": " + exchange.deletionWhy(deletion));
         return cli::kExitFailure;
     }
     std::printf("%d bytes of deletion commands sent. Restart the fluorometer.\n",
@@ -68,5 +69,8 @@ void registerDeleteLog(CLI::App& app, int& exitCode) {
     cli::addPortOptions(*sub, options->port);
     sub->add_option("NAME", options->name, "the file to delete with the log")->required();
     sub->add_flag("--yes", options->yes, "go ahead: the deletion cannot be undone");
+    sub->add_flag("--xon-xoff", options->port.xonXoff,
+                  "XON/XOFF flow control: the instrument may hold the line with XOFF while it "
+                  "is busy; what cannot go out within the time-out is taken back");
     sub->callback([options, &exitCode] { exitCode = runDeleteLog(*options); });
 }

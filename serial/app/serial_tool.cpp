@@ -660,16 +660,17 @@ int Delflash(int, int, int event, void* data, int, int) {
     if (!tool.ui.ConfirmPopup("", question, ui::CONFIRM_DEFAULT_NO)) return 0;
     ExchangeSink sink;
     sink.pause = [&tool](double seconds) { tool.ui.Delay(seconds); };
-    const DeletionOutcome deletion = exchangeOf(tool, std::move(sink)).deleteLog(name);
-    if (const int error = deletion.error; error != 0) {
-        const int sent = deletion.commandsQueued;
+    Exchange exchange = exchangeOf(tool, std::move(sink));
+    const DeletionOutcome deletion = exchange.deleteLog(name);
+    if (!deletion.allOut()) {
+        const std::string why = capitalised(sentence(exchange.deletionWhy(deletion)));
         tool.ui.MessagePopup(
-            "", (sent == 0 ? notDeleted + ": nothing went out. "
-                           : "Only " + std::to_string(sent) + " of the " +
-                                 std::to_string(kDeletionCommands) +
-                                 " deletion commands went out: the log may not have been "
-                                 "deleted; check on the instrument. ") +
-                    plainSentence(tool, error));
+            "", deletion.bytesOut == 0
+                    ? notDeleted + ": nothing went out, and nothing is left to go out later. " + why
+                    : capitalised(deletionReport(deletion, name)) +
+                          "; the rest was taken back and will not go out. The log may not have "
+                          "been deleted: check on the instrument. " +
+                          why);
         return 0;
     }
     tool.ui.MessagePopup("", kRestartMessage);

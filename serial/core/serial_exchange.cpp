@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -90,36 +91,76 @@ NameProblem Exchange::deletionNameProblem(std::string_view name) {
 
 DeletionOutcome Exchange::deleteLog(std::string_view name) {
     DeletionOutcome done;
+    // What is still queued once the wait is over goes out of the queue again: commands that
+    // leave minutes later, after the user was told the log was not deleted, would delete it
+    // unasked.
+    auto takeBack = [&](int error) {
+        done.error = error;
+        const int waiting = com::GetOutQLen(port_);
+        com::FlushOutQ(port_);
+        done.bytesOut = done.bytesQueued - std::clamp(waiting, 0, done.bytesQueued);
+        return done;
+    };
     for (; done.commandsQueued < kDeletionCommands; ++done.commandsQueued) {
         Command command;
         deletionCommand(done.commandsQueued, name, command);
         const int queued = com::ComWrt(port_, command.data.data(), command.size);
+        if (queued > 0) done.bytesQueued += queued;
         if (queued != command.size) {
             const int error = com::ReturnRS232Err();
-            done.error = error != 0 ? error : com::kErrWriteFailed;
             done.writeFailed = true;
-            if (queued > 0) done.bytesQueued += queued;
-            return done;
+            return takeBack(error != 0 ? error : com::kErrWriteFailed);
         }
-        done.bytesQueued += queued;
     }
     // Until they have left, the instrument may have none of them.
     const auto deadline = Clock::now() + std::chrono::duration<double>(std::max(timeout_, 1.0));
     for (;;) {
         const int waiting = com::GetOutQLen(port_);
-        if (waiting <= 0) {
-            done.error = waiting;
+        if (waiting == 0) {
+            done.bytesOut = done.bytesQueued;
             return done;
         }
-        if (Clock::now() > deadline) {
-            done.error = com::kErrTimeout;
-            return done;
-        }
+        if (waiting < 0) return takeBack(waiting);
+        if (Clock::now() > deadline) return takeBack(com::kErrTimeout);
         if (sink_.pause)
             sink_.pause(0.02);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::string Exchange::deletionWhy(const DeletionOutcome& outcome) const {
+    if (outcome.error != com::kErrTimeout) return plainReason(outcome.error);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", std::max(timeout_, 1.0));
+    return "they could not leave " + portName_ + " within " + seconds +
+           " s: the instrument holds the line (XOFF) while it is busy, or the cable is loose";
+}
+
+std::string deletionReport(const DeletionOutcome& outcome, std::string_view name) {
+    if (outcome.bytesOut <= 0) return "nothing went out";
+    int whole = 0;
+    int left = outcome.bytesOut;
+    std::string names;
+    Command command;
+    for (; whole < kDeletionCommands; ++whole) {
+        deletionCommand(whole, name, command);
+        if (left < command.size) break;
+        left -= command.size;
+        names += (names.empty() ? "" : ", ") +
+                 std::string(command.bytes().substr(0, static_cast<size_t>(command.size) - 1));
+    }
+    if (whole == kDeletionCommands) return "all five deletion commands went out";
+    const std::string total = std::to_string(kDeletionCommands);
+    std::string text = whole == 0 ? "none of the " + total + " deletion commands went out whole"
+                                  : "only the first " + std::to_string(whole) + " of the " + total +
+                                        " deletion commands went out (" + names + ")";
+    if (left > 0)
+        text += ", and " + std::to_string(left) + " of the " + std::to_string(command.size) +
+                " bytes of \"" +
+                std::string(command.bytes().substr(0, static_cast<size_t>(command.size) - 1)) +
+                "\"";
+    return text;
 }
 
 MeasurementLine Exchange::measure(const MeasurementRequest& request) {

@@ -58,9 +58,16 @@ struct CaptureOutcome {
 struct DeletionOutcome {
     int commandsQueued = 0;  // whole commands queued, in order
     int bytesQueued = 0;
+    int bytesOut = 0;          // of those, the bytes that left; the rest was taken back
     int error = 0;             // 0 once all have left; else the write's or the wait's error
     bool writeFailed = false;  // a command could not be queued whole (`commandsQueued` did)
+    bool allOut() const { return error == 0 && bytesOut == bytesQueued; }
 };
+
+// What went out of the deletion commands for `name`, for a message: "nothing went out", "all
+// five deletion commands went out", "the first 2 of the 5 deletion commands went out (rm
+// data.txt, rm logrs0.txt), and 1 of the 3 bytes of \"uc\"".
+std::string deletionReport(const DeletionOutcome& outcome, std::string_view name);
 
 // One measurement line asked for.
 struct MeasurementRequest {
@@ -110,8 +117,13 @@ class Exchange {
     // Checks the name the first deletion command carries, before anything goes out.
     static NameProblem deletionNameProblem(std::string_view name);
     // Sends the five log-deletion commands for `name` (checked: see deletionNameProblem), then
-    // waits until they have left, at most the time-out (1 s at least).
+    // waits until they have left, at most the time-out (1 s at least). What has not left by then
+    // (the instrument holds the line with XOFF, say) is taken back out of the output queue, so
+    // that it never goes out later unasked; `bytesOut` says how much had left.
     DeletionOutcome deleteLog(std::string_view name);
+
+    // Why the deletion did not all go out, as a clause for a message.
+    std::string deletionWhy(const DeletionOutcome& outcome) const;
 
     // Sends the measurement request and reads one line, ended by CR or LF (empty lines, such
     // as the LF after a CR, are skipped), within the time-out.

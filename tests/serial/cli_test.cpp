@@ -394,6 +394,20 @@ TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(fs::exists(dir / "x.txt"));
 }
 
+// The deletion held by XOFF is the exchange's, which the window's test takes through; the
+// instrument cannot send its XOFF between qorvent's open and its first command.
+TEST_F(SerialCli, DeleteLogTakesXonXoffAndRefusesAnEmptyNameAsFetchDoes) {
+    QorventOutcome o = qorvent("delete-log " + device() + " data.txt --yes --xon-xoff");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(sim_->receivedBytes().size(), 60u);
+    for (const char* command : {"delete-log --yes", "fetch"}) {
+        o = qorvent(std::string(command) + " " + device() + " ''");
+        EXPECT_EQ(o.status, 2) << command;
+        EXPECT_EQ(o.err.rfind("qorvent: name the file", 0), 0u) << command << ": " << o.err;
+    }
+    EXPECT_EQ(sim_->receivedBytes().size(), 60u) << "nothing more was sent";
+}
+
 TEST_F(SerialCli, DeleteLogSendsTheFiveCommands) {
     const QorventOutcome o = qorvent("delete-log " + device() + " data.txt --yes");
     EXPECT_EQ(o.status, 0) << o.err;

@@ -12,6 +12,7 @@
 #include "com/com.h"
 #include "serial_capture.h"
 #include "serial_commands.h"
+#include "serial_exchange.h"
 #include "serial_settings.h"
 #include "serial_test_support.h"
 #include "serial_texts.h"
@@ -95,6 +96,31 @@ TEST(SerialCommands, DeletionCommandsAreFiveLfEndedLinesOfSixtyBytes) {
     EXPECT_EQ(cmd.size, 1999);
     EXPECT_EQ(serial::deletionCommand(0, std::string(1996, 'n'), cmd), NameProblem::tooLong);
     EXPECT_EQ(serial::deletionCommand(0, "a\rb", cmd), NameProblem::controlCharacter);
+}
+
+TEST(SerialDeletion, TheReportSaysExactlyWhatWentOut) {
+    const struct {
+        int bytesOut;
+        const char* report;
+    } cases[] = {
+        {0, "nothing went out"},
+        {5,
+         "none of the 5 deletion commands went out whole, and 5 of the 12 bytes of \"rm "
+         "data.txt\""},
+        {27,
+         "only the first 2 of the 5 deletion commands went out (rm data.txt, rm logrs0.txt), "
+         "and 1 of the 3 bytes of \"uc\""},
+        {32,
+         "only the first 4 of the 5 deletion commands went out (rm data.txt, rm logrs0.txt, "
+         "uc, zc)"},
+        {60, "all five deletion commands went out"},
+    };
+    for (const auto& c : cases) {
+        serial::DeletionOutcome outcome;
+        outcome.bytesQueued = 60;
+        outcome.bytesOut = c.bytesOut;
+        EXPECT_EQ(serial::deletionReport(outcome, "data.txt"), c.report) << c.bytesOut;
+    }
 }
 
 TEST(SerialCommands, ReadTerminatorOfTheRingIndex) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/com.h"
@@ -586,9 +587,40 @@ TEST_F(SerialTool, DeleteLogThatCannotGoOutSaysTheLogWasNotDeletedAndStays) {
     rt_.QueueConfirm(1);
     rt_.Click(panel_, PANEL_DELETE_LOG);
     ASSERT_EQ(rt_.Popups().size(), 2u);
-    EXPECT_EQ(rt_.Popups()[1].text.rfind("The log was not deleted: nothing went out.", 0), 0u)
+    EXPECT_EQ(rt_.Popups()[1].text.rfind("The log was not deleted: nothing went out,", 0), 0u)
         << rt_.Popups()[1].text;
     EXPECT_FALSE(rt_.QuitCalled());
+}
+
+TEST_F(SerialTool, DeleteLogHeldByXoffTakesTheCommandsBackAndSaysNothingWentOut) {
+    writeFile(dir_ / "serial.txt", "3 data.txt\r\n");
+    startTool();
+    const int config = openConfig();
+    rt_.Choose(config, CONFIG_COMPORT, kPort - 1);
+    rt_.SetCtrlVal(config, CONFIG_TIMEOUT, 0.3);
+    rt_.SetCtrlVal(config, CONFIG_XMODE, 1);
+    rt_.Click(config, CONFIG_CLOSE);
+    // The byte after the XOFF tells when the line took it in.
+    sim_->holdLink(true);
+    sim_->send("x");
+    ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 1; }));
+    for (int click = 0; click < 2; ++click) {
+        rt_.ClearPopups();
+        rt_.QueueConfirm(1);
+        rt_.Click(panel_, PANEL_DELETE_LOG);
+        ASSERT_EQ(rt_.Popups().size(), 2u);
+        EXPECT_EQ(rt_.Popups()[1].text,
+                  "The log was not deleted: nothing went out, and nothing is left to go out "
+                  "later. They could not leave COM3 within 1 s: the instrument holds the line "
+                  "(XOFF) while it is busy, or the cable is loose.");
+        EXPECT_FALSE(rt_.QuitCalled());
+        EXPECT_EQ(com::GetOutQLen(kPort), 0) << "taken back";
+    }
+    // The instrument lets go of the line: none of the commands comes after all.
+    sim_->holdLink(false);
+    ASSERT_TRUE(sim_->waitUntilSent(5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sim_->receivedBytes(), "");
 }
 
 TEST_F(SerialTool, DeleteLogAfterAnIncompleteFetchSaysSoFirstInTheNextSessionToo) {
