@@ -49,14 +49,17 @@ int write(const fs::path& path, const fieldsetup::Selection& selection) {
         cli::complain(read.error);
         return cli::kExitFailure;
     }
-    fieldsetup::Matches matches;
-    const std::string rewritten = fieldsetup::rewriteSettings(text, selection, &matches);
+    const fieldsetup::Rewrite rewrite = fieldsetup::rewriteSettings(text, selection);
+    if (!rewrite.refusal.empty()) {
+        cli::complain(path.string() + ": " + rewrite.refusal + "; nothing written");
+        return cli::kExitFailure;
+    }
     bool complete = true;
-    if (selection.port && matches.portLines == 0) {
+    if (selection.port && rewrite.portLine == 0) {
         cli::complain(path.string() + " has no line holding \"Serial port\"; nothing written");
         complete = false;
     }
-    if (selection.loggerType && matches.loggerLines == 0) {
+    if (selection.loggerType && rewrite.loggerLine == 0) {
         cli::complain(path.string() + " has no line holding \"datalogger\"; nothing written");
         complete = false;
     }
@@ -64,7 +67,7 @@ int write(const fs::path& path, const fieldsetup::Selection& selection) {
     if (!fieldsetup::readHeader(path).valid())
         cli::complain(std::string("warning: ") + fieldsetup::kHeaderTitle + ": " +
                       fieldsetup::kHeaderWarning);
-    if (auto replaced = qv::replaceFile(path, rewritten); !replaced) {
+    if (auto replaced = qv::replaceFile(path, rewrite.text); !replaced) {
         cli::complain(replaced.error + "; the file is as it was");
         return cli::kExitFailure;
     }
@@ -93,7 +96,8 @@ void registerSetup(CLI::App& app, int& exitCode) {
         "shows them (exit 1 when the file's first word does not begin with \"Calibration\").\n"
         "With them: writes the values given as fieldsetup's Write button does; only the number "
         "at the start of the \"Serial port\" and \"datalogger\" lines changes, and nothing is "
-        "written when such a line is missing.");
+        "written when such a line is missing, or when its words stand on another line too (a "
+        "name or the identifier holding \"datalogger\"): the message names that line.");
     sub->add_option("--calibration", options->calibration,
                     "the calibration file, rewritten in place; by default \"Calibrat.dat\" (any "
                     "case) in the current folder, else beside this program");

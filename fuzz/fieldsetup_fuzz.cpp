@@ -27,8 +27,12 @@ bool holdsKey(std::string_view line) {
 }
 
 void checkRewrite(std::string_view text, const fieldsetup::Selection& selection) {
-    fieldsetup::Matches matches;
-    const std::string out = fieldsetup::rewriteSettings(text, selection, &matches);
+    const fieldsetup::Rewrite rewrite = fieldsetup::rewriteSettings(text, selection);
+    if (!rewrite.refusal.empty()) {
+        fuzz::expect(rewrite.text == text, "a refused rewrite changed the text");
+        return;
+    }
+    const std::string& out = rewrite.text;
     const std::vector<std::string_view> before = linesOf(text);
     const std::vector<std::string_view> after = fuzz::crlfLines(out);
     fuzz::expect(after.size() == before.size(), "line count changed");
@@ -38,8 +42,8 @@ void checkRewrite(std::string_view text, const fieldsetup::Selection& selection)
         if (!holdsKey(before[i])) fuzz::expect(after[i] == before[i], "an unmatched line changed");
         changed += after[i] != before[i];
     }
-    fuzz::expect(changed <= matches.portLines + matches.loggerLines,
-                 "more lines changed than matched");
+    fuzz::expect(changed <= (rewrite.portLine > 0) + (rewrite.loggerLine > 0),
+                 "more lines changed than were written");
 }
 
 }  // namespace

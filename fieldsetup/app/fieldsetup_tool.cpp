@@ -105,20 +105,20 @@ void showWorkingFile(Tool& tool) {
 
 // What `select` put into the file and what it could not, in one popup.
 std::string writeReport(const std::filesystem::path& file, const Selection& selection,
-                        const Matches& matches) {
+                        const Rewrite& rewrite) {
     std::string written;
-    if (selection.port && matches.portLines > 0)
+    if (selection.port && rewrite.portLine > 0)
         written = "serial port " + std::to_string(*selection.port);
-    if (selection.loggerType && matches.loggerLines > 0)
+    if (selection.loggerType && rewrite.loggerLine > 0)
         written += (written.empty() ? "" : ", ") +
                    ("logger type " + qv::loggerTypeText(*selection.loggerType));
     std::string text = written.empty() ? "Nothing was changed in " + file.string() + "."
                                        : "Written to " + file.string() + ": " + written + ".";
     if (!selection.port)
         text += "\nNo serial port was found on this computer: the serial port was left as it was.";
-    else if (matches.portLines == 0)
+    else if (rewrite.portLine == 0)
         text += "\nThe file has no line holding \"Serial port\": no port was written.";
-    if (selection.loggerType && matches.loggerLines == 0)
+    if (selection.loggerType && rewrite.loggerLine == 0)
         text += "\nThe file has no line holding \"datalogger\": no logger type was written.";
     return text;
 }
@@ -229,9 +229,9 @@ int select(int, int, int event, void* data, int, int) {
     if (tool.ui.GetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, tool.loggerType) == ui::ERR_NONE)
         tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_NOTE, "");
     const Selection selection{chosenPort(tool), tool.loggerType};
-    Matches matches;
+    Rewrite rewrite;
     const auto written =
-        writeSettings(tool.calibrationPath, workingFile(tool), selection, &matches);
+        writeSettings(tool.calibrationPath, workingFile(tool), selection, &rewrite);
     if (!written) {
         tool.ui.MessagePopup(
             kHeaderTitle,
@@ -239,7 +239,7 @@ int select(int, int, int event, void* data, int, int) {
         return 0;
     }
     showWorkingFile(tool);
-    tool.ui.MessagePopup(kHeaderTitle, writeReport(tool.calibrationPath, selection, matches));
+    tool.ui.MessagePopup(kHeaderTitle, writeReport(tool.calibrationPath, selection, rewrite));
     return 0;
 }
 

@@ -30,17 +30,33 @@ void writeValue(std::string& line, int value) {
     if (digits.size() < line.size()) line[digits.size()] = ' ';
 }
 
-void rewriteLine(std::string& line, const Selection& selection, Matches& matches) {
-    if (selection.port && holds(line, kSerialPortKey)) {
-        // The line now ends after the port's digits, so no logger key can follow on it.
-        writeValue(line, *selection.port);
-        ++matches.portLines;
-        return;
+// The line of `key` among `lines` (1-based numbers of those that hold it): the last whose start
+// is a number, as the value scan takes it, else the last. 0 when none holds it.
+int readersLine(const std::vector<std::string>& text, const std::vector<int>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (leadingInteger(window(text[static_cast<size_t>(*it - 1)]))) return *it;
+    return lines.empty() ? 0 : lines.back();
+}
+
+// The one line a value may go to, or the refusal that names why there is none to trust.
+int lineFor(const std::vector<std::string>& text, std::string_view key, std::string_view other,
+            const char* what, std::string& refusal) {
+    std::vector<int> lines;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (holds(text[i], key)) lines.push_back(static_cast<int>(i) + 1);
+    const int line = readersLine(text, lines);
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    for (int elsewhere : lines) {
+        if (elsewhere == line) continue;
+        refusal = "line " + std::to_string(elsewhere) + " holds " + quoted + " besides line " +
+                  std::to_string(line) + ", the " + what +
+                  " line; only that line may hold it (a name or the identifier must not)";
+        return 0;
     }
-    if (selection.loggerType && holds(line, kLoggerKey)) {
-        writeValue(line, *selection.loggerType);
-        ++matches.loggerLines;
-    }
+    if (line > 0 && holds(text[static_cast<size_t>(line - 1)], other))
+        refusal = "line " + std::to_string(line) + " holds both " + quoted + " and \"" +
+                  std::string(other) + "\": the number at its start would be read as both";
+    return line;
 }
 
 }  // namespace
@@ -85,29 +101,48 @@ Values scanValues(const fs::path& path) {
     return values;
 }
 
-std::string rewriteSettings(std::string_view text, const Selection& selection, Matches* matches) {
-    Matches counted;
-    std::string out;
-    out.reserve(text.size() + 64);
-    std::string line;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        line.assign(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+Rewrite rewriteSettings(std::string_view text, const Selection& selection) {
+    std::vector<std::string> lines;
+    for (std::string_view rest = text; !rest.empty();) {
+        const size_t end = rest.find('\n');
+        std::string line(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        rewriteLine(line, selection, counted);
-        out += line;
-        out += "\r\n";
+        lines.push_back(std::move(line));
     }
-    if (matches) *matches = counted;
-    return out;
+    Rewrite rewrite;
+    if (selection.port)
+        rewrite.portLine =
+            lineFor(lines, kSerialPortKey, kLoggerKey, "serial-port", rewrite.refusal);
+    if (selection.loggerType && rewrite.refusal.empty())
+        rewrite.loggerLine = lineFor(lines, kLoggerKey, kSerialPortKey, "logger", rewrite.refusal);
+    if (!rewrite.refusal.empty()) {
+        rewrite.text = std::string(text);
+        rewrite.portLine = rewrite.loggerLine = 0;
+        return rewrite;
+    }
+    if (rewrite.portLine > 0)
+        writeValue(lines[static_cast<size_t>(rewrite.portLine - 1)], *selection.port);
+    if (rewrite.loggerLine > 0)
+        writeValue(lines[static_cast<size_t>(rewrite.loggerLine - 1)], *selection.loggerType);
+    rewrite.text.reserve(text.size() + 64);
+    for (const std::string& line : lines) {
+        rewrite.text += line;
+        rewrite.text += "\r\n";
+    }
+    return rewrite;
 }
 
 qv::FileResult writeSettings(const fs::path& source, const fs::path& target,
-                             const Selection& selection, Matches* matches) {
+                             const Selection& selection, Rewrite* out) {
     std::string text;
     if (auto read = qv::readCalibrationBytes(source, text); !read) return read;
-    return qv::replaceFile(target, rewriteSettings(text, selection, matches));
+    Rewrite rewrite = rewriteSettings(text, selection);
+    const std::string refusal = rewrite.refusal;
+    const std::string rewritten = rewrite.text;
+    if (out) *out = std::move(rewrite);
+    if (!refusal.empty()) return {source.string() + ": " + refusal};
+    return qv::replaceFile(target, rewritten);
 }
 
 qv::FileResult copyCalibration(const fs::path& source, const fs::path& target) {

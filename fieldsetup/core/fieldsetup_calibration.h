@@ -56,24 +56,28 @@ struct Selection {
     std::optional<int> loggerType;
 };
 
-// How many lines received each value.
-struct Matches {
-    int portLines = 0;
-    int loggerLines = 0;
+// The rewrite of the two settings lines.
+struct Rewrite {
+    std::string text;     // the file with the values written; the text read when refused
+    std::string refusal;  // why nothing may be written, naming the line; empty else
+    int portLine = 0;     // the line (1-based) that took the port; 0 when no line holds its key
+    int loggerLine = 0;   // the same for the logger type
 };
 
 // The text with the value of the serial-port line and of the logger line written from column 1,
-// a blank after the digits, the rest of each line and its length unchanged. Only the first 79
-// characters of a line are searched for the keys; a longer line is still copied whole. Every
-// line comes out ended by CR LF, the last one too.
-std::string rewriteSettings(std::string_view text, const Selection& selection,
-                            Matches* matches = nullptr);
+// a blank after the digits, the rest of each line and its length unchanged; a value not given
+// leaves its line alone. Only the first 79 characters of a line are searched for the keys; a
+// longer line is still copied whole. Each value goes to the one line that holds its key: a key
+// that stands on another line too (a name or identifier holding "datalogger"), or a line that
+// holds both keys, is refused, naming the line, for the value read would not be the one
+// written. Every line comes out ended by CR LF, the last one too.
+Rewrite rewriteSettings(std::string_view text, const Selection& selection);
 
 // Reads `source` whole and replaces `target` with its rewritten text through a temporary file
-// beside it. On any failure `target` is left as it was and the error says why. `matches`
-// receives how many lines took each value.
+// beside it. On any failure or refusal `target` is left as it was and the error says why.
+// `rewrite` receives the rewrite.
 qv::FileResult writeSettings(const fs::path& source, const fs::path& target,
-                             const Selection& selection, Matches* matches = nullptr);
+                             const Selection& selection, Rewrite* rewrite = nullptr);
 
 // Puts a copy of `source` in place of `target` the same way; nothing to do when both name the
 // same file.

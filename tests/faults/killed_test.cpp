@@ -94,7 +94,7 @@ TEST(KilledRewrite, SelectLeavesTheOldCalibrationFile) {
     const std::string old = largeCalibration("OLD", 0);
     const std::string chosen = largeCalibration("NEW", 2);
     fixtures::writeFile(dir / "chosen.dat", chosen);
-    const std::string rewritten = fieldsetup::rewriteSettings(chosen, {5, 1});
+    const std::string rewritten = fieldsetup::rewriteSettings(chosen, {5, 1}).text;
 
     int midWrite = 0;
     for (int attempt = 0; attempt < 20 && midWrite == 0; ++attempt) {

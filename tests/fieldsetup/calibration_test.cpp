@@ -96,10 +96,10 @@ std::vector<size_t> differences(const std::string& a, const std::string& b) {
 
 TEST(SettingsRewrite, ChangesExactlyTheFirstCharacterOfTheTwoLines) {
     const std::string before = calibrationText("A123", 1, 0);
-    fieldsetup::Matches matches;
-    const std::string after = fieldsetup::rewriteSettings(before, Selection{3, 2}, &matches);
-    EXPECT_EQ(matches.portLines, 1);
-    EXPECT_EQ(matches.loggerLines, 1);
+    const fieldsetup::Rewrite rewrite = fieldsetup::rewriteSettings(before, Selection{3, 2});
+    const std::string& after = rewrite.text;
+    EXPECT_EQ(rewrite.portLine, 50);
+    EXPECT_EQ(rewrite.loggerLine, 68);
     ASSERT_EQ(after.size(), before.size());
     const auto changed = differences(before, after);
     ASSERT_EQ(changed.size(), 2u);
@@ -155,10 +155,6 @@ TEST(SettingsRewrite, KeepsEveryLineItsLengthAndItsOtherBytes) {
          "1 Serial port\r\n0 datalogger\r\n",
          {3, std::nullopt},
          "3 Serial port\r\n0 datalogger\r\n"},
-        {"a line with both keys takes the port",
-         "1 Serial port datalogger\r\n",
-         {3, 2},
-         "3 Serial port datalogger\r\n"},
         {"lone CR inside a line kept",
          "1 Serial\rport Serial port\r\n",
          {2, 0},
@@ -166,7 +162,74 @@ TEST(SettingsRewrite, KeepsEveryLineItsLengthAndItsOtherBytes) {
         {"empty file", "", {1, 0}, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fieldsetup::rewriteSettings(c.in, c.selection), c.out) << c.name;
+        EXPECT_EQ(fieldsetup::rewriteSettings(c.in, c.selection).text, c.out) << c.name;
+}
+
+// A key on any other line than the one the value scan reads it from: nothing is written, and the
+// refusal names the line, as a rewrite of every line holding the key would change a name.
+TEST(SettingsRewrite, RefusesAKeyThatStandsOnAnotherLineToo) {
+    const std::string good = calibrationText("A123", 1, 0);
+    const auto withLine = [&](int number, const std::string& line) {
+        std::string text = good;
+        size_t start = 0;
+        for (int i = 1; i < number; ++i) start = text.find('\n', start) + 1;
+        return text.replace(start, text.find('\n', start) + 1 - start, line + "\r\n");
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        Selection selection;
+        std::string refusal;  // empty: written
+    };
+    const std::vector<Case> cases = {
+        {"a water name holding the logger key",
+         withLine(8, "mydatalogger"),
+         {2, 1},
+         "line 8 holds \"datalogger\" besides line 68, the logger line"},
+        {"an identifier holding it",
+         withLine(1, "               Calibration constants  -  QORVENT-9 fluorometer datalogger"),
+         {std::nullopt, 2},
+         "line 1 holds \"datalogger\" besides line 68"},
+        {"a tracer name holding the port key",
+         withLine(14, "Serial port"),
+         {2, std::nullopt},
+         "line 14 holds \"Serial port\" besides line 50, the serial-port line"},
+        {"the value of the later numbered line is the one read",
+         withLine(8, "4 Serial port"),
+         {2, std::nullopt},
+         "line 8 holds \"Serial port\" besides line 50"},
+        {"one line holding both",
+         withLine(50, "1 Serial port datalogger"),
+         {std::nullopt, 2},
+         "line 50 holds \"datalogger\" besides line 68"},
+        {"the logger line holding the port key too",
+         withLine(68, "0 Serial port datalogger"),
+         {3, std::nullopt},
+         "line 50 holds \"Serial port\" besides line 68"},
+        {"the only line of both keys",
+         withLine(68, "0               1= no logger")
+             .replace(good.find("Serial port"), 11, "Serial port datalogger"),
+         {3, std::nullopt},
+         "line 50 holds both \"Serial port\" and \"datalogger\": the number at its start would "
+         "be read as both"},
+        {"a second key line is no matter when its value is not written",
+         withLine(8, "mydatalogger"),
+         {2, std::nullopt},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fieldsetup::Rewrite r = fieldsetup::rewriteSettings(c.text, c.selection);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.refusal, "");
+            EXPECT_EQ(r.text, withLine(50, "2               Serial port in use (usually 1)")
+                                  .replace(good.find("Water"), 5, "mydatalogger"));
+            continue;
+        }
+        EXPECT_EQ(r.refusal.find(c.refusal), 0u) << r.refusal;
+        EXPECT_EQ(r.text, c.text) << "nothing written";
+        EXPECT_EQ(r.portLine + r.loggerLine, 0);
+    }
 }
 
 // Runs `job` in a child process (with `limit` applied there) and gives its exit status.
@@ -200,7 +263,8 @@ TEST_F(SettingsFile, RewritesTheWorkingFileFromTheChosenOne) {
     const fs::path chosen = dir / "other.dat";
     writeText(chosen, calibrationText("B7", 2, 1));
     ASSERT_TRUE(fieldsetup::writeSettings(chosen, target, {4, 2}));
-    EXPECT_EQ(readFile(target), fieldsetup::rewriteSettings(calibrationText("B7", 2, 1), {4, 2}));
+    EXPECT_EQ(readFile(target),
+              fieldsetup::rewriteSettings(calibrationText("B7", 2, 1), {4, 2}).text);
     EXPECT_EQ(readFile(chosen), calibrationText("B7", 2, 1));
     EXPECT_EQ(entries(), 2u) << "no temporary file left";
 }

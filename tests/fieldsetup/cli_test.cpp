@@ -52,7 +52,7 @@ TEST_F(SetupCommand, WritesOnlyTheValuesGiven) {
         const Outcome o = setup(dir, c.args);
         EXPECT_EQ(o.status, 0) << c.args << o.err;
         EXPECT_EQ(readFile(dir / "calibrat.DAT"),
-                  fieldsetup::rewriteSettings(original, c.selection))
+                  fieldsetup::rewriteSettings(original, c.selection).text)
             << c.args;
         EXPECT_NE(o.out.find("written to"), std::string::npos) << o.out;
     }
@@ -61,6 +61,9 @@ TEST_F(SetupCommand, WritesOnlyTheValuesGiven) {
 
 TEST_F(SetupCommand, RefusesWhatItCannotDoAndLeavesTheFileAlone) {
     writeText(dir / "noport.dat", "Calibration a b c d E1\r\n0 datalogger\r\n");
+    std::string named = original;
+    named.replace(named.find("Water"), 5, "mydatalogger");
+    writeText(dir / "named.dat", named);
     fs::create_directory(dir / "folder.dat");
     struct Case {
         const char* args;
@@ -74,6 +77,8 @@ TEST_F(SetupCommand, RefusesWhatItCannotDoAndLeavesTheFileAlone) {
              Case{"--port COM3", 2, "--port"},
              Case{"--calibration noport.dat --port 4 --logger 1", 1, "Serial port"},
              Case{"--calibration folder.dat --port 4", 1, "folder.dat"},
+             Case{"--calibration named.dat --logger 1 --port 2", 1,
+                  "named.dat: line 8 holds \"datalogger\" besides line 68, the logger line"},
              Case{"--calibration missing.dat", 1, "missing.dat"},
          }) {
         const Outcome o = setup(dir, c.args);
@@ -82,6 +87,7 @@ TEST_F(SetupCommand, RefusesWhatItCannotDoAndLeavesTheFileAlone) {
     }
     EXPECT_EQ(readFile(dir / "calibrat.DAT"), original);
     EXPECT_EQ(readFile(dir / "noport.dat"), "Calibration a b c d E1\r\n0 datalogger\r\n");
+    EXPECT_EQ(readFile(dir / "named.dat"), named);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(FieldsetupWindow, WritesThePickedPortAndLoggerThenStartsFieldrun) {
     panel->findChild<QPushButton*>("selectButton")->click();
     QApplication::processEvents();
     EXPECT_EQ(readFile(program / "Calibrat.dat"),
-              fieldsetup::rewriteSettings(calibrationText("A123", 1, 0), {5, 2}));
+              fieldsetup::rewriteSettings(calibrationText("A123", 1, 0), {5, 2}).text);
     EXPECT_EQ(panel->findChild<QLabel*>("portInUseDisplay")->text(), "5");
 
     panel->findChild<QPushButton*>("startButton")->click();

@@ -134,7 +134,7 @@ TEST_F(FieldsetupTool, ProbeListsThePortsThatOpenAndReleasesThem) {
                                 "Calibrat.dat: Written to " + (program / "Calibrat.dat").string() +
                                 ": serial port 12, logger type 2 (Tavolex logger)."});
     EXPECT_EQ(readFile(program / "Calibrat.dat"),
-              rewriteSettings(calibrationText("A123", 1, 0), {12, 2}));
+              rewriteSettings(calibrationText("A123", 1, 0), {12, 2}).text);
     EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 12);
 
     // A file without a "Serial port" line takes no port: the window says so and shows the
@@ -149,10 +149,28 @@ TEST_F(FieldsetupTool, ProbeListsThePortsThatOpenAndReleasesThem) {
                                 "Calibrat.dat: Written to " + (program / "Calibrat.dat").string() +
                                 ": logger type 1 (no datalogger).\nThe file has no line holding "
                                 "\"Serial port\": no port was written."});
-    EXPECT_EQ(readFile(program / "Calibrat.dat"), rewriteSettings(noPortLine, {12, 1}));
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), rewriteSettings(noPortLine, {12, 1}).text);
     EXPECT_EQ(ui.Int(tool.panel, PANEL_PORT_IN_USE), 0);
     instrument.stop();
     other.stop();
+}
+
+// A water named "mydatalogger": Write would have turned that name into a logger type. Nothing
+// is written, and the popup names the line.
+TEST_F(FieldsetupTool, WriteRefusesAFileWhoseKeyStandsOnAnotherLine) {
+    std::string text = calibrationText("A123", 1, 0);
+    text.replace(text.find("Water"), 5, "mydatalogger");
+    calibration(text);
+    startWith(1);
+    ui.ClearPopups();
+    ui.Click(tool.panel, PANEL_SELECT);
+    EXPECT_EQ(popupTexts(),
+              std::vector<std::string>{
+                  "Calibrat.dat: Nothing was written; the calibration file is as it was.\n" +
+                  (program / "Calibrat.dat").string() +
+                  ": line 8 holds \"datalogger\" besides line 68, the logger line; only that "
+                  "line may hold it (a name or the identifier must not)"});
+    EXPECT_EQ(readFile(program / "Calibrat.dat"), text);
 }
 
 TEST_F(FieldsetupTool, SelectWithoutAPortWritesTheLoggerAndSaysSo) {
