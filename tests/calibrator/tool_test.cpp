@@ -296,7 +296,10 @@ TEST_F(CalibratorTool, AStartWhileALineIsOnItsWaySkipsItAndAsksOnce) {
     ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
     ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
     sim_->holdInput(true);  // the last request stays unanswered
-    ASSERT_TRUE(drain());
+    // A request the instrument took in before the hold is answered meanwhile.
+    tickUntil([] { return false; }, 300ms);
+    ASSERT_TRUE(tool_->requestPending);
+    ASSERT_EQ(com::GetInQLen(kPort), 0);
     const size_t asked = requests();
     ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
     rt_.Choose(panel_, CAL_STANDARDS, 1);
