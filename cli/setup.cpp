@@ -67,14 +67,20 @@ int write(const fs::path& path, const fieldsetup::Selection& selection) {
     if (!fieldsetup::readHeader(path).valid())
         cli::complain(std::string("warning: ") + fieldsetup::kHeaderTitle + ": " +
                       fieldsetup::kHeaderWarning);
-    if (auto replaced = qv::replaceFile(path, rewrite.text); !replaced) {
-        cli::complain(replaced.error + "; the file is as it was");
-        return cli::kExitFailure;
+    const bool changed = rewrite.text != text;
+    if (changed) {
+        if (auto replaced = qv::replaceFile(path, rewrite.text); !replaced) {
+            cli::complain(replaced.error + "; the file is as it was");
+            return cli::kExitFailure;
+        }
     }
     if (selection.port) std::printf("Port in use:      %d\n", *selection.port);
     if (selection.loggerType)
         std::printf("Logger type:      %s\n", qv::loggerTypeText(*selection.loggerType).c_str());
-    std::printf("written to %s\n", qv::pathText(path).c_str());
+    if (changed)
+        std::printf("written to %s\n", qv::pathText(path).c_str());
+    else
+        std::printf("%s already holds these values; nothing written\n", qv::pathText(path).c_str());
     return cli::kExitDone;
 }
 

@@ -1,5 +1,6 @@
 // fieldsetup's header check, value scan and `select` rewrite. The rewrite keeps the number of
-// lines, every line that holds neither key, and the length of every line.
+// lines, every line that holds neither key, the length of every line and its line end, and
+// changes at most the two lines it writes; a refused rewrite changes nothing.
 #include <vector>
 
 #include "fieldsetup_calibration.h"
@@ -34,7 +35,8 @@ void checkRewrite(std::string_view text, const fieldsetup::Selection& selection)
     }
     const std::string& out = rewrite.text;
     const std::vector<std::string_view> before = linesOf(text);
-    const std::vector<std::string_view> after = fuzz::crlfLines(out);
+    fuzz::expect(out.size() == text.size(), "the text changed its length");
+    const std::vector<std::string_view> after = linesOf(out);
     fuzz::expect(after.size() == before.size(), "line count changed");
     int changed = 0;
     for (size_t i = 0; i < before.size(); ++i) {

@@ -103,17 +103,33 @@ void showWorkingFile(Tool& tool) {
     warnOfHeader(tool, header);
 }
 
-// What `select` put into the file and what it could not, in one popup.
+std::string joined(const std::vector<std::string>& parts, const char* between) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : between) + part;
+    return text;
+}
+
+// What `select` did to the file and what it could not do, in one popup.
 std::string writeReport(const std::filesystem::path& file, const Selection& selection,
-                        const Rewrite& rewrite) {
-    std::string written;
+                        const Rewrite& rewrite, bool written) {
+    std::vector<std::string> changed, already;
     if (selection.port && rewrite.portLine > 0)
-        written = "serial port " + std::to_string(*selection.port);
+        (rewrite.portChanged ? changed : already)
+            .push_back("serial port " + std::to_string(*selection.port));
     if (selection.loggerType && rewrite.loggerLine > 0)
-        written += (written.empty() ? "" : ", ") +
-                   ("logger type " + qv::loggerTypeText(*selection.loggerType));
-    std::string text = written.empty() ? "Nothing was changed in " + file.string() + "."
-                                       : "Written to " + file.string() + ": " + written + ".";
+        (rewrite.loggerChanged ? changed : already)
+            .push_back("logger type " + qv::loggerTypeText(*selection.loggerType));
+    std::string text;
+    if (written) {
+        text = "Written to " + file.string() +
+               (changed.empty() ? "" : ": " + joined(changed, ", ")) + ".";
+        if (!already.empty()) text += " It held " + joined(already, " and ") + " already.";
+    } else if (!already.empty()) {
+        text = "Nothing was written: " + file.string() + " already holds " +
+               joined(already, " and ") + ".";
+    } else {
+        text = "Nothing was changed in " + file.string() + ".";
+    }
     if (!selection.port)
         text += "\nNo serial port was found on this computer: the serial port was left as it was.";
     else if (rewrite.portLine == 0)
@@ -230,16 +246,18 @@ int select(int, int, int event, void* data, int, int) {
         tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_NOTE, "");
     const Selection selection{chosenPort(tool), tool.loggerType};
     Rewrite rewrite;
-    const auto written =
-        writeSettings(tool.calibrationPath, workingFile(tool), selection, &rewrite);
-    if (!written) {
+    bool written = false;
+    const auto result =
+        writeSettings(tool.calibrationPath, workingFile(tool), selection, &rewrite, &written);
+    if (!result) {
         tool.ui.MessagePopup(
             kHeaderTitle,
-            "Nothing was written; the calibration file is as it was.\n" + written.error);
+            "Nothing was written; the calibration file is as it was.\n" + result.error);
         return 0;
     }
     showWorkingFile(tool);
-    tool.ui.MessagePopup(kHeaderTitle, writeReport(tool.calibrationPath, selection, rewrite));
+    tool.ui.MessagePopup(kHeaderTitle,
+                         writeReport(tool.calibrationPath, selection, rewrite, written));
     return 0;
 }
 

@@ -102,39 +102,55 @@ Values scanValues(const fs::path& path) {
 }
 
 Rewrite rewriteSettings(std::string_view text, const Selection& selection) {
-    std::vector<std::string> lines;
-    for (std::string_view rest = text; !rest.empty();) {
-        const size_t end = rest.find('\n');
-        std::string line(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-    }
     Rewrite rewrite;
+    rewrite.text = std::string(text);
+    // What is not text of one byte a character would be read as something else by every tool.
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") ||
+        text.find('\0') != std::string_view::npos) {
+        rewrite.refusal =
+            "the file is not plain text: it holds NUL bytes (UTF-16 text?), which no tool reads "
+            "as a calibration file; save it as plain text (ASCII or UTF-8)";
+        return rewrite;
+    }
+    // Each line without its line end, and where it starts in the text: the line ends, whatever
+    // they are (LF, CR LF, none after the last line), stay as they were.
+    std::vector<std::string> lines;
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        if (end > at && text[end - 1] == '\r') --end;
+        starts.push_back(at);
+        lines.emplace_back(text.substr(at, end - at));
+        at = next;
+    }
     if (selection.port)
         rewrite.portLine =
             lineFor(lines, kSerialPortKey, kLoggerKey, "serial-port", rewrite.refusal);
     if (selection.loggerType && rewrite.refusal.empty())
         rewrite.loggerLine = lineFor(lines, kLoggerKey, kSerialPortKey, "logger", rewrite.refusal);
     if (!rewrite.refusal.empty()) {
-        rewrite.text = std::string(text);
         rewrite.portLine = rewrite.loggerLine = 0;
         return rewrite;
     }
-    if (rewrite.portLine > 0)
-        writeValue(lines[static_cast<size_t>(rewrite.portLine - 1)], *selection.port);
+    // The value goes over the start of its line, within the line's length.
+    const auto put = [&](int line, int value) {
+        std::string& content = lines[static_cast<size_t>(line - 1)];
+        const std::string before = content;
+        writeValue(content, value);
+        rewrite.text.replace(starts[static_cast<size_t>(line - 1)], content.size(), content);
+        return content != before;
+    };
+    if (rewrite.portLine > 0) rewrite.portChanged = put(rewrite.portLine, *selection.port);
     if (rewrite.loggerLine > 0)
-        writeValue(lines[static_cast<size_t>(rewrite.loggerLine - 1)], *selection.loggerType);
-    rewrite.text.reserve(text.size() + 64);
-    for (const std::string& line : lines) {
-        rewrite.text += line;
-        rewrite.text += "\r\n";
-    }
+        rewrite.loggerChanged = put(rewrite.loggerLine, *selection.loggerType);
     return rewrite;
 }
 
 qv::FileResult writeSettings(const fs::path& source, const fs::path& target,
-                             const Selection& selection, Rewrite* out) {
+                             const Selection& selection, Rewrite* out, bool* written) {
+    if (written) *written = false;
     std::string text;
     if (auto read = qv::readCalibrationBytes(source, text); !read) return read;
     Rewrite rewrite = rewriteSettings(text, selection);
@@ -142,7 +158,15 @@ qv::FileResult writeSettings(const fs::path& source, const fs::path& target,
     const std::string rewritten = rewrite.text;
     if (out) *out = std::move(rewrite);
     if (!refusal.empty()) return {source.string() + ": " + refusal};
-    return qv::replaceFile(target, rewritten);
+    // A file that already holds this is left as it is, its time stamp too.
+    std::string current;
+    if (qv::sameFile(source, target)
+            ? rewritten == text
+            : qv::readCalibrationBytes(target, current) && current == rewritten)
+        return {};
+    if (auto replaced = qv::replaceFile(target, rewritten); !replaced) return replaced;
+    if (written) *written = true;
+    return {};
 }
 
 qv::FileResult copyCalibration(const fs::path& source, const fs::path& target) {

@@ -62,6 +62,8 @@ struct Rewrite {
     std::string refusal;  // why nothing may be written, naming the line; empty else
     int portLine = 0;     // the line (1-based) that took the port; 0 when no line holds its key
     int loggerLine = 0;   // the same for the logger type
+    bool portChanged = false;    // the port line holds other bytes now
+    bool loggerChanged = false;  // the same for the logger line
 };
 
 // The text with the value of the serial-port line and of the logger line written from column 1,
@@ -70,14 +72,17 @@ struct Rewrite {
 // longer line is still copied whole. Each value goes to the one line that holds its key: a key
 // that stands on another line too (a name or identifier holding "datalogger"), or a line that
 // holds both keys, is refused, naming the line, for the value read would not be the one
-// written. Every line comes out ended by CR LF, the last one too.
+// written. Every other byte stays as it was, each line's own line end too (LF, CR LF, or none
+// after the last line). A text that is not one byte a character (UTF-16, NUL bytes) is refused.
 Rewrite rewriteSettings(std::string_view text, const Selection& selection);
 
 // Reads `source` whole and replaces `target` with its rewritten text through a temporary file
-// beside it. On any failure or refusal `target` is left as it was and the error says why.
-// `rewrite` receives the rewrite.
+// beside it; a target that already holds that text is left as it is. On any failure or refusal
+// `target` is left as it was and the error says why. `rewrite` receives the rewrite, `written`
+// whether the target was replaced.
 qv::FileResult writeSettings(const fs::path& source, const fs::path& target,
-                             const Selection& selection, Rewrite* rewrite = nullptr);
+                             const Selection& selection, Rewrite* rewrite = nullptr,
+                             bool* written = nullptr);
 
 // Puts a copy of `source` in place of `target` the same way; nothing to do when both name the
 // same file.

@@ -59,6 +59,38 @@ TEST_F(SetupCommand, WritesOnlyTheValuesGiven) {
     EXPECT_FALSE(fs::exists(dir / "Calibrat.dat")) << "the file found is the file written";
 }
 
+// A file of LF lines keeps them; a file that holds the values already is not written again; a
+// UTF-16 file is refused in plain words.
+TEST_F(SetupCommand, ChangesOnlyTheValuesAndWritesNothingWhenNothingChanges) {
+    std::string lf = original;
+    for (size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+    writeText(dir / "calibrat.DAT", lf);
+    Outcome o = setup(dir, "--port 3 --logger 1");
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::string expected = lf;
+    expected[expected.find("1               Serial port")] = '3';
+    expected[expected.rfind("2               1=")] = '1';
+    EXPECT_EQ(readFile(dir / "calibrat.DAT"), expected);
+
+    const auto writtenAt = fs::last_write_time(dir / "calibrat.DAT");
+    o = setup(dir, "--port 3 --logger 1");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("calibrat.DAT already holds these values; nothing written"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(fs::last_write_time(dir / "calibrat.DAT"), writtenAt);
+
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : original) utf16 += std::string{c, '\0'};
+    writeText(dir / "calibrat.DAT", utf16);
+    o = setup(dir, "--port 3");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("the file is not plain text: it holds NUL bytes (UTF-16 text?)"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(readFile(dir / "calibrat.DAT"), utf16);
+}
+
 TEST_F(SetupCommand, RefusesWhatItCannotDoAndLeavesTheFileAlone) {
     writeText(dir / "noport.dat", "Calibration a b c d E1\r\n0 datalogger\r\n");
     std::string named = original;

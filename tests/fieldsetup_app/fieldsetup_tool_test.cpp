@@ -173,6 +173,53 @@ TEST_F(FieldsetupTool, WriteRefusesAFileWhoseKeyStandsOnAnotherLine) {
     EXPECT_EQ(readFile(program / "Calibrat.dat"), text);
 }
 
+// Files of LF lines, and of UTF-16: Write changes the two values and nothing else, writes
+// nothing when the file already holds them, and leaves a file it cannot read alone; each time
+// the popup says what was done.
+TEST_F(FieldsetupTool, WriteChangesOnlyTheTwoValuesAndSaysWhatItDid) {
+    sim::PtySimulator instrument;
+    std::string error;
+    ASSERT_TRUE(instrument.start(&error)) << error;
+    writePortMap(dir.path(), {{12, instrument.devicePath()}});
+    std::string lf = calibrationText("A123", 1, 0);
+    for (size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+    calibration(lf);
+    startWith(2);
+    const fs::path file = program / "Calibrat.dat";
+    ui.ClearPopups();
+    ui.Click(tool.panel, PANEL_SELECT);
+    std::string expected = lf;
+    expected.replace(expected.find("1               Serial port"), 2, "12");
+    expected[expected.rfind("0               1=")] = '2';
+    EXPECT_EQ(popupTexts(), std::vector<std::string>{"Calibrat.dat: Written to " + file.string() +
+                                                     ": serial port 12, logger type 2 (Tavolex "
+                                                     "logger)."});
+    EXPECT_EQ(readFile(file), expected) << "LF lines stay LF lines";
+
+    const auto writtenAt = fs::last_write_time(file);
+    ui.ClearPopups();
+    ui.Click(tool.panel, PANEL_SELECT);
+    EXPECT_EQ(popupTexts(),
+              std::vector<std::string>{"Calibrat.dat: Nothing was written: " + file.string() +
+                                       " already holds serial port 12 and logger type 2 (Tavolex "
+                                       "logger)."});
+    EXPECT_EQ(fs::last_write_time(file), writtenAt);
+
+    // UTF-16, as `qorvent setup` refuses it.
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : calibrationText("A123", 1, 0)) utf16 += std::string{c, '\0'};
+    calibration(utf16);
+    ui.ClearPopups();
+    ui.Click(tool.panel, PANEL_SELECT);
+    ASSERT_FALSE(ui.Popups().empty());
+    EXPECT_EQ(ui.Popups().front().text,
+              "Nothing was written; the calibration file is as it was.\n" + file.string() +
+                  ": the file is not plain text: it holds NUL bytes (UTF-16 text?), which no "
+                  "tool reads as a calibration file; save it as plain text (ASCII or UTF-8)");
+    EXPECT_EQ(readFile(file), utf16);
+    instrument.stop();
+}
+
 TEST_F(FieldsetupTool, SelectWithoutAPortWritesTheLoggerAndSaysSo) {
     calibration(calibrationText("A123", 5, 0));
     startWith(1);
