@@ -28,11 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto signal = std::span(file.values[static_cast<size_t>(c)]).first(records);
         const auto a = breakthrough::analyse(time, signal, {10.0 * c, 0.5 + c}, window,
                                              c == 2 ? std::optional(1.5) : std::nullopt, 0.01);
-        fuzz::expect((a.problem == breakthrough::Problem::None) == a.curve.has_value(),
-                     "a curve and a problem, or neither");
+        const bool varianceOnly = a.problem == breakthrough::Problem::NoVariance ||
+                                  a.problem == breakthrough::Problem::LongInjection;
+        fuzz::expect(
+            (a.problem == breakthrough::Problem::None || varianceOnly) == a.curve.has_value(),
+            "a curve and a problem, or neither");
         if (!a.curve) continue;
         const breakthrough::Curve& k = *a.curve;
-        fuzz::expect(k.area > 0 && k.variance > 0 && std::isfinite(k.meanTime),
+        fuzz::expect(k.area > 0 && (varianceOnly || k.variance > 0) && std::isfinite(k.meanTime),
                      "a curve without area, variance or mean");
         fuzz::expect(k.firstArrival >= 0 && k.peakTime >= k.firstArrival,
                      "a peak before the first arrival");

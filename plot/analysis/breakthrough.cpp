@@ -288,7 +288,7 @@ Tail tailOf(const Records& r, size_t lastPeak, double noise) {
 
 Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
                  const Conversion& conversion, const Window& window, std::optional<double> given,
-                 double fileStep) {
+                 double fileStep, CurveRecords* records) {
     Records r = recordsOf(time, signal, conversion, window, fileStep);
     Analysis result;
     if (r.t.empty()) {
@@ -333,14 +333,23 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
         r, static_cast<size_t>(std::lower_bound(r.t.begin(), r.t.end(), lastPeak) - r.t.begin()),
         background.noise);
     const Moments m = momentsOf(r.t, c);
-    if (!(m.area > 0) || !(m.variance > 0)) {
-        result.problem = m.area > 0 ? Problem::NoVariance : Problem::NoArea;
+    if (!(m.area > 0)) {
+        result.problem = Problem::NoArea;
         result.tail = curve.tail;
         return result;
     }
+    // A variance at or below 0 leaves the rest of the curve standing, for a fit.
+    const double t0 = window.duration;
+    if (!(m.variance > 0))
+        result.problem = Problem::NoVariance;
+    else if (!(m.variance - t0 * t0 / 12 > 0))
+        result.problem = Problem::LongInjection;
+    result.tail = curve.tail;
+    result.variance = m.variance;
     curve.area = m.area;
-    curve.meanTime = m.mean;
-    curve.variance = m.variance;
+    curve.meanTime = m.mean - t0 / 2;
+    curve.variance = m.variance - t0 * t0 / 12;
+    curve.injectionDuration = t0;
     curve.usualStep = usualStepOf(r.t);
     size_t lastAbove = c.size() - 1;
     while (lastAbove > arrival && !(c[lastAbove] > threshold)) --lastAbove;
@@ -349,6 +358,10 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
     curve.firstRecord = r.t.front();
     curve.arrivalUnseen = arrival == 0 && r.t.front() > 0;
     result.curve = std::move(curve);
+    if (records != nullptr) {
+        records->t.assign(r.t.begin(), r.t.end());
+        records->c.assign(c.begin(), c.end());
+    }
     return result;
 }
 

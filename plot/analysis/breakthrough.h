@@ -23,6 +23,9 @@ struct Conversion {
 struct Window {
     int64_t injection = 0;
     int64_t end = 0;  // the last time analysed
+    // s the injection lasted, at a constant rate: the records' curve is that of an instantaneous
+    // injection spread over it, whose mean it moves by t₀ / 2 and whose variance by t₀² / 12.
+    double duration = 0;
 };
 
 // Where the background level came from.
@@ -103,8 +106,11 @@ struct Curve {
     double peak = 0;          // the highest concentration above background
     double peakMeasured = 0;  // the same record as measured, background included
     double area = 0;          // ∫ (C − background) dt, unit × s
-    double meanTime = 0;      // t̄ = ∫ t (C − background) dt / area
-    double variance = 0;      // σ² = ∫ (t − t̄)² (C − background) dt / area, s²
+    // t̄ = ∫ t (C − background) dt / area and σ² = ∫ (t − t̄)² (C − background) dt / area, s²,
+    // less t₀ / 2 and t₀² / 12 for an injection that lasted t₀: those of an instantaneous one.
+    double meanTime = 0;
+    double variance = 0;
+    double injectionDuration = 0;  // t₀, s
     std::vector<Gap> gaps;
     Tail tail;
     // The curve had not come back to background by the end and was still falling: its tail is
@@ -126,14 +132,23 @@ enum class Problem {
     NoSignal,       // never kArrivalRecords records in a row above the threshold
     NoArea,         // the curve above background integrates to nothing (background too high)
     NoVariance,     // its variance is not above 0: records after it lie far below background
+    LongInjection,  // the injection lasted longer than the spread of the curve allows
 };
 
-// The curve, or the problem and the background it was found against.
+// The curve, or the problem and the background it was found against. With NoVariance and
+// LongInjection the curve stands but for its variance, which the moments cannot give.
 struct Analysis {
     Problem problem = Problem::None;
     Background background;
     std::optional<Curve> curve;
-    Tail tail;  // with NoArea and NoVariance, how the records end
+    Tail tail;            // how the records end, once there is a signal
+    double variance = 0;  // σ² of the records, s², before an injection's spread is taken off
+};
+
+// The records a curve is made of.
+struct CurveRecords {
+    std::vector<double> t;  // s after the injection
+    std::vector<double> c;  // above background
 };
 
 // The curve of `signal` (one value per record of `time`, in time order) between the window's
@@ -142,9 +157,10 @@ struct Analysis {
 // `fileStep` is the step the file writes its values in (0.01 for two decimals): each value,
 // read as the float nearest to it, is rounded to that step again before it is converted, and
 // the noise is never taken below that step, converted.
+// `records`, when given, receives the records analysed as the curve takes them, for a fit.
 Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
                  const Conversion& conversion, const Window& window, std::optional<double> given,
-                 double fileStep);
+                 double fileStep, CurveRecords* records = nullptr);
 
 // Where the records' times go back, if they do: the times of the record before and the record
 // after, and how many records lie in time order before the step.
