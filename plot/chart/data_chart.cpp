@@ -182,6 +182,14 @@ void DataChart::addPointMark(Column column, double at, double value, const QStri
     addMark(series, column, label);
 }
 
+void DataChart::addCurveMark(Column column, const QList<QPointF>& points, const QString& label,
+                             const QPen& pen) {
+    auto* series = new QLineSeries;
+    series->setPen(pen);
+    series->replace(points);
+    addMark(series, column, label);
+}
+
 QColor DataChart::lineColour(Column column) const {
     const size_t line = lineOf(column);
     return line < lines_.size() ? lines_[line]->color() : QColor(Qt::black);

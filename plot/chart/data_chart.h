@@ -49,6 +49,10 @@ class DataChart : public QChart {
     void addLevelMark(Column column, double level, const QString& label, const QPen& pen);
     void addPointMark(Column column, double at, double value, const QString& label,
                       const QColor& colour, QScatterSeries::MarkerShape shape, qreal size);
+    // A line through `points` (time, value) on the axis of a shown column: a curve drawn over
+    // the records, such as one fitted to them.
+    void addCurveMark(Column column, const QList<QPointF>& points, const QString& label,
+                      const QPen& pen);
     // The colour the theme gave the line of a shown column.
     QColor lineColour(Column column) const;
 

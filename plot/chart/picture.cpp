@@ -18,20 +18,20 @@ namespace plot {
 
 namespace {
 
-void paintChart(QChart& chart, QPaintDevice& device, const QRectF& source) {
+void paintScene(QGraphicsScene& scene, QPaintDevice& device, const QRectF& source) {
     QPainter painter(&device);
     painter.setRenderHint(QPainter::Antialiasing);
-    chart.scene()->render(&painter, QRectF(QPointF(0, 0), source.size()), source);
+    scene.render(&painter, QRectF(QPointF(0, 0), source.size()), source);
 }
 
-QByteArray pngOf(QChart& chart, const QRectF& source) {
+QByteArray pngOf(QGraphicsScene& scene, const QRectF& source) {
     const QSize size = source.size().toSize();
     const size_t stride = static_cast<size_t>(std::max(size.width(), 1)) * 4;
     const LargeBuffer pixels(stride * static_cast<size_t>(std::max(size.height(), 1)));
     QImage image(pixels.data(), size.width(), size.height(), static_cast<qsizetype>(stride),
                  QImage::Format_RGB32);
     image.fill(Qt::white);
-    paintChart(chart, image, source);
+    paintScene(scene, image, source);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -52,10 +52,12 @@ std::optional<PictureFormat> pictureFormatOf(const std::filesystem::path& path) 
     return std::nullopt;
 }
 
-QByteArray pictureOf(QChart& chart, PictureFormat format) {
-    const QRectF source = chart.sceneBoundingRect();
+namespace {
+
+QByteArray pictureOfScene(QGraphicsScene& scene, const QRectF& source, const QString& title,
+                          PictureFormat format) {
     const QSize size = source.size().toSize();
-    if (format == PictureFormat::Png) return pngOf(chart, source);
+    if (format == PictureFormat::Png) return pngOf(scene, source);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -63,24 +65,54 @@ QByteArray pictureOf(QChart& chart, PictureFormat format) {
     svg.setOutputDevice(&buffer);
     svg.setSize(size);
     svg.setViewBox(QRect(QPoint(0, 0), size));
-    svg.setTitle(chart.title());
-    paintChart(chart, svg, source);
+    svg.setTitle(title);
+    paintScene(scene, svg, source);
     return bytes;
+}
+
+}  // namespace
+
+QByteArray pictureOf(QChart& chart, PictureFormat format) {
+    return pictureOfScene(*chart.scene(), chart.sceneBoundingRect(), chart.title(), format);
 }
 
 void loadChartResources() { QChart(); }
 
 QByteArray drawDataFile(std::shared_ptr<const DataFile> file, const PictureRequest& request,
                         PictureFormat format, const std::function<void(DataChart&)>& finish) {
+    return drawStacked({{std::move(file), request, finish}}, format);
+}
+
+QByteArray drawStacked(std::vector<PicturePanel> panels, PictureFormat format) {
     QGraphicsScene scene;
-    auto* chart =  // the scene's
-        new DataChart(std::move(file), request.columns, request.name, request.logarithmic,
-                      request.size);
-    scene.addItem(chart);
-    if (finish) finish(*chart);
-    // The chart lays its axes out in posted events; without an event loop they are sent here.
+    std::vector<DataChart*> charts;  // the scene's
+    qreal top = 0;
+    for (PicturePanel& panel : panels) {
+        const PictureRequest& r = panel.request;
+        auto* chart =
+            new DataChart(std::move(panel.file), r.columns, r.name, r.logarithmic, r.size);
+        scene.addItem(chart);
+        chart->setPos(0, top);
+        top += r.size.height();
+        if (panel.finish) panel.finish(*chart);
+        charts.push_back(chart);
+    }
+    // The charts lay their axes out in posted events; without an event loop they are sent here.
     QCoreApplication::sendPostedEvents();
-    return pictureOf(*chart, format);
+    // Each chart below the first has its plot area as wide as the first's, at the same place, so
+    // that their time axes line up: its margins take up the difference.
+    const QRectF first = charts.front()->plotArea();
+    for (size_t i = 1; i < charts.size(); ++i) {
+        const QRectF own = charts[i]->plotArea();
+        QMargins margins = charts[i]->margins();
+        margins.setLeft(std::max(0, margins.left() + qRound(first.left() - own.left())));
+        margins.setRight(std::max(0, margins.right() + qRound(own.right() - first.right())));
+        charts[i]->setMargins(margins);
+    }
+    QCoreApplication::sendPostedEvents();
+    QRectF source;
+    for (DataChart* chart : charts) source |= chart->sceneBoundingRect();
+    return pictureOfScene(scene, source, charts.front()->title(), format);
 }
 
 }  // namespace plot

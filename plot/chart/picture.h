@@ -43,4 +43,14 @@ QByteArray drawDataFile(std::shared_ptr<const DataFile> file, const PictureReque
                         PictureFormat format,
                         const std::function<void(DataChart&)>& finish = nullptr);
 
+// Charts of data files drawn one below the other, each at its requested size, into one
+// picture titled as the first; the plot areas below the first are as wide as its, so that time
+// axes showing the same span line up.
+struct PicturePanel {
+    std::shared_ptr<const DataFile> file;
+    PictureRequest request;
+    std::function<void(DataChart&)> finish;
+};
+QByteArray drawStacked(std::vector<PicturePanel> panels, PictureFormat format);
+
 }  // namespace plot
