@@ -17,8 +17,8 @@ file(REAL_PATH "${CMAKE_BINARY_DIR}" field_build_dir)
 install(CODE "set(field_source \"${field_source_dir}\")\nset(field_build \"${field_build_dir}\")")
 install(SCRIPT field_folder_check.cmake)
 install(TARGETS ${field_programs} RUNTIME DESTINATION .)
-install(FILES docs/field-laptop.md docs/breakthrough.md docs/breakthrough.png docs/recording.md
-  COPYING DESTINATION .)
+install(FILES docs/field-laptop.md docs/breakthrough.md docs/breakthrough.png
+  docs/breakthrough-fit.png docs/recording.md COPYING DESTINATION .)
 install(FILES examples/Calibrat.dat examples/flashcar.dat DESTINATION examples)
 
 # A port map the user or the simulator has written stays as it is.

@@ -31,6 +31,8 @@ struct BreakthroughOptions {
     std::string background = "auto";
     std::optional<std::string> end;
     bool json = false;
+    bool fit = false;
+    std::optional<double> injectionMinutes;
     std::optional<fs::path> output;
     std::string dates = "auto";
 };
@@ -128,6 +130,26 @@ bool prepareTracers(const BreakthroughOptions& o, BreakthroughRun& run) {
     return true;
 }
 
+std::string fitProblemText(const breakthrough::TransportFit& fit) {
+    switch (fit.problem) {
+        case breakthrough::FitProblem::TooFewRecords:
+            return "too few records above background + 3 × noise to fit a curve (" +
+                   std::to_string(fit.recordsAbove) + "; it takes " +
+                   std::to_string(breakthrough::kFitMinRecords) + ")";
+        case breakthrough::FitProblem::NotConverged:
+            return "no advection–dispersion curve fits the records (no least sum of squares "
+                   "within " +
+                   std::to_string(breakthrough::kFitMaxIterations) +
+                   " steps, or one of a curve far past the records): they may not have its shape; "
+                   "look at the picture (-o)";
+        case breakthrough::FitProblem::Undetermined:
+            return "at the least sum of squares the records cannot tell the curve's figures "
+                   "apart: they hold too little of it";
+        default:
+            return {};
+    }
+}
+
 std::string problemOf(const breakthrough::Analysis& a, const BreakthroughRun& run) {
     const std::string unit = " " + run.unit;
     switch (a.problem) {
@@ -143,28 +165,58 @@ std::string problemOf(const breakthrough::Analysis& a, const BreakthroughRun& ru
                    ") between the injection and the end; check the tracer, the injection time "
                    "and --end";
         }
-        case breakthrough::Problem::NoVariance: {
-            std::string where;
+        case breakthrough::Problem::NoVariance:
             if (a.tail.shape == breakthrough::TailShape::Below)
-                where = " (below it from " + durationText(a.tail.from) +
-                        " after the injection on); give --end \"" +
-                        plot::timeText(run.window.injection +
-                                       static_cast<int64_t>(std::floor(a.tail.from))) +
-                        "\" to end where the records met the background";
-            else
-                where = "; give --end once the curve is back at background";
-            return "the records after the curve lie so far below the background of " +
-                   figureText(a.background.level) + unit +
-                   " that its variance comes out at or below 0: the background drifted or "
-                   "stepped down" +
-                   where + ", or the level after the curve with --background";
-        }
+                return "the records after the curve lie so far below the background of " +
+                       figureText(a.background.level) + unit +
+                       " that its variance comes out at or below 0: the background drifted or "
+                       "stepped down (below it from " +
+                       durationText(a.tail.from) + " after the injection on); give --end \"" +
+                       plot::timeText(run.window.injection +
+                                      static_cast<int64_t>(std::floor(a.tail.from))) +
+                       "\" to end where the records met the background, or the level after the "
+                       "curve with --background";
+            return std::string("the variance of the curve comes out at or below 0: ") +
+                   (a.tail.shape == breakthrough::TailShape::Falling
+                        ? "the records end before the curve is back at background, and the "
+                          "noise of the records away from it (each weighs by the square of its "
+                          "time from t̄) outweighs what they hold of it; analyse a longer record"
+                        : "the noise of the records away from the curve (each weighs by the "
+                          "square of its time from t̄) outweighs it; give --end once the curve "
+                          "is back at background") +
+                   (run.fit ? "" : ", or give --fit, which takes the spread from the curve's shape");
+        case breakthrough::Problem::LongInjection:
+            return "the variance of the records, " + figureText(a.variance / (3600.0 * 3600.0)) +
+                   " h², is no more than the spread of the injection, t₀² / 12 = " +
+                   figureText(run.window.duration * run.window.duration / 12 / (3600.0 * 3600.0)) +
+                   " h²: check --injection-duration";
         case breakthrough::Problem::NoArea:
             return "the curve above the background of " + figureText(a.background.level) + unit +
                    " has no area: the background lies as high as the signal; give it with "
                    "--background";
         default:
             return {};
+    }
+}
+
+// The fit of a tracer's curve, and how it stands beside the moments. Where the moments give no
+// variance, the fit gives the curve's spread in their place; without a fit either, the tracer
+// has no answer.
+void fitTracer(TracerRun& tracer, const breakthrough::CurveRecords& records) {
+    const breakthrough::Curve& curve = *tracer.analysis.curve;
+    tracer.fit = breakthrough::fitTransport(records, curve);
+    tracer.fitProblem = fitProblemText(*tracer.fit);
+    if (tracer.fitted()) {
+        tracer.momentErrors = breakthrough::momentErrors(records, curve);
+        tracer.agreement = breakthrough::agreementOf(*tracer.fit, curve, tracer.momentErrors);
+    }
+    if (tracer.problem.empty()) return;
+    if (tracer.fitted()) {
+        tracer.momentsProblem = std::move(tracer.problem);
+        tracer.problem.clear();
+        tracer.agreement.variance = 0;  // the moments have none to compare
+    } else {
+        tracer.problem += "; nor does the fit give it: " + tracer.fitProblem;
     }
 }
 
@@ -195,6 +247,11 @@ std::optional<int> optionProblem(const BreakthroughOptions& o, const FileUnit& u
             complain(*problem);
             return kExitFailure;
         }
+    if (o.injectionMinutes && !(std::isfinite(*o.injectionMinutes) && *o.injectionMinutes >= 0)) {
+        complain("--injection-duration takes the minutes the injection lasted, 0 or more, not " +
+                 numberText(*o.injectionMinutes));
+        return kExitFailure;
+    }
     for (double mass : o.masses)
         if (auto problem = positiveProblem(mass, "--mass", "grams of tracer injected")) {
             complain(*problem);
@@ -301,6 +358,8 @@ int runBreakthrough(const BreakthroughOptions& o) {
     run.calibration = o.calibration;
     run.distance = o.distance;
     run.discharge = o.discharge;
+    run.fit = o.fit;
+    run.window.duration = o.injectionMinutes.value_or(0) * 60;
     const bool converted = o.ppbPerMv || o.calibration;
     run.unit = unit.ppb || converted ? "ppb" : "mV";
     run.unitsFrom = unit.from;
@@ -335,11 +394,13 @@ int runBreakthrough(const BreakthroughOptions& o) {
     int analysed = 0;
     for (TracerRun& tracer : run.tracers) {
         if (!tracer.problem.empty()) continue;
-        tracer.analysis =
-            breakthrough::analyse(std::span(file.time).first(run.records),
-                                  std::span(file[tracer.column()]).first(run.records),
-                                  tracer.conversion, run.window, background, kFileStep);
+        breakthrough::CurveRecords records;
+        tracer.analysis = breakthrough::analyse(std::span(file.time).first(run.records),
+                                                std::span(file[tracer.column()]).first(run.records),
+                                                tracer.conversion, run.window, background,
+                                                kFileStep, o.fit ? &records : nullptr);
         tracer.problem = problemOf(tracer.analysis, run);
+        if (o.fit && tracer.analysis.curve) fitTracer(tracer, records);
         analysed += tracer.problem.empty();
     }
     for (const TracerRun& tracer : run.tracers)
@@ -404,6 +465,12 @@ void registerBreakthrough(CLI::App& app, int& exitCode) {
         ->capture_default_str();
     sub->add_option("--end", options->end,
                     "last time analysed, \"2026-06-03 08:00[:00]\"; by default the last record");
+    sub->add_flag("--fit", options->fit,
+                  "also fits the curve of advection and dispersion to the records by least "
+                  "squares, beside the moments, each figure with its 95 % confidence interval");
+    sub->add_option("--injection-duration", options->injectionMinutes,
+                    "minutes the injection lasted, at a constant rate: the moments lose its half "
+                    "from t̄ and its square over 12 from σ², the fit's curve is spread over it");
     sub->add_flag("--json", options->json, "the results as JSON, times in s, for scripts");
     sub->add_option("-o,--output", options->output,
                     "also draws the curve with its background, first arrival, peak and mean "

@@ -84,7 +84,7 @@ std::string orderName(plot::DateOrder order) {
 std::vector<const TracerRun*> analysedTracers(const BreakthroughRun& run) {
     std::vector<const TracerRun*> found;
     for (const TracerRun& t : run.tracers)
-        if (t.analysis.curve) found.push_back(&t);
+        if (t.answered()) found.push_back(&t);
     return found;
 }
 
@@ -131,64 +131,178 @@ void printHeading(const BreakthroughRun& run, const std::vector<const TracerRun*
     if (run.picture) std::printf("Picture:    %s\n", qv::pathText(*run.picture).c_str());
 }
 
+// A figure with its 95 % interval: the half-width to two significant digits and the figure to
+// the same decimals, "500.1 ± 2.1".
+std::string plusMinus(double value, double halfWidth, double scale, const std::string& unit) {
+    value *= scale, halfWidth *= std::abs(scale);
+    if (!std::isfinite(value)) return "—";
+    if (!(halfWidth > 0) || !std::isfinite(halfWidth)) return withUnit(value, unit);
+    const int decimals = std::clamp(1 - static_cast<int>(std::floor(std::log10(halfWidth))), 0, 9);
+    return fixedText(value, decimals) + " ± " + fixedText(halfWidth, decimals) + " " + unit;
+}
+
+std::string plusMinus(const bt::Estimate& e, double scale, const std::string& unit) {
+    return plusMinus(e.value, e.halfWidth, scale, unit);
+}
+
+// A time after the injection with its interval, in hours, and in days beside it from two days on.
+std::string durationPlusMinus(const bt::Estimate& e) {
+    std::string text = plusMinus(e, 1 / kHour, "h");
+    if (e.value >= 2 * kDay) text += " (" + withUnit(e.value / kDay, "d") + ")";
+    return text;
+}
+
+// Each tracer's cell of the moments, and beside it the fit's when there is one.
+struct Cell {
+    std::string moments, fit;
+};
+
 struct Row {
     std::string label;
-    std::vector<std::string> cells;
+    std::vector<Cell> cells;
 };
 
 std::vector<Row> rowsOf(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
     const std::string unit = run.unit;
     std::vector<Row> rows;
-    // A row of a figure of each curve; tracerRow of each tracer, its curve and what was given.
-    const auto tracerRow = [&](std::string label, auto cell) {
+    using Fit = bt::TransportFit;
+    // A row of the moments' cell and the fit's of each tracer; the fit's is empty where the fit
+    // gives no such figure or there is no fit. A figure that needs the moments' variance has
+    // none where they could not give it.
+    const auto tracerRow = [&](std::string label, auto moments, auto fitted) {
         Row r{std::move(label), {}};
-        for (const TracerRun* t : tracers) r.cells.push_back(cell(*t));
+        for (const TracerRun* t : tracers)
+            r.cells.push_back({moments(*t), t->fitted() ? fitted(*t, *t->fit) : ""});
         rows.push_back(std::move(r));
     };
-    const auto row = [&](std::string label, auto cell) {
-        tracerRow(std::move(label), [&](const TracerRun& t) { return cell(*t.analysis.curve); });
+    const auto row = [&](std::string label, auto moments, auto fitted) {
+        tracerRow(
+            std::move(label), [&](const TracerRun& t) { return moments(*t.analysis.curve); },
+            fitted);
     };
-    row("Records analysed", [](const bt::Curve& c) { return std::to_string(c.records); });
-    row("Background", [&](const bt::Curve& c) { return withUnit(c.background.level, unit); });
-    row("Noise (1 σ)", [&](const bt::Curve& c) { return withUnit(c.background.noise, unit); });
-    row("First arrival", [](const bt::Curve& c) {
-        return c.arrivalUnseen ? "before " + duration(c.firstArrival) : duration(c.firstArrival);
-    });
-    row("Peak", [](const bt::Curve& c) { return duration(c.peakTime); });
-    row("Peak above background", [&](const bt::Curve& c) { return withUnit(c.peak, unit); });
-    row("Mean transit time t̄", [](const bt::Curve& c) { return duration(c.meanTime); });
-    row("Variance σ²",
-        [](const bt::Curve& c) { return withUnit(c.variance / (kHour * kHour), "h²"); });
-    row("Standard deviation σ", [](const bt::Curve& c) { return duration(std::sqrt(c.variance)); });
-    row("Area ∫(C − background) dt",
-        [&](const bt::Curve& c) { return withUnit(c.area / kHour, unit + "·h"); });
+    const auto spread = [&](std::string label, auto moments, auto fitted) {
+        tracerRow(
+            std::move(label),
+            [&](const TracerRun& t) {
+                return t.momentsProblem.empty() ? moments(*t.analysis.curve) : "—";
+            },
+            fitted);
+    };
+    const auto none = [](const TracerRun&, const Fit&) { return std::string(); };
+    const bool fits =
+        std::any_of(tracers.begin(), tracers.end(), [](auto* t) { return t->fitted(); });
+    row(
+        "Records analysed", [](const bt::Curve& c) { return std::to_string(c.records); }, none);
+    row(
+        "Background", [&](const bt::Curve& c) { return withUnit(c.background.level, unit); },
+        [&](const TracerRun& t, const Fit& f) {
+            const bt::Estimate b = f.backgroundLevel();
+            return plusMinus(t.analysis.curve->background.level + b.value, b.halfWidth, 1, unit);
+        });
+    if (fits)
+        row(
+            "Background drift", [](const bt::Curve&) { return std::string(); },
+            [&](const TracerRun&, const Fit& f) {
+                return plusMinus(f.backgroundDrift(), kDay, unit + "/d");
+            });
+    row(
+        "Noise (1 σ)", [&](const bt::Curve& c) { return withUnit(c.background.noise, unit); },
+        none);
+    row(
+        "First arrival",
+        [](const bt::Curve& c) {
+            return c.arrivalUnseen ? "before " + duration(c.firstArrival)
+                                   : duration(c.firstArrival);
+        },
+        none);
+    row(
+        "Peak", [](const bt::Curve& c) { return duration(c.peakTime); }, none);
+    row(
+        "Peak above background", [&](const bt::Curve& c) { return withUnit(c.peak, unit); }, none);
+    row(
+        "Mean transit time t̄", [](const bt::Curve& c) { return duration(c.meanTime); },
+        [](const TracerRun&, const Fit& f) { return durationPlusMinus(f.meanTime()); });
+    spread(
+        "Variance σ²",
+        [](const bt::Curve& c) { return withUnit(c.variance / (kHour * kHour), "h²"); },
+        [](const TracerRun&, const Fit& f) {
+            return plusMinus(f.variance(), 1 / (kHour * kHour), "h²");
+        });
+    spread(
+        "Standard deviation σ", [](const bt::Curve& c) { return duration(std::sqrt(c.variance)); },
+        [](const TracerRun&, const Fit& f) { return durationPlusMinus(f.deviation()); });
+    row(
+        "Area ∫(C − background) dt",
+        [&](const bt::Curve& c) { return withUnit(c.area / kHour, unit + "·h"); },
+        [&](const TracerRun&, const Fit& f) {
+            return plusMinus(f.area(), 1 / kHour, unit + "·h");
+        });
     if (run.distance) {
         const double x = *run.distance;
-        row("Mean velocity x / t̄",
-            [&](const bt::Curve& c) { return velocity(bt::transportOf(c, x).meanVelocity); });
-        row("Peak velocity x / t_peak",
-            [&](const bt::Curve& c) { return velocity(bt::transportOf(c, x).peakVelocity); });
-        row("Dispersion D = σ² v³ / (2x)", [&](const bt::Curve& c) {
-            return withUnit(bt::transportOf(c, x).dispersion * kHour, "m²/h");
-        });
-        row("Dispersivity D / v",
-            [&](const bt::Curve& c) { return withUnit(bt::transportOf(c, x).dispersivity, "m"); });
-        row("Péclet number x v / D (no unit)",
-            [&](const bt::Curve& c) { return figure(bt::transportOf(c, x).peclet); });
+        row(
+            "Mean velocity x / t̄",
+            [&](const bt::Curve& c) { return velocity(bt::transportOf(c, x).meanVelocity); },
+            [&](const TracerRun&, const Fit& f) {
+                return plusMinus(bt::transportOf(f, x).meanVelocity, kHour, "m/h");
+            });
+        row(
+            "Peak velocity x / t_peak",
+            [&](const bt::Curve& c) { return velocity(bt::transportOf(c, x).peakVelocity); }, none);
+        spread(
+            "Dispersion D = σ² v³ / (2x)",
+            [&](const bt::Curve& c) {
+                return withUnit(bt::transportOf(c, x).dispersion * kHour, "m²/h");
+            },
+            [&](const TracerRun&, const Fit& f) {
+                return plusMinus(bt::transportOf(f, x).dispersion, kHour, "m²/h");
+            });
+        spread(
+            "Dispersivity D / v",
+            [&](const bt::Curve& c) { return withUnit(bt::transportOf(c, x).dispersivity, "m"); },
+            [&](const TracerRun&, const Fit& f) {
+                return plusMinus(bt::transportOf(f, x).dispersivity, 1, "m");
+            });
+        spread(
+            "Péclet number x v / D (no unit)",
+            [&](const bt::Curve& c) { return figure(bt::transportOf(c, x).peclet); },
+            [&](const TracerRun&, const Fit& f) {
+                const bt::Estimate pe = bt::transportOf(f, x).peclet;
+                const std::string text = plusMinus(pe, 1, "");
+                return text.substr(0, text.size() - 1);
+            });
     }
     if (run.discharge && run.inPpb()) {
         const double q = *run.discharge;
-        row("Recovered mass Q ∫C dt",
-            [&](const bt::Curve& c) { return withUnit(bt::recoveredMass(c, q), "g"); });
-        if (std::any_of(tracers.begin(), tracers.end(), [](auto* t) { return t->mass; })) {
-            tracerRow("Mass injected",
-                      [](const TracerRun& t) { return t.mass ? withUnit(*t.mass, "g") : "—"; });
-            tracerRow("Recovery", [&](const TracerRun& t) {
-                return t.mass
-                           ? withUnit(100 * bt::recoveredMass(*t.analysis.curve, q) / *t.mass, "%")
-                           : "—";
+        row(
+            "Recovered mass Q ∫C dt",
+            [&](const bt::Curve& c) { return withUnit(bt::recoveredMass(c, q), "g"); },
+            [&](const TracerRun&, const Fit& f) {
+                return plusMinus(bt::recoveredMass(f, q), 1, "g");
             });
+        if (std::any_of(tracers.begin(), tracers.end(), [](auto* t) { return t->mass; })) {
+            tracerRow(
+                "Mass injected",
+                [](const TracerRun& t) { return t.mass ? withUnit(*t.mass, "g") : "—"; }, none);
+            tracerRow(
+                "Recovery",
+                [&](const TracerRun& t) {
+                    return t.mass
+                               ? withUnit(100 * bt::recoveredMass(*t.analysis.curve, q) / *t.mass,
+                                          "%")
+                               : "—";
+                },
+                [&](const TracerRun& t, const Fit& f) {
+                    return t.mass ? plusMinus(bt::recoveredMass(f, q), 100 / *t.mass, "%") : "";
+                });
         }
+    }
+    if (fits) {
+        tracerRow(
+            "Root-mean-square residual", [](const TracerRun&) { return std::string(); },
+            [&](const TracerRun&, const Fit& f) { return withUnit(f.rms, unit); });
+        tracerRow(
+            "Variance explained", [](const TracerRun&) { return std::string(); },
+            [&](const TracerRun&, const Fit& f) { return withUnit(100 * f.explained, "%"); });
     }
     return rows;
 }
@@ -296,6 +410,118 @@ std::string tailNote(const BreakthroughRun& run, const TracerRun& t) {
     }
 }
 
+// Where the moments and the fit disagree beyond their uncertainty, what it means for the
+// tracer test; empty where they agree.
+std::string disagreementNote(const BreakthroughRun& run, const TracerRun& t) {
+    const bt::Agreement& a = t.agreement;
+    if (!t.fitted() || a.agree()) return {};
+    const bt::Curve& c = *t.analysis.curve;
+    const bt::TransportFit& f = *t.fit;
+    std::string figures;
+    const auto add = [&](int sign, const std::string& moments, const std::string& fitted) {
+        if (sign == 0) return;
+        figures += (figures.empty() ? "" : "; ") + moments + " by the moments against " + fitted;
+    };
+    add(a.meanTime, "t̄ " + duration(c.meanTime), durationPlusMinus(f.meanTime()));
+    add(a.variance, "σ² " + withUnit(c.variance / (kHour * kHour), "h²"),
+        plusMinus(f.variance(), 1 / (kHour * kHour), "h²"));
+    add(a.area, "the area " + withUnit(c.area / kHour, run.unit + "·h"),
+        plusMinus(f.area(), 1 / kHour, run.unit + "·h"));
+    const int sign = a.variance != 0 ? a.variance : a.meanTime != 0 ? a.meanTime : a.area;
+    const std::string residuals =
+        run.picture ? "the residuals below the picture show where the two part"
+                    : "the residuals below the picture (-o) show where the two part";
+    // What the records themselves show of the cause, or what it may be.
+    std::vector<std::string> causes;
+    const auto either = [](const std::vector<std::string>& list) {
+        std::string text;
+        for (size_t i = 0; i < list.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == list.size() ? ", or " : ", ") + list[i];
+        return text;
+    };
+    const std::string head =
+        t.name + ": the moments and the fit disagree beyond their uncertainty (" + figures + "). ";
+    if (c.peaks.size() > 1)
+        return head + "The records hold " + std::to_string(c.peaks.size()) +
+               " peaks, which no one curve of advection and dispersion describes (two flow "
+               "paths, or tracer held back and released again): neither the fit nor the moments "
+               "describe one path alone; " +
+               endAdvice(run, c.dips.front().time) + " analyses the first peak alone, and " +
+               residuals + ".";
+    const bt::TailShape tail = c.tail.shape;
+    if (sign > 0) {
+        if (tail == bt::TailShape::Rising || tail == bt::TailShape::Level)
+            causes.push_back("the background that rose under the tail");
+        if (causes.empty())
+            causes = {
+                "a long tail (tracer held back in pools, side channels or the rock's matrix "
+                "and released slowly)",
+                "a second flow path", "a background that rose"};
+        return head +
+               "The records hold more tracer late than one curve of advection and dispersion "
+               "does: " +
+               either(causes) +
+               ". The fit describes the main flow path, the moments all the tracer that came; " +
+               residuals + ".";
+    }
+    if (c.arrivalUnseen) causes.push_back("the curve's start, before the records began");
+    if (tail == bt::TailShape::Falling)
+        causes.push_back("the tail, cut short by the end of the records");
+    if (tail == bt::TailShape::Below) causes.push_back("a background that fell under the tail");
+    if (causes.empty())
+        causes = {"a tail cut short by the end of the records", "a background that fell"};
+    return head + "The records miss part of the curve the fit finds: " + either(causes) +
+           ". The fit carries the curve on where the records do not show it, the moments stop "
+           "with them; " +
+           residuals + ".";
+}
+
+// Residuals well above the records' noise: the curve does not have the model's shape, or the
+// records are noisier under the curve than before it; empty otherwise.
+std::string misfitNote(const BreakthroughRun& run, const TracerRun& t) {
+    constexpr double kMisfitNoises = 2;
+    const double noise = t.analysis.curve->background.noise;
+    if (!t.fitted() || !(t.fit->rms > kMisfitNoises * noise)) return {};
+    return t.name + ": the fitted curve leaves a root-mean-square residual of " +
+           withUnit(t.fit->rms, run.unit) + ", " + figure(t.fit->rms / noise) +
+           " times the noise of the records (" + withUnit(noise, run.unit) +
+           "): either they do not have the shape of one curve of advection and dispersion (the "
+           "residuals then follow a pattern), or they are noisier under the curve than before "
+           "it. The fit's intervals take the residuals for noise.";
+}
+
+void printFitNotes(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
+    std::string steps;
+    const TracerRun* any = nullptr;
+    for (const TracerRun* t : tracers)
+        if (t->fitted()) {
+            steps += (steps.empty() ? "" : ", ") + t->name + " " +
+                     std::to_string(t->fit->iterations) + " steps";
+            any = t;
+        }
+    if (any != nullptr) {
+        const bt::TransportFit& f = *any->fit;
+        std::printf(
+            "Fit: the curve of advection and dispersion and the background under it (a level "
+            "and a drift) fitted to the records analysed by least squares, Levenberg–Marquardt "
+            "from the moments (%s); ± is the 95 %% confidence interval, %s × the standard error "
+            "from s² (JᵀJ)⁻¹, Student's t for %zu degrees of freedom.\n",
+            steps.c_str(), fixedText(f.tQuantile, 3).c_str(), f.records - 5);
+    }
+    for (const TracerRun* t : tracers) {
+        if (!t->fitted())
+            std::printf("%s: the fit gives nothing: %s; the moments are given alone.\n",
+                        t->name.c_str(), t->fitProblem.c_str());
+        else if (!t->momentsProblem.empty())
+            std::printf(
+                "%s: the moments give no variance (%s); its spread, dispersion and Péclet number "
+                "are the fit's alone.\n",
+                t->name.c_str(), t->momentsProblem.c_str());
+        for (const std::string& note : {misfitNote(run, *t), disagreementNote(run, *t)})
+            if (!note.empty()) std::printf("%s\n", note.c_str());
+    }
+}
+
 void printNotes(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
     const bt::Curve& first = *tracers.front()->analysis.curve;
     std::printf("\nBackground: %s.\n", backgroundNote(first.background).c_str());
@@ -330,6 +556,16 @@ void printNotes(const BreakthroughRun& run, const std::vector<const TracerRun*>&
         if (const std::string tail = tailNote(run, *t); !tail.empty())
             std::printf("%s\n", tail.c_str());
     }
+    if (run.window.duration > 0) {
+        const double t0 = run.window.duration;
+        std::printf(
+            "Injection: it lasted %s; the moments are those of an instantaneous injection, "
+            "t₀ / 2 = %s taken off t̄ and t₀² / 12 = %s off σ²%s.\n",
+            withUnit(t0 / 60, "min").c_str(), withUnit(t0 / 120, "min").c_str(),
+            withUnit(t0 * t0 / 12 / (kHour * kHour), "h²").c_str(),
+            run.fit ? "; the fit spreads its curve over the injection (a convolution)" : "");
+    }
+    if (run.fit) printFitNotes(run, tracers);
     if (!run.distance) std::printf("Velocities and dispersion need --distance.\n");
     if (!run.discharge) std::printf("The mass recovered needs --discharge.\n");
     if (run.discharge && !run.inPpb())
@@ -341,20 +577,50 @@ void printNotes(const BreakthroughRun& run, const std::vector<const TracerRun*>&
         std::printf("The recovery needs --mass.\n");
 }
 
-void printRows(const std::vector<Row>& rows, const std::vector<const TracerRun*>& tracers) {
-    size_t labelWidth = 0, cellWidth = 0;
+void printRows(const std::vector<Row>& rows, const std::vector<const TracerRun*>& tracers,
+               bool withFit) {
+    size_t labelWidth = 0, cellWidth = 0, fitWidth = 0;
     for (const Row& r : rows) {
         labelWidth = std::max(labelWidth, widthOf(r.label));
-        for (const std::string& c : r.cells) cellWidth = std::max(cellWidth, widthOf(c));
+        for (const Cell& c : r.cells) {
+            cellWidth = std::max(cellWidth, widthOf(c.moments));
+            fitWidth = std::max(fitWidth, widthOf(c.fit));
+        }
     }
-    for (const TracerRun* t : tracers) cellWidth = std::max(cellWidth, widthOf(t->name));
+    const std::string fitHead = "fit, 95 % interval";
+    if (withFit)
+        cellWidth = std::max(cellWidth, widthOf("moments")),
+        fitWidth = std::max(fitWidth, widthOf(fitHead));
+    // A tracer's name stands over its columns, the moments' and the fit's.
+    const size_t tracerWidth = withFit ? cellWidth + 2 + fitWidth : cellWidth;
+    for (const TracerRun* t : tracers)
+        if (widthOf(t->name) > tracerWidth) {
+            if (withFit)
+                fitWidth += widthOf(t->name) - tracerWidth;
+            else
+                cellWidth = widthOf(t->name);
+        }
+    const auto print = [](std::string line) {
+        std::printf("%s\n", line.substr(0, line.find_last_not_of(' ') + 1).c_str());
+    };
     std::string head = padded("", labelWidth);
-    for (const TracerRun* t : tracers) head += "  " + padded(t->name, cellWidth);
-    std::printf("\n%s\n", head.substr(0, head.find_last_not_of(' ') + 1).c_str());
+    for (const TracerRun* t : tracers)
+        head += "  " + padded(t->name, withFit ? cellWidth + 2 + fitWidth : cellWidth);
+    std::printf("\n");
+    print(head);
+    if (withFit) {
+        std::string sub = padded("", labelWidth);
+        for (size_t i = 0; i < tracers.size(); ++i)
+            sub += "  " + padded("moments", cellWidth) + "  " + padded(fitHead, fitWidth);
+        print(sub);
+    }
     for (const Row& r : rows) {
         std::string line = padded(r.label, labelWidth);
-        for (const std::string& c : r.cells) line += "  " + padded(c, cellWidth);
-        std::printf("%s\n", line.substr(0, line.find_last_not_of(' ') + 1).c_str());
+        for (const Cell& c : r.cells) {
+            line += "  " + padded(c.moments, cellWidth);
+            if (withFit) line += "  " + padded(c.fit, fitWidth);
+        }
+        print(line);
     }
 }
 
@@ -426,6 +692,56 @@ const char* backgroundFromKey(bt::BackgroundFrom from) {
     }
 }
 
+// A figure of the fit and its 95 % interval as [low, high].
+void estimateJson(JsonObject& o, const char* key, const bt::Estimate& e, double scale = 1) {
+    o.num(key, e.value * scale);
+    const double low = (e.value - e.halfWidth) * scale, high = (e.value + e.halfWidth) * scale;
+    o.raw((std::string(key) + "_ci95").c_str(),
+          "[" + number(std::min(low, high)) + ", " + number(std::max(low, high)) + "]");
+}
+
+std::string fitJson(const BreakthroughRun& run, const TracerRun& t) {
+    JsonObject o(6);
+    const bt::TransportFit& f = *t.fit;
+    o.raw("converged", t.fitted() ? "true" : "false")
+        .num("records", static_cast<double>(f.records))
+        .num("records_above_background", static_cast<double>(f.recordsAbove));
+    if (!t.fitted()) return o.str("problem", t.fitProblem).text();
+    const bt::Curve& c = *t.analysis.curve;
+    o.num("iterations", f.iterations)
+        .num("degrees_of_freedom", static_cast<double>(f.records - 5))
+        .num("t_quantile", f.tQuantile);
+    estimateJson(o, "mean_transit_time_s", f.meanTime());
+    estimateJson(o, "variance_s2", f.variance());
+    estimateJson(o, "area_unit_s", f.area());
+    const bt::Estimate level = f.backgroundLevel();
+    estimateJson(o, "background", {c.background.level + level.value, level.halfWidth});
+    estimateJson(o, "background_drift_per_s", f.backgroundDrift());
+    if (run.distance) {
+        const bt::TransportEstimates e = bt::transportOf(f, *run.distance);
+        estimateJson(o, "mean_velocity_m_per_s", e.meanVelocity);
+        estimateJson(o, "dispersion_m2_per_s", e.dispersion);
+        estimateJson(o, "dispersivity_m", e.dispersivity);
+        estimateJson(o, "peclet", e.peclet);
+    }
+    if (run.discharge && run.inPpb()) {
+        const bt::Estimate mass = bt::recoveredMass(f, *run.discharge);
+        estimateJson(o, "recovered_mass_g", mass);
+        if (t.mass) estimateJson(o, "recovery_percent", mass, 100 / *t.mass);
+    }
+    o.num("rms_residual", f.rms).num("variance_explained", f.explained);
+    JsonObject errors(8);
+    errors.num("mean_transit_time_s", t.momentErrors.meanTime)
+        .num("variance_s2", t.momentErrors.variance)
+        .num("area_unit_s", t.momentErrors.area);
+    o.raw("moments_standard_errors", errors.text());
+    o.raw("agrees_with_moments", t.agreement.agree() ? "true" : "false");
+    if (const std::string note = disagreementNote(run, t); !note.empty())
+        o.str("disagreement", note);
+    if (const std::string note = misfitNote(run, t); !note.empty()) o.str("misfit", note);
+    return o.text();
+}
+
 const char* tailKey(bt::TailShape shape) {
     switch (shape) {
         case bt::TailShape::Falling:
@@ -452,8 +768,12 @@ std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
         o.raw("calibration", s.text());
     }
     o.num("offset", t.conversion.offset).num("factor", t.conversion.factor);
-    if (!t.analysis.curve) return o.str("problem", t.problem).text();
+    if (!t.answered()) return o.str("problem", t.problem).text();
     const bt::Curve& c = *t.analysis.curve;
+    // Where the moments give no variance, nor the figures made from it.
+    const auto spread = [&](double value) {
+        return t.momentsProblem.empty() ? std::optional(value) : std::nullopt;
+    };
     o.num("background", c.background.level)
         .str("background_from", backgroundFromKey(c.background.from))
         .num("background_records", static_cast<double>(c.background.records))
@@ -467,7 +787,7 @@ std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
         .num("peak_measured", c.peakMeasured)
         .num("area_unit_s", c.area)
         .num("mean_transit_time_s", c.meanTime)
-        .num("variance_s2", c.variance)
+        .num("variance_s2", spread(c.variance))
         .raw("cut_at_end", c.cutAtEnd ? "true" : "false")
         .str("tail", tailKey(c.tail.shape))
         .num("tail_above_background", c.tail.level)
@@ -489,15 +809,17 @@ std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
         const bt::Transport tr = bt::transportOf(c, *run.distance);
         o.num("mean_velocity_m_per_s", tr.meanVelocity)
             .num("peak_velocity_m_per_s", tr.peakVelocity)
-            .num("dispersion_m2_per_s", tr.dispersion)
-            .num("dispersivity_m", tr.dispersivity)
-            .num("peclet", tr.peclet);
+            .num("dispersion_m2_per_s", spread(tr.dispersion))
+            .num("dispersivity_m", spread(tr.dispersivity))
+            .num("peclet", spread(tr.peclet));
     }
+    if (!t.momentsProblem.empty()) o.str("moments_problem", t.momentsProblem);
     if (run.discharge && run.inPpb()) {
         const double mass = bt::recoveredMass(c, *run.discharge);
         o.num("recovered_mass_g", mass);
         if (t.mass) o.num("injected_mass_g", *t.mass).num("recovery_percent", 100 * mass / *t.mass);
     }
+    if (run.fit) o.raw("fit", fitJson(run, t));
     std::string gaps;
     for (const bt::Gap& g : c.gaps) {
         JsonObject j(6);
@@ -520,7 +842,7 @@ std::string durationText(double seconds) { return report::duration(seconds); }
 void printTable(const BreakthroughRun& run) {
     const auto tracers = report::analysedTracers(run);
     report::printHeading(run, tracers);
-    report::printRows(report::rowsOf(run, tracers), tracers);
+    report::printRows(report::rowsOf(run, tracers), tracers, run.fit);
     report::printNotes(run, tracers);
 }
 
@@ -540,7 +862,9 @@ void printJson(const BreakthroughRun& run) {
                                           : "no");
     if (run.calibration) o.str("calibration_file", run.calibration->string());
     if (run.picture) o.str("picture", run.picture->string());
-    o.num("distance_m", run.distance).num("discharge_l_per_s", run.discharge);
+    o.num("distance_m", run.distance)
+        .num("discharge_l_per_s", run.discharge)
+        .num("injection_duration_s", run.window.duration);
     std::string tracers;
     for (const TracerRun& t : run.tracers)
         tracers += (tracers.empty() ? "\n    " : ",\n    ") + report::tracerJson(run, t);

@@ -9,6 +9,7 @@
 
 #include "breakthrough.h"
 #include "datafile_reader.h"
+#include "transport_fit.h"
 
 namespace cli {
 
@@ -27,8 +28,18 @@ struct TracerRun {
     std::optional<double> mass;  // g injected
     breakthrough::Analysis analysis;
     std::string problem;  // why it has no curve, in words; empty when it has one
+    // With --fit: the fit, the moments' errors from the noise, and where the two disagree.
+    std::optional<breakthrough::TransportFit> fit;
+    breakthrough::MomentErrors momentErrors;
+    breakthrough::Agreement agreement;
+    // Why the moments give no variance, where the fit gives the curve's spread in their place;
+    // and why the fit gives nothing, where it does not.
+    std::string momentsProblem, fitProblem;
 
     plot::Column column() const { return static_cast<plot::Column>(tracer - 1); }
+    // Whether it has answers to give: a curve, and no problem with it.
+    bool answered() const { return problem.empty() && analysis.curve; }
+    bool fitted() const { return fit && fit->problem == breakthrough::FitProblem::None; }
 };
 
 struct BreakthroughRun {
@@ -43,6 +54,7 @@ struct BreakthroughRun {
     std::optional<double> distance, discharge;  // m, L/s
     std::vector<TracerRun> tracers;
     std::optional<std::filesystem::path> picture;  // written before the report
+    bool fit = false;                              // --fit
 
     bool inPpb() const { return unit == "ppb"; }
 };

@@ -1,7 +1,8 @@
 // Times `qorvent breakthrough` on a full card's worth of records, 120000 a minute apart with a
 // tracer test on each of the three tracers, beside thinout n = 1 on the same file, which also
-// reads it whole: as a table, as JSON and with a picture, whole processes started alike and
-// interleaved. Also the reader and the analysis in-process, to show where the time goes.
+// reads it whole: as a table, as JSON and with a picture, and with the transport fit (--fit)
+// against the table without it, whole processes started alike and interleaved. Also the reader,
+// the analysis and the fit in-process, to show where the time goes.
 // Usage: breakthrough_bench [repetitions]
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "breakthrough.h"
 #include "datafile_reader.h"
 #include "tracer_fixtures.h"
+#include "transport_fit.h"
 #include "whole_process.h"
 
 namespace fs = std::filesystem;
@@ -54,25 +56,38 @@ int main(int argc, char** argv) {
                                  fixtures::injectionText(card) +
                                  "' --distance 3000 --discharge 100 --mass 2000";
     const std::string loadBefore = bench::loadAverage();
-    std::vector<bench::Run> thin, table, json, png;
-    std::vector<double> tRead, tAnalyse;
+    std::vector<bench::Run> thin, table, json, png, fit, fitPng;
+    std::vector<double> tRead, tAnalyse, tFit;
     for (int i = 0; i < reps; ++i) {
         thin.push_back(bench::timeRun(dir, thinout));
         table.push_back(bench::timeRun(dir, analysis));
         json.push_back(bench::timeRun(dir, analysis + " --json"));
         png.push_back(bench::timeRun(dir, analysis + " -o card.png"));
+        fit.push_back(bench::timeRun(dir, analysis + " --fit"));
+        fitPng.push_back(bench::timeRun(dir, analysis + " --fit -o card.png"));
         auto start = bench::Clock::now();
         const auto read = plot::readDataFile(dir / "card.ppb");
         tRead.push_back(bench::msSince(start));
         start = bench::Clock::now();
         const auto& file = *read.file;
         const int64_t injection = *plot::timeOfText(fixtures::injectionText(card));
-        for (plot::Column c : {plot::Column::Tracer1, plot::Column::Tracer2, plot::Column::Tracer3})
-            if (!breakthrough::analyse(file.time, file[c], {}, {injection, file.time.back()},
-                                       std::nullopt, 0.01)
-                     .curve)
-                return EXIT_FAILURE;
+        std::vector<breakthrough::CurveRecords> records(3);
+        std::vector<breakthrough::Curve> curves;
+        for (plot::Column c :
+             {plot::Column::Tracer1, plot::Column::Tracer2, plot::Column::Tracer3}) {
+            const auto a =
+                breakthrough::analyse(file.time, file[c], {}, {injection, file.time.back()},
+                                      std::nullopt, 0.01, &records[curves.size()]);
+            if (!a.curve) return EXIT_FAILURE;
+            curves.push_back(*a.curve);
+        }
         tAnalyse.push_back(bench::msSince(start));
+        start = bench::Clock::now();
+        for (size_t t = 0; t < 3; ++t)
+            if (breakthrough::fitTransport(records[t], curves[t]).problem !=
+                breakthrough::FitProblem::None)
+                return EXIT_FAILURE;
+        tFit.push_back(bench::msSince(start));
     }
     std::printf(
         "data file: 120000 records, three tracers, %ju bytes; %d repetitions, medians; load "
@@ -84,8 +99,14 @@ int main(int argc, char** argv) {
     bench::printRow("qorvent breakthrough (table)", table, thin);
     bench::printRow("qorvent breakthrough --json", json, thin);
     bench::printRow("qorvent breakthrough -o card.png", png, thin);
+    bench::printRow("qorvent breakthrough --fit", fit, thin);
+    bench::printRow("breakthrough --fit -o card.png", fitPng, thin);
+    std::printf("%-34s %9s %9s\n", "", "", "x table");
+    bench::printRow("--fit against the table", fit, table);
+    bench::printRow("--fit -o against -o", fitPng, png);
     std::printf("%-34s %9.1f   (in-process)\n", "read the data file", bench::median(tRead));
     std::printf("%-34s %9.1f   (in-process, 3 tracers)\n", "analyse", bench::median(tAnalyse));
+    std::printf("%-34s %9.1f   (in-process, 3 tracers)\n", "fit", bench::median(tFit));
     fs::remove_all(dir);
     return 0;
 }

@@ -153,6 +153,17 @@ TEST_F(breakthroughCli, SyntheticCurvesGiveTheirKnownAnswersInEveryLayoutAndUnit
     }
 }
 
+// Writes run.ppb of `f` and gives the arguments that analyse its tracer 1 to `endAfterInjection`
+// s after the injection (0: to the file's end).
+std::string writeRun(const Folder& dir, const TracerFile& f, long endAfterInjection,
+                     const std::string& options) {
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    std::string args = "breakthrough run.ppb --tracer 1 " + options + " " + measured(f);
+    if (endAfterInjection > 0)
+        args += " --end '" + fixtures::clockText(f, f.injection + endAfterInjection) + "'";
+    return args;
+}
+
 // The --end the table advises, as typed, or "" when it advises none.
 std::string advisedEnd(const std::string& table) {
     const size_t at = table.find("--end \"");
@@ -218,10 +229,7 @@ TEST_F(breakthroughCli, TheTailAndThePeaksAreToldWithTheTimesToActOn) {
         TracerFile f;
         f.records = 288 + 864;  // three days after the injection
         f.shift = c.shift;
-        fixtures::writeTracerFile(dir / "run.ppb", f);
-        std::string args = "breakthrough run.ppb --tracer 1 " + measured(f);
-        if (c.endAfterInjection > 0)
-            args += " --end '" + fixtures::clockText(f, f.injection + c.endAfterInjection) + "'";
+        const std::string args = writeRun(dir, f, c.endAfterInjection, "");
         const auto table = run(args);
         ASSERT_EQ(table.status, 0) << table.err;
         for (const std::string& words : c.says)
@@ -589,6 +597,263 @@ TEST_F(breakthroughCli, APictureMarksTheInjectionBackgroundArrivalPeakAndMeanTim
     QImage image;
     ASSERT_TRUE(image.load(QString::fromStdString((dir / "curve.png").string())));
     EXPECT_EQ(image.size(), QSize(1200, 700));
+}
+
+// The cells of a table row: after the label, split where two or more blanks stand.
+std::vector<std::string> rowCells(const std::string& table, const std::string& label) {
+    const size_t row = table.find("\n" + label);
+    if (row == std::string::npos) {
+        ADD_FAILURE() << "no row " << label << " in\n" << table;
+        return {};
+    }
+    const size_t from = row + 1 + label.size();
+    const std::string line = table.substr(from, table.find('\n', from) - from);
+    std::vector<std::string> cells;
+    size_t at = line.find_first_not_of(' ');
+    while (at != std::string::npos) {
+        const size_t end = line.find("  ", at);
+        cells.push_back(line.substr(at, end == std::string::npos ? end : end - at));
+        at = end == std::string::npos ? end : line.find_first_not_of(' ', end);
+    }
+    return cells;
+}
+
+// The low and high of a figure's 95 % interval in the JSON.
+std::pair<double, double> intervalOf(const QJsonObject& fit, const char* key) {
+    const QJsonArray a = fit[QString(key) + "_ci95"].toArray();
+    return {a[0].toDouble(), a[1].toDouble()};
+}
+
+TEST_F(breakthroughCli, TheFitStandsBesideTheMomentsWithIntervalsThatHoldTheKnownAnswer) {
+    TracerFile f;
+    f.noise = 4;  // 1 % of the peak
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    const AdvectionDispersion& curve = *f.tracers[0];
+    const std::string args =
+        "breakthrough run.ppb " + measured(f) + " --mass 1000 --tracer 1 --fit";
+    const auto table = run(args);
+    ASSERT_EQ(table.status, 0) << table.err;
+    const auto json = run(args + " --json");
+    const QJsonObject t = tracerOf(jsonOf(json), 1);
+    const QJsonObject fit = t["fit"].toObject();
+    ASSERT_TRUE(fit["converged"].toBool()) << json.out;
+    const struct {
+        const char* key;
+        double known;
+    } figures[] = {
+        {"mean_transit_time_s", curve.meanTime()},
+        {"variance_s2", curve.variance()},
+        {"mean_velocity_m_per_s", curve.velocity},
+        {"dispersion_m2_per_s", curve.dispersion},
+        {"dispersivity_m", curve.dispersion / curve.velocity},
+        {"recovery_percent", 100},
+        {"background", f.background},
+    };
+    for (const auto& figure : figures) {
+        const auto [low, high] = intervalOf(fit, figure.key);
+        EXPECT_LE(low, figure.known) << figure.key;
+        EXPECT_GE(high, figure.known) << figure.key;
+    }
+    const auto [dlow, dhigh] = intervalOf(fit, "dispersion_m2_per_s");
+    EXPECT_LT(dhigh - dlow, 0.05 * curve.dispersion);
+    EXPECT_EQ(fit["degrees_of_freedom"].toInt(), 576 - 5);
+    EXPECT_NEAR(fit["rms_residual"].toDouble(), f.noise, 0.1 * f.noise);
+    EXPECT_TRUE(fit["agrees_with_moments"].toBool()) << json.out;
+    // The table holds the moments' figure and beside it the fit's with its interval.
+    const size_t head = table.out.find("moments");
+    ASSERT_NE(head, std::string::npos) << table.out;
+    const std::string line = table.out.substr(head, table.out.find('\n', head) - head);
+    EXPECT_NE(line.find("  fit, 95 % interval"), std::string::npos) << line;
+    const std::vector<std::string> d = rowCells(table.out, "Dispersion D = σ² v³ / (2x)");
+    ASSERT_EQ(d.size(), 2u) << table.out;
+    EXPECT_NEAR(std::stod(d[0]), t["dispersion_m2_per_s"].toDouble() * kHour, 0.1);
+    double value = 0, half = 0;
+    ASSERT_EQ(std::sscanf(d[1].c_str(), "%lf ± %lf m²/h", &value, &half), 2) << d[1];
+    const auto [low, high] = intervalOf(fit, "dispersion_m2_per_s");
+    EXPECT_NEAR(value, (low + high) / 2 * kHour, 0.1);
+    EXPECT_NEAR(half, (high - low) / 2 * kHour, 0.1);
+    EXPECT_EQ(rowCells(table.out, "Peak velocity x / t_peak").size(), 1u);  // the moments' alone
+    EXPECT_NE(table.out.find("Fit: the curve of advection and dispersion and the background"),
+              std::string::npos)
+        << table.out;
+    EXPECT_EQ(table.out.find("disagree"), std::string::npos) << table.out;
+
+    // Without a distance, the fit is in time: the mean and spread of the transit times.
+    const auto inTime = run("breakthrough run.ppb --injection '" + fixtures::injectionText(f) +
+                            "' --tracer 1 --fit --json");
+    ASSERT_EQ(inTime.status, 0) << inTime.err;
+    const QJsonObject timeFit = tracerOf(jsonOf(inTime), 1)["fit"].toObject();
+    EXPECT_FALSE(timeFit.contains("dispersion_m2_per_s"));
+    const auto [mlow, mhigh] = intervalOf(timeFit, "mean_transit_time_s");
+    EXPECT_LE(mlow, curve.meanTime());
+    EXPECT_GE(mhigh, curve.meanTime());
+}
+
+TEST_F(breakthroughCli, FitAndMomentsThatDisagreeAreToldWithWhatTheRecordsShow) {
+    TracerFile f;
+    f.records = 288 + 864;
+    AdvectionDispersion second;
+    second.velocity = 30.0 / 3600;
+    const struct {
+        const char* name;
+        std::function<double(double)> shift;
+        long endAfterInjection;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"the records end on the falling limb",
+         nullptr,
+         23 * 3600,
+         {"σ² ",
+          "The records miss part of the curve the fit finds: the tail, cut short by the "
+          "end of the records"}},
+        {"a second flow path",
+         [&](double t) { return second.at(t); },
+         0,
+         {"The records hold 2 peaks, which no one curve of advection and dispersion describes",
+          "analyses the first peak alone", "times the noise of the records"}},
+        {"the probe out and back in: +2 ppb from 40 h",
+         [](double t) { return t >= 40 * 3600 ? 2.0 : 0.0; },
+         0,
+         {"The records hold more tracer late than one curve of advection and dispersion does: "
+          "the background that rose under the tail"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.shift = c.shift;
+        const std::string args = writeRun(dir, f, c.endAfterInjection, "--fit");
+        const auto o = run(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.out.find("Tracer 1: the moments and the fit disagree beyond their "
+                             "uncertainty"),
+                  std::string::npos)
+            << o.out;
+        for (const std::string& words : c.says)
+            EXPECT_NE(o.out.find(words), std::string::npos) << words << "\n" << o.out;
+        const QJsonObject fit = tracerOf(jsonOf(run(args + " --json")), 1)["fit"].toObject();
+        EXPECT_FALSE(fit["agrees_with_moments"].toBool());
+        EXPECT_TRUE(fit["disagreement"].toString().startsWith("Tracer 1: the moments and the fit"));
+    }
+}
+
+TEST_F(breakthroughCli, AFitThatCannotBeMadeIsSaidAndTheMomentsStillGiven) {
+    TracerFile f;
+    f.tracers = {std::nullopt, std::nullopt, std::nullopt};
+    const struct {
+        const char* name;
+        std::function<double(double)> shift;
+        const char* says;
+    } cases[] = {
+        {"a plateau", [](double t) { return t > 5 * 3600 && t < 30 * 3600 ? 100.0 : 0.0; },
+         "the fit gives nothing: no advection–dispersion curve fits the records"},
+        {"five records above background",
+         [](double t) { return t >= 10 * 3600 && t < 10 * 3600 + 1500 ? 2000.0 : 0.0; },
+         "the fit gives nothing: too few records above background + 3 × noise to fit a curve "
+         "(5; it takes 10)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.shift = c.shift;
+        fixtures::writeTracerFile(dir / "run.ppb", f);
+        const std::string args = "breakthrough run.ppb --tracer 1 --fit " + measured(f);
+        const auto o = run(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("the moments are given alone"), std::string::npos) << o.out;
+        EXPECT_EQ(rowCells(o.out, "Mean transit time t̄").size(), 1u) << o.out;
+        const QJsonObject t = tracerOf(jsonOf(run(args + " --json")), 1);
+        EXPECT_TRUE(t.contains("variance_s2"));
+        EXPECT_FALSE(t["fit"].toObject()["converged"].toBool());
+        EXPECT_TRUE(t["fit"].toObject()["problem"].toString().startsWith(
+            QString::fromUtf8(c.says).mid(QString("the fit gives nothing: ").size())));
+    }
+}
+
+TEST_F(breakthroughCli, WhereTheMomentsGiveNoVarianceTheFitGivesTheSpread) {
+    // Noise of 5 % of the peak over three days: the tail's noise, weighed by (t − t̄)², leaves
+    // the moments no variance.
+    TracerFile f;
+    f.records = 288 + 864;
+    f.noise = 20;
+    for (unsigned seed = 1; seed < 100; ++seed) {
+        f.seed = seed;
+        fixtures::writeTracerFile(dir / "run.ppb", f);
+        const auto moments = run("breakthrough run.ppb --tracer 1 " + measured(f));
+        if (moments.status == 0) continue;
+        EXPECT_NE(moments.err.find("the variance of the curve comes out at or below 0"),
+                  std::string::npos)
+            << moments.err;
+        EXPECT_NE(moments.err.find("or give --fit"), std::string::npos) << moments.err;
+        const auto fitted = run("breakthrough run.ppb --tracer 1 --fit " + measured(f));
+        ASSERT_EQ(fitted.status, 0) << fitted.err;
+        EXPECT_NE(fitted.out.find("Tracer 1: the moments give no variance"), std::string::npos)
+            << fitted.out;
+        const std::vector<std::string> d = rowCells(fitted.out, "Dispersion D = σ² v³ / (2x)");
+        ASSERT_EQ(d.size(), 2u) << fitted.out;
+        EXPECT_EQ(d[0], "—");
+        const QJsonObject t =
+            tracerOf(jsonOf(run("breakthrough run.ppb --tracer 1 --fit --json " + measured(f))), 1);
+        EXPECT_TRUE(t["variance_s2"].isNull());
+        EXPECT_NEAR(t["fit"].toObject()["dispersion_m2_per_s"].toDouble(), f.tracers[0]->dispersion,
+                    0.1 * f.tracers[0]->dispersion);
+        return;
+    }
+    FAIL() << "no draw left the moments without a variance";
+}
+
+TEST_F(breakthroughCli, AnInjectionThatLastedIsTakenOffTheMomentsAndSpreadsTheFittedCurve) {
+    // Two hours at a constant rate: the file's curve is the instantaneous one averaged over them.
+    TracerFile f;
+    const AdvectionDispersion curve;
+    const double t0 = 2 * 3600;
+    f.tracers = {std::nullopt, std::nullopt, std::nullopt};
+    f.shift = [&](double t) {
+        double sum = 0;
+        for (int k = 0; k < 240; ++k) sum += curve.at(t - (k + 0.5) * t0 / 240);
+        return sum / 240;
+    };
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    const std::string args =
+        "breakthrough run.ppb --tracer 1 --fit --injection-duration 120 " + measured(f);
+    const auto table = run(args);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("Injection: it lasted 120.0 min; the moments are those of an "
+                             "instantaneous injection, t₀ / 2 = 60.00 min taken off t̄ and t₀² / "
+                             "12 = 0.3333 h² off σ²; the fit spreads its curve over the "
+                             "injection (a convolution)."),
+              std::string::npos)
+        << table.out;
+    const QJsonObject t = tracerOf(jsonOf(run(args + " --json")), 1);
+    EXPECT_NEAR(t["mean_transit_time_s"].toDouble(), curve.meanTime(), 0.002 * curve.meanTime());
+    EXPECT_NEAR(t["variance_s2"].toDouble(), curve.variance(), 0.01 * curve.variance());
+    const auto [low, high] = intervalOf(t["fit"].toObject(), "dispersion_m2_per_s");
+    EXPECT_LE(low, curve.dispersion);
+    EXPECT_GE(high, curve.dispersion);
+    for (const char* wrong : {"-5", "nan"}) {
+        const auto o = run("breakthrough run.ppb --tracer 1 --injection-duration " +
+                           std::string(wrong) + " " + measured(f));
+        EXPECT_EQ(o.status, 1) << wrong << o.err;
+        EXPECT_NE(o.err.find("--injection-duration takes the minutes the injection lasted"),
+                  std::string::npos)
+            << o.err;
+    }
+}
+
+TEST_F(breakthroughCli, APictureWithTheFitDrawsTheFittedCurveOverTheRecordsAndTheResidualsBelow) {
+    TracerFile f;
+    fixtures::writeTracerFile(dir / "run.ppb", f);
+    const std::string args = "breakthrough run.ppb --tracer 1 --fit " + measured(f);
+    ASSERT_EQ(run(args + " -o curve.svg").status, 0);
+    std::ifstream in(dir / "curve.svg");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* words : {"Tracer 1 fitted curve, t̄ 20.0",
+                              "Residuals: the records less the "
+                              "fitted curve, ppb",
+                              "no residual"})
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+    ASSERT_EQ(run(args + " -o curve.png").status, 0);
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString((dir / "curve.png").string())));
+    EXPECT_EQ(image.size(), QSize(1200, 700 + 280));
 }
 
 }  // namespace

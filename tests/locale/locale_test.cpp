@@ -210,6 +210,8 @@ TEST_F(LocaleRuns, BreakthroughReportsAndDrawsTheSameAsInTheCLocale) {
     runInAll(breakthrough + " --json");
     runInAll(breakthrough + " -o run.svg");
     expectSameFile("run.svg");
+    runInAll(breakthrough + " --fit --injection-duration 12.5");
+    runInAll(breakthrough + " --fit --json");
     const Outcome json = run(in("german"), UserLocales::german(), breakthrough + " --json");
     EXPECT_NE(json.out.find("\"distance_m\": 1000.5,"), std::string::npos) << json.out;
 }
