@@ -184,7 +184,8 @@ std::string problemOf(const breakthrough::Analysis& a, const BreakthroughRun& ru
                         : "the noise of the records away from the curve (each weighs by the "
                           "square of its time from t̄) outweighs it; give --end once the curve "
                           "is back at background") +
-                   (run.fit ? "" : ", or give --fit, which takes the spread from the curve's shape");
+                   (run.fit ? ""
+                            : ", or give --fit, which takes the spread from the curve's shape");
         case breakthrough::Problem::LongInjection:
             return "the variance of the records, " + figureText(a.variance / (3600.0 * 3600.0)) +
                    " h², is no more than the spread of the injection, t₀² / 12 = " +
