@@ -15,6 +15,8 @@ std::optional<flash::Settings> loadFlashSettings(const std::optional<fs::path>& 
         return std::nullopt;
     }
     if (!report.complete()) complain("warning: " + path->string() + ": " + report.problem());
+    if (auto unknown = flash::unknownLoggerType(report.settings.loggerType))
+        complain("warning: " + path->string() + ": " + *unknown);
     return report.settings;
 }
 

@@ -21,7 +21,11 @@ std::string sourceText(const Settings& settings) {
                                                         : "card image";
     const std::string instrument =
         settings.identifier.empty() ? "unknown instrument" : "instrument " + settings.identifier;
-    return "Reading a " + std::string(source) + " of " + instrument;
+    const std::string unknown =
+        unknownLoggerType(settings.loggerType)
+            ? " (logger type " + std::to_string(settings.loggerType) + " is unknown)"
+            : "";
+    return "Reading a " + std::string(source) + " of " + instrument + unknown;
 }
 
 // The calibration file in the project directory, or the one the user picks. A file that
@@ -37,6 +41,8 @@ void readCalibration(Tool& tool) {
         report = readSettings(tool.calibrationPath);
     }
     if (!report.complete()) tool.ui.MessagePopup("Calibrat.dat", report.problem());
+    if (auto unknown = unknownLoggerType(report.settings.loggerType))
+        tool.ui.MessagePopup("Calibrat.dat", *unknown);
     tool.settings = report.settings;
     tool.decoder = startState(tool.settings.loggerType);
     tool.ui.SetCtrlVal(tool.panel, PANEL_SOURCE, sourceText(tool.settings));
@@ -77,24 +83,28 @@ ui::FileSelect dataFileRequest(const Tool& tool) {
 }
 
 // A typed name without the ".mv" ending gets it, as data files are known by it. Replacing an
-// existing file is asked about here, once the name is complete; a name the job refuses (a card
-// image's, the input's) is passed on unasked, so its refusal comes before any question.
+// existing file is asked about here, once the name is complete, and "no" asks for another name;
+// a name the job refuses (a card image's, the input's) is passed on unasked, so its refusal
+// comes before any question.
 // `request` is the save popup; the first data file's is dataFileRequest(). `dataFile`: a name
 // typed without ".mv" gets it.
 std::optional<std::filesystem::path> chooseDataFile(Tool& tool, const std::filesystem::path& input,
                                                     const ui::FileSelect& request,
                                                     bool dataFile = true) {
-    auto chosen = choose(tool, request);
-    if (!chosen) return chosen;
-    if (dataFile && !hasDataFileEnding(*chosen) && !hasCardImageName(*chosen))
-        *chosen += kDataFileEnding;
-    if (outputProblem(*chosen, input, tool.settings)) return chosen;
-    std::error_code ec;
-    if (std::filesystem::exists(*chosen, ec) &&
-        !tool.ui.ConfirmPopup(request.title, chosen->filename().string() +
-                                                 " already exists. Do you want to replace it?"))
-        return std::nullopt;
-    return chosen;
+    // A "no" to replacing a file asks for another name: the extraction goes on.
+    for (;;) {
+        auto chosen = choose(tool, request);
+        if (!chosen) return chosen;
+        if (dataFile && !hasDataFileEnding(*chosen) && !hasCardImageName(*chosen))
+            *chosen += kDataFileEnding;
+        if (outputProblem(*chosen, input, tool.settings)) return chosen;
+        std::error_code ec;
+        const std::string name = chosen->filename().string();
+        if (!std::filesystem::exists(*chosen, ec) ||
+            tool.ui.ConfirmPopup("Replace " + name + "?",
+                                 name + " already exists. Do you want to replace it?"))
+            return chosen;
+    }
 }
 
 Progress showRecords(Tool& tool) {

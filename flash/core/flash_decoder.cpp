@@ -113,7 +113,9 @@ LampSet lampSetFrom(unsigned char pattern) {
 
 DecoderState startState(int loggerType) {
     DecoderState s;
-    if (loggerType > qv::kNoDatalogger) {
+    // The text exports' records have four lamps and the conductivity block; a card's first
+    // record says what it holds, whatever number the calibration file gives.
+    if (loggerType == qv::kTavolexLogger || loggerType == qv::kCommaSeparated) {
         s.conductivityBlock = 1;
         s.lamps = lampSetFrom('O');
     }

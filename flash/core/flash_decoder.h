@@ -59,8 +59,8 @@ struct DecoderState {
     std::string_view timeString() const { return std::string_view(timeText.data()); }
 };
 
-// Start values for the run: with logger type 2 or more the records hold a conductivity block
-// and four lamps from the start.
+// Start values for the run: with logger types 2 and 3 (the text exports) the records hold a
+// conductivity block and four lamps from the start.
 DecoderState startState(int loggerType);
 
 // Decodes a logger record. `record` is what was read into the record buffer (at most 512

@@ -528,8 +528,14 @@ std::optional<std::string> cardImageProblem(const fs::path& image) {
     std::error_code ec;
     const fs::space_info space = fs::space(folder, ec);
     if (ec) return qv::describeError("cannot create", image, ec.value());
-    uint64_t room = space.available + qv::sys::bytesHeld(image);
-    if (const auto limit = qv::sys::fileSizeLimit(); limit && *limit < room) room = *limit;
+    const uint64_t room = space.available + qv::sys::bytesHeld(image);
+    // The largest file this program may write (ulimit -f) is no want of room on the card.
+    if (const auto limit = qv::sys::fileSizeLimit(); limit && *limit < kCardImageBytes)
+        return "A card image of " + std::to_string(kCardImageBytes) +
+               " bytes is larger than the largest file this program may write, " +
+               std::to_string(*limit) +
+               " bytes (the file-size limit, ulimit -f); raise the limit and format again. The "
+               "card was not touched.";
     if (room >= kCardImageBytes) return std::nullopt;
     return "Not enough room for a card image in " + folder.string() + ": " +
            std::to_string(kCardImageBytes) + " bytes are needed, " + std::to_string(room) +

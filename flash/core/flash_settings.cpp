@@ -72,6 +72,13 @@ Source sourceOf(int loggerType) {
     }
 }
 
+std::optional<std::string> unknownLoggerType(int loggerType) {
+    if (loggerType >= qv::kWithDatalogger && loggerType <= qv::kCommaSeparated) return std::nullopt;
+    return "The calibration file's logger type " + std::to_string(loggerType) +
+           " is none flash knows (" + qv::loggerTypeChoices() +
+           ", 3 comma-separated export): its input is read as a card image, as for 0 and 1.";
+}
+
 std::string SettingsReport::problem() const {
     if (!opened) return error;
     std::string missing;
@@ -80,7 +87,7 @@ std::string SettingsReport::problem() const {
         missing += what;
     };
     if (!identifierFound) add("the instrument identifier");
-    if (!markerFound) add("the line ending \"L4 lines\"");
+    if (!markerFound) add("the line ending \"L1 to L4 lines\"");
     if (!gainFound) add("the conductimeter gain");
     if (!loggerTypeFound) add("the logger type");
     if (missing.empty()) return {};

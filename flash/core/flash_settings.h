@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,14 @@ struct Settings {
     fs::path calibrationFile;  // where these came from; no job may write over it
 };
 
-// What a logger type reads: 0, 1 and anything not named below a card image.
+// What a logger type reads: 0, 1 and anything not named below a card image. The panel, the
+// decoder's start values and the jobs all follow this one rule.
 enum class Source { card, tavolex, commaSeparated };
 Source sourceOf(int loggerType);
+
+// For a logger type flash does not know (not 0 to 3): that it is unknown, and that its input is
+// read as a card image. Nothing for a known type.
+std::optional<std::string> unknownLoggerType(int loggerType);
 
 // The outcome of reading the calibration file. Values that were not found keep the defaults
 // above (no identifier, gain 0, logger type 0).

@@ -461,10 +461,13 @@ TEST_F(flashCli, FormatWithoutRoomForTheImageLeavesTheOldCardWhole) {
     fs::create_directory(dir / "card");
     writeCard(dir / "card" / "flashcar.dat", {fixtures::Stamp{}});
     const std::string card = readFile(dir / "card" / "flashcar.dat");
+    // The file-size limit is named as such, not as room on a disk that has plenty.
     const Outcome o = qorventWithFileLimit(dir, {"format", "card", "--yes"}, 10'000'000);
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("Not enough room for a card image"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("The card was not touched"), std::string::npos);
+    EXPECT_EQ(o.err,
+              "qorvent: A card image of 61440000 bytes is larger than the largest file this "
+              "program may write, 10000000 bytes (the file-size limit, ulimit -f); raise the limit "
+              "and format again. The card was not touched.\n");
     EXPECT_EQ(readFile(dir / "card" / "flashcar.dat"), card);
 
     // With room, the old image is overwritten in place and cut to the image's size.

@@ -62,7 +62,7 @@ TEST(flashSettings, MarkerPairSearch) {
         EXPECT_EQ(r.settings.loggerType, c.type);
         EXPECT_EQ(r.settings.gain, c.marker ? 7.5f : 0.0f);
         if (!c.marker) {
-            EXPECT_NE(r.problem().find("\"L4 lines\""), std::string::npos);
+            EXPECT_NE(r.problem().find("\"L1 to L4 lines\""), std::string::npos);
         }
     }
 }

@@ -132,7 +132,9 @@ TEST_F(FlashTool, SaysWhatTheCalibrationFileLacks) {
     ASSERT_EQ(start(), 0);
     ASSERT_EQ(ui.Popups().size(), 1u);
     EXPECT_EQ(ui.Popups()[0].title, "Calibrat.dat");
-    EXPECT_FALSE(ui.Popups()[0].text.empty());
+    EXPECT_EQ(ui.Popups()[0].text,
+              "The calibration file lacks the line ending \"L1 to L4 lines\", the conductimeter "
+              "gain, the logger type; the gain is taken as 0 and the logger type as 0.");
 }
 
 TEST_F(FlashTool, ExtractsACardIntoTheChosenDataFile) {
@@ -225,11 +227,27 @@ TEST_F(FlashTool, ATypedNameWithoutEndingBecomesADataFile) {
         ui.QueueFile(dir.path() / "flashcar.dat");
         ui.QueueFile(dir.path() / typed);
         ui.QueueConfirm(0);
+        ui.QueueFileCancel();
         ui.Click(tool.panel, PANEL_EXTRACT);
-        ASSERT_EQ(ui.Popups().size(), 3u);
-        EXPECT_NE(ui.Popups()[2].text.find("run1.mv already exists"), std::string::npos);
+        ASSERT_EQ(ui.Popups().size(), 4u);
+        EXPECT_EQ(ui.Popups()[2].kind, Popup::Confirm);
+        EXPECT_EQ(ui.Popups()[2].title, "Replace run1.mv?");
+        EXPECT_EQ(ui.Popups()[2].text, "run1.mv already exists. Do you want to replace it?");
+        // "No" asks for another name, which the user may cancel.
+        EXPECT_EQ(ui.Popups()[3].request.title, "Save data file as:");
         EXPECT_EQ(readFile(dir.path() / "run1.mv"), earlier);
     }
+    // Another name after "no": the extraction goes on into it.
+    ui.ClearPopups();
+    ui.QueueFile(dir.path() / "flashcar.dat");
+    ui.QueueFile(dir.path() / "run1.mv");
+    ui.QueueConfirm(0);
+    ui.QueueFile(dir.path() / "run2.mv");
+    ui.Click(tool.panel, PANEL_EXTRACT);
+    ASSERT_EQ(ui.Popups().size(), 5u);
+    EXPECT_EQ(ui.Popups()[4].title, "Extraction");
+    EXPECT_EQ(readFile(dir.path() / "run1.mv"), earlier);
+    EXPECT_EQ(crlfLines(readFile(dir.path() / "run2.mv")).size(), 6u);
 
     // The card image's name typed for the data file: refused before any question, and the
     // card stays a card.
@@ -259,12 +277,25 @@ TEST_F(FlashTool, AnOutputThatIsTheInputIsRefusedAndTheInputKept) {
     EXPECT_EQ(readFile(dir.path() / "card.mv"), card);
 }
 
-TEST_F(FlashTool, LoggerTypesAboveThreeReadACard) {
+// One rule for a logger type flash does not know: its input is a card image, so the card's
+// commands show and the decoder starts as for a card; the user is told the type is unknown.
+TEST_F(FlashTool, LoggerTypesAboveThreeReadACardAndAreNamedUnknown) {
     calibration(4);
     ASSERT_EQ(start(), 0);
+    ASSERT_EQ(ui.Popups().size(), 1u);
+    EXPECT_EQ(ui.Popups()[0].title, "Calibrat.dat");
+    EXPECT_EQ(ui.Popups()[0].text,
+              "The calibration file's logger type 4 is none flash knows (0 with datalogger, 1 no "
+              "datalogger, 2 Tavolex logger, 3 comma-separated export): its input is read as a "
+              "card image, as for 0 and 1.");
+    EXPECT_EQ(ui.Text(tool.panel, flash::PANEL_SOURCE),
+              "Reading a card image of instrument A123 (logger type 4 is unknown)");
     EXPECT_TRUE(ui.Visible(tool.panel, PANEL_RETRIEVE));
     EXPECT_TRUE(ui.Visible(tool.panel, PANEL_FORMAT));
+    EXPECT_EQ(tool.decoder.lamps.count, 0);
+    EXPECT_EQ(tool.decoder.conductivityBlock, 0);
     writeCard(dir.path() / "flashcar.dat", 2);
+    ui.ClearPopups();
     ui.QueueFile(dir.path() / "flashcar.dat");
     ui.QueueFile(dir.path() / "run.mv");
     ui.Click(tool.panel, PANEL_EXTRACT);
