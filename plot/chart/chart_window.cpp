@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -19,31 +20,83 @@ ChartView::ChartView(DataChart* chart, QWidget* parent) : QChartView(chart, pare
     setRubberBand(QChartView::RectangleRubberBand);
     setRenderHint(QPainter::Antialiasing);
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);  // for the arrow keys
 }
 
 void ChartView::wheelEvent(QWheelEvent* event) {
-    // Zooms the time axis around the pointer; the value axes stay as they are.
+    // Zooms the time axis around the pointer.
     const QRectF area = chart()->plotArea();
     const double steps = event->angleDelta().y() / 120.0;
     if (steps == 0 || !area.contains(event->position())) return QChartView::wheelEvent(event);
-    const double factor = std::pow(0.8, steps);
-    const double at = (event->position().x() - area.left()) / area.width();
-    QRectF zoomed = area;
-    zoomed.setWidth(area.width() * factor);
-    zoomed.moveLeft(area.left() + at * area.width() * (1 - factor));
-    chart()->zoomIn(zoomed);
+    dataChart()->zoomTime(std::pow(0.8, steps),
+                          (event->position().x() - area.left()) / area.width());
     event->accept();
 }
 
+void ChartView::mousePressEvent(QMouseEvent* event) {
+    const bool pan = event->button() == Qt::MiddleButton ||
+                     (event->button() == Qt::LeftButton && event->modifiers() & Qt::ShiftModifier);
+    if (pan && chart()->plotArea().contains(event->position())) {
+        panFrom_ = event->position().x();
+        setCursor(Qt::ClosedHandCursor);
+        return event->accept();
+    }
+    // The right button zooms out on its release, and in time alone (below).
+    if (event->button() == Qt::RightButton) return event->accept();
+    QChartView::mousePressEvent(event);
+}
+
 void ChartView::mouseMoveEvent(QMouseEvent* event) {
-    if (chart()->plotArea().contains(event->position()))
+    if (panFrom_) {
+        const double width = chart()->plotArea().width();
+        if (width > 0) dataChart()->panTime((*panFrom_ - event->position().x()) / width);
+        panFrom_ = event->position().x();
+    }
+    if (chart()->plotArea().contains(event->position())) {
+        pointer_ = event->position();
         emit pointed(chart()->mapToValue(event->position()));
-    else
+    } else {
+        pointer_.reset();
         emit left();
-    QChartView::mouseMoveEvent(event);
+    }
+    if (!panFrom_) QChartView::mouseMoveEvent(event);
+}
+
+void ChartView::mouseReleaseEvent(QMouseEvent* event) {
+    if (panFrom_) {
+        panFrom_.reset();
+        unsetCursor();
+        return event->accept();
+    }
+    // Qt Charts would zoom out both axes, a value axis of signals that never go below 0 to
+    // -180000 and the like: the time alone is zoomed out, and the values fitted to it.
+    if (event->button() == Qt::RightButton) {
+        dataChart()->zoomTime(2, 0.5);
+        return event->accept();
+    }
+    QChartView::mouseReleaseEvent(event);
+}
+
+void ChartView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Left:
+            return dataChart()->panTime(-0.1);
+        case Qt::Key_Right:
+            return dataChart()->panTime(0.1);
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            return dataChart()->zoomTime(0.5, 0.5);
+        case Qt::Key_Minus:
+            return dataChart()->zoomTime(2, 0.5);
+        case Qt::Key_Home:
+            return dataChart()->resetRange();
+        default:
+            QChartView::keyPressEvent(event);
+    }
 }
 
 void ChartView::leaveEvent(QEvent* event) {
+    pointer_.reset();
     emit left();
     QChartView::leaveEvent(event);
 }
@@ -72,9 +125,11 @@ ChartWindow::ChartWindow(std::shared_ptr<const DataFile> file, const std::filesy
     readout_ = new QLabel(this);
     statusBar()->addWidget(readout_, 1);
     readout_->setText(
-        QStringLiteral("Drag to zoom, wheel to zoom the time, right-click to zoom out; "
-                       "click a legend entry to hide its line."));
+        QStringLiteral("Drag to zoom, wheel to zoom the time, right-click to zoom out, middle "
+                       "button or Shift and drag (or the arrow keys) to move in time; click a "
+                       "legend entry to hide its line."));
     connect(view_, &ChartView::pointed, this, &ChartWindow::showReadout);
+    connect(chart_, &DataChart::shownChanged, this, &ChartWindow::refreshReadout);
     connectLegend();
     resize(1100, 650);
 }
@@ -125,6 +180,11 @@ void ChartWindow::connectLegend() {
             marker->setBrush(brush);
         });
     }
+}
+
+void ChartWindow::refreshReadout() {
+    const auto at = view_->pointerAt();
+    if (at && chart_->plotArea().contains(*at)) showReadout(chart_->mapToValue(*at));
 }
 
 void ChartWindow::showReadout(QPointF value) {

@@ -1,12 +1,14 @@
-// A window with the chart of a data file: zoom by rubber band and wheel, reset, a read-out of
-// the record under the pointer, a logarithmic scale, lines shown and hidden from the legend,
-// and "Save picture…".
+// A window with the chart of a data file: zoom by rubber band and wheel, zoom out by a right
+// click, the time moved by a drag with the middle button (or with Shift) and by the arrow keys,
+// reset, a read-out of the record under the pointer, a logarithmic scale, lines shown and hidden
+// from the legend, and "Save picture…". Every move in time fits the value axes to what is shown.
 #pragma once
 
 #include <QMainWindow>
 #include <QtCharts/QChartView>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "data_chart.h"
 
@@ -20,6 +22,9 @@ class ChartView : public QChartView {
   public:
     explicit ChartView(DataChart* chart, QWidget* parent = nullptr);
 
+    // Where the pointer stands over the plot area, in the chart's coordinates.
+    std::optional<QPointF> pointerAt() const { return pointer_; }
+
   signals:
     // The pointer's place in axis values, or left the chart.
     void pointed(QPointF value);
@@ -27,8 +32,17 @@ class ChartView : public QChartView {
 
   protected:
     void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
+
+  private:
+    DataChart* dataChart() const { return static_cast<DataChart*>(chart()); }
+    // Where a drag that moves the time began, while one goes on.
+    std::optional<double> panFrom_;
+    std::optional<QPointF> pointer_;
 };
 
 class ChartWindow : public QMainWindow {
@@ -53,6 +67,9 @@ class ChartWindow : public QMainWindow {
 
   private:
     void showReadout(QPointF value);
+    // The read-out of the record under the pointer as the chart now stands, after a zoom or a
+    // line hidden with the pointer where it was.
+    void refreshReadout();
     void connectLegend();
 
     DataChart* chart_;

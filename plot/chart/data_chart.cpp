@@ -231,6 +231,7 @@ void DataChart::reduceToView() {
         if (lines_[i]->pointsVisible() != alone) lines_[i]->setPointsVisible(alone);
     }
     fitTimeAxis();
+    emit shownChanged();
 }
 
 void DataChart::fitTimeAxis() {
@@ -305,12 +306,43 @@ void DataChart::fitValueAxes() {
     stretchTimeMarks();
 }
 
-void DataChart::resetRange() {
-    if (file_->time.empty()) return;
+std::pair<double, double> DataChart::fullTimes() const {
+    if (file_->time.empty()) return shownTimes();
     const auto [low, high] = std::minmax_element(file_->time.begin(), file_->time.end());
     double from = static_cast<double>(*low), to = static_cast<double>(*high);
     if (to <= from) from -= 30, to += 30;  // one instant: a minute around it
+    return {from, to};
+}
+
+void DataChart::resetRange() {
+    if (file_->time.empty()) return;
+    const auto [from, to] = fullTimes();
     showTimes(from, to);
+}
+
+void DataChart::showWithinFile(double from, double to) {
+    const auto [first, last] = fullTimes();
+    constexpr double kNarrowest = 2;  // seconds: records stand one second apart at the closest
+    if (to - from < kNarrowest) {
+        const double middle = (from + to) / 2;
+        from = middle - kNarrowest / 2, to = middle + kNarrowest / 2;
+    }
+    if (to - from >= last - first) return showTimes(first, last);
+    if (from < first) to += first - from, from = first;
+    if (to > last) from -= to - last, to = last;
+    showTimes(from, to);
+}
+
+void DataChart::zoomTime(double factor, double at) {
+    const auto [from, to] = shownTimes();
+    const double span = to - from, centre = from + at * span;
+    showWithinFile(centre - at * span * factor, centre + (1 - at) * span * factor);
+}
+
+void DataChart::panTime(double fraction) {
+    const auto [from, to] = shownTimes();
+    const double shift = (to - from) * fraction;
+    showWithinFile(from + shift, to + shift);
 }
 
 void DataChart::showTimes(double from, double to) {
@@ -340,6 +372,7 @@ void DataChart::setLineShown(QLineSeries* line, bool shown) {
     if (line->isVisible() == shown) return;
     line->setVisible(shown);
     fitValueAxes();
+    emit shownChanged();
 }
 
 }  // namespace plot

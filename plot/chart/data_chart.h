@@ -36,6 +36,11 @@ class DataChart : public QChart {
     // The time axis counts in those seconds and ticks on round times by categories.
     void showTimes(double from, double to);
     std::pair<double, double> shownTimes() const;
+    // The time range shown zoomed by `factor` (below 1 in, above 1 out) around the point `at`
+    // of it (0 its start, 1 its end), and moved by `fraction` of its span (below 0 earlier):
+    // within the file's times, at least two seconds wide, the value axes fitted to it.
+    void zoomTime(double factor, double at);
+    void panTime(double fraction);
     void setLogarithmic(bool on);
     bool logarithmic() const { return logarithmic_; }
     // Shows or hides a line; the value axes are fitted to the lines left, and an axis left
@@ -56,6 +61,10 @@ class DataChart : public QChart {
     // The colour the theme gave the line of a shown column.
     QColor lineColour(Column column) const;
 
+  signals:
+    // What is shown changed: its time range, a line shown or hidden, the scale.
+    void shownChanged();
+
   private:
     struct Mark {
         QXYSeries* series;
@@ -75,6 +84,10 @@ class DataChart : public QChart {
     // Ticks on round numbers for the range `low` to `high` of a linear axis.
     void roundValueTicks(QValueAxis* axis, double low, double high);
     void fitTimeAxis();
+    // The whole file's time range, as resetRange() shows it.
+    std::pair<double, double> fullTimes() const;
+    // `from` to `to` moved and cut to lie within the file's times.
+    void showWithinFile(double from, double to);
 
     std::shared_ptr<const DataFile> file_;
     std::vector<Column> shown_;

@@ -134,6 +134,101 @@ TEST_F(plotWindow, ZoomsByRubberBandAndWheelAndResetsWithTicksOnRoundValuesAndTi
     EXPECT_EQ(shownTimes(), full);
 }
 
+// Every move in time (a right click to zoom out, the wheel, a drag with the middle button or
+// with Shift, the arrow keys) fits the value axes to what is shown: signals that never go
+// below zero get no negative axis, and a stretch without the peak is not squashed under it.
+TEST_F(plotWindow, MovesInTimeKeepTheValueAxesFittedToWhatIsShown) {
+    auto& chart = window->chart();
+    auto* axis = static_cast<QValueAxis*>(chart.axes(Qt::Vertical).front());
+    const auto full = shownTimes();
+    const double span = full.second - full.first;
+    QWidget* viewport = view()->viewport();
+    const QRectF area = chart.plotArea();
+    auto at = [&](double x, double y) {
+        return view()->mapFromScene(area.topLeft() + QPointF(area.width() * x, area.height() * y));
+    };
+    // A band over the first fifth of the file, without the peak (record 1500 of 3000).
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at(0.02, 0.02));
+    QTest::mouseMove(viewport, at(0.2, 0.98));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(0.2, 0.98));
+    const auto band = shownTimes();
+    // Zoomed out twice around its middle, in time alone.
+    QTest::mouseClick(viewport, Qt::RightButton, {}, at(0.5, 0.5));
+    const auto out = shownTimes();
+    EXPECT_NEAR(out.second - out.first, 2 * (band.second - band.first), span * 0.01);
+    EXPECT_GE(out.first, full.first);
+    EXPECT_GE(axis->min(), 0);
+    EXPECT_LT(axis->max(), 200) << "the peak is not in the range shown";
+
+    // The wheel over the peak, and the values follow.
+    chart.resetRange();
+    EXPECT_GE(axis->max(), 900);
+    const QPoint left = at(0.1, 0.5);
+    for (int i = 0; i < 8; ++i) {
+        QWheelEvent wheel(left, view()->mapToGlobal(left), {}, {0, 120}, Qt::NoButton, {},
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    }
+    EXPECT_LT(shownTimes().second, chart.file().time[1499]);
+    EXPECT_LT(axis->max(), 200);
+
+    // Dragged with the middle button by a quarter of the plot: the time moves by a quarter of
+    // the range shown, earlier, within the file.
+    chart.showTimes(full.first + span * 0.5, full.first + span * 0.6);
+    QTest::mousePress(viewport, Qt::MiddleButton, {}, at(0.25, 0.5));
+    QTest::mouseMove(viewport, at(0.5, 0.5));
+    QTest::mouseRelease(viewport, Qt::MiddleButton, {}, at(0.5, 0.5));
+    EXPECT_NEAR(shownTimes().first, full.first + span * 0.475, span * 0.005);
+    // With Shift and the left button, the other way.
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::ShiftModifier, at(0.5, 0.5));
+    QTest::mouseMove(viewport, at(0.25, 0.5));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::ShiftModifier, at(0.25, 0.5));
+    EXPECT_NEAR(shownTimes().first, full.first + span * 0.5, span * 0.005);
+    // The arrow keys move by a tenth of the range; not past the file's end.
+    QTest::keyClick(view(), Qt::Key_Right);
+    EXPECT_NEAR(shownTimes().first, full.first + span * 0.51, span * 0.005);
+    for (int i = 0; i < 100; ++i) QTest::keyClick(view(), Qt::Key_Right);
+    EXPECT_EQ(shownTimes().second, full.second);
+    EXPECT_LT(axis->max(), 200);
+    QTest::keyClick(view(), Qt::Key_Home);
+    EXPECT_EQ(shownTimes(), full);
+}
+
+// The read-out is of the record under the pointer as the chart stands: after a wheel zoom or a
+// move in time with the pointer where it was, and at once when a line is hidden.
+TEST_F(plotWindow, TheReadOutFollowsAZoomAndAHiddenLineAtOnce) {
+    auto& chart = window->chart();
+    const auto& times = chart.file().time;
+    const QRectF area = chart.plotArea();
+    const QPoint place = view()->mapFromScene(area.topLeft() + QPointF(area.width() * 0.8, 50));
+    const auto underPointer = [&] {
+        const double under = chart.mapToValue(place).x();
+        return QString::fromStdString(
+            plot::timeText(*std::min_element(times.begin(), times.end(), [&](int64_t a, int64_t b) {
+                return std::abs(a - under) < std::abs(b - under);
+            })));
+    };
+    // Near the file's start, a zoom out around the pointer cannot keep its time under it.
+    chart.showTimes(static_cast<double>(times[10]), static_cast<double>(times[60]));
+    QTest::mouseMove(view()->viewport(), place);
+    const QString before = window->readout();
+    ASSERT_TRUE(before.startsWith(underPointer())) << before.toStdString();
+    QWheelEvent wheel(place, view()->mapToGlobal(place), {}, {0, -360}, Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view()->viewport(), &wheel);
+    EXPECT_NE(window->readout(), before);
+    EXPECT_TRUE(window->readout().startsWith(underPointer())) << window->readout().toStdString();
+    const QString zoomed = window->readout();
+    QTest::keyClick(view(), Qt::Key_Right);
+    EXPECT_NE(window->readout(), zoomed);
+    EXPECT_TRUE(window->readout().startsWith(underPointer())) << window->readout().toStdString();
+
+    ASSERT_TRUE(window->readout().contains("Tracer 1"));
+    emit chart.legend()->markers().front()->clicked();
+    EXPECT_FALSE(window->readout().contains("Tracer 1")) << window->readout().toStdString();
+    EXPECT_TRUE(window->readout().contains("Tracer 2"));
+}
+
 // A range that ends on a round time has its last tick at the chart's right end; its label, and
 // every other text, stands whole, not cut off by the chart's edge.
 TEST_F(plotWindow, ATickAtTheEndOfTheRangeKeepsItsLabelWhole) {
