@@ -361,6 +361,17 @@ void DataChart::setLogarithmic(bool on) {
     if (on == logarithmic_) return;
     logarithmic_ = on;
     settingRange_ = true;
+    // A log axis takes no point at or below zero (Qt Charts warns of each): the lines are
+    // emptied before it comes and filled with their positive points after; a time mark
+    // stands at 1 until it is stretched over the new axis.
+    if (on) {
+        for (QLineSeries* line : lines_) line->clear();
+        for (const Mark& mark : marks_)
+            if (!mark.column && mark.series->count() > 0) {
+                const double at = mark.series->at(0).x();
+                mark.series->replace({QPointF(at, 1), QPointF(at, 1)});
+            }
+    }
     buildValueAxes();
     fitValueAxes();
     if (layout() != nullptr) layout()->activate();

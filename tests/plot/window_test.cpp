@@ -287,6 +287,75 @@ TEST_F(plotWindow, LogScaleLabelsEveryDecadeItSpans) {
     EXPECT_EQ(plotlabels::valueLabels(window->chart()), (std::vector<double>{100, 1000}));
 }
 
+// What Qt writes on standard error while one lives.
+class QtMessages {
+  public:
+    QtMessages() {
+        taken().clear();
+        previous_ =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                taken().push_back(text.toStdString());
+            });
+    }
+    ~QtMessages() { qInstallMessageHandler(previous_); }
+    // Those that are not of the offscreen platform itself.
+    std::vector<std::string> said() const {
+        std::vector<std::string> kept;
+        for (const std::string& m : taken())
+            if (m.find("propagateSizeHints") == std::string::npos) kept.push_back(m);
+        return kept;
+    }
+
+  private:
+    static std::vector<std::string>& taken() {
+        static std::vector<std::string> messages;
+        return messages;
+    }
+    QtMessageHandler previous_;
+};
+
+// Lines at and below zero on a log scale are left out without a word on standard error, however
+// the scale is switched, zoomed or the lines hidden.
+TEST(plotWindowLogScale, LinesAtOrBelowZeroWarnOfNothing) {
+    ensureApplication();
+    TempDir dir;
+    {
+        std::FILE* out = std::fopen((dir / "zero.mv").c_str(), "wb");
+        std::fputs(plotfixtures::kHeader, out);
+        for (int m = 1; m <= 600; ++m) {
+            const long t = 8 * 3600 + (m - 1) * 10;
+            const double tracer1 = m < 200 ? 0.0 : m < 300 ? -5.0 : 50.0 + m;
+            char line[160];
+            std::snprintf(
+                line, sizeof line,
+                "%5d 17/12/14-%02ld:%02ld:%02ld 0 %7.2f%10.2f%10.2f%10.2f%10.2f%10.2f%10.2f"
+                "%10.3f\r\n",
+                m, t / 3600, t / 60 % 60, t % 60, tracer1, 0.0, -3.0, 103.0, 40.0, 12.3, 18.5, 0.0);
+            std::fputs(line, out);
+        }
+        std::fclose(out);
+    }
+    std::unique_ptr<plot::ChartWindow> window(plot::ChartWindow::open(dir / "zero.mv"));
+    ASSERT_NE(window, nullptr);
+    window->resize(1000, 600);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QAction* log = window->findChild<QAction*>("logScale");
+    const QtMessages messages;
+    log->trigger();
+    settle();
+    const auto [from, to] = window->chart().shownTimes();
+    window->chart().showTimes(from, from + 1000);  // zeros and negatives alone
+    settle();
+    for (QLegendMarker* m : window->chart().legend()->markers()) emit m->clicked();
+    for (QLegendMarker* m : window->chart().legend()->markers()) emit m->clicked();
+    log->trigger();
+    settle();
+    log->trigger();
+    window->chart().resetRange();
+    settle();
+    EXPECT_EQ(messages.said(), std::vector<std::string>{});
+}
+
 TEST_F(plotWindow, HidingALineFromTheLegendFitsTheAxesToTheLinesLeft) {
     auto& chart = window->chart();
     auto* axis = static_cast<QValueAxis*>(chart.axes(Qt::Vertical).front());
