@@ -122,10 +122,15 @@ TimeTicks timeTicks(double from, double to, int most) {
         return result.ticks.size() < static_cast<size_t>(most);
     });
     if (step->kind == TimeStep::Seconds && step->n < 60) {
-        const Date d = dateOfDay(dayOfTime(static_cast<int64_t>(std::floor(from))));
-        char text[16];
-        std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
-        result.day = text;
+        const auto dateText = [](double t) {
+            const Date d = dateOfDay(dayOfTime(static_cast<int64_t>(std::floor(t))));
+            char text[16];
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+            return std::string(text);
+        };
+        // A range across midnight lies on two days (its midnight tick shows the second).
+        const std::string first = dateText(from), last = dateText(to);
+        result.day = first == last ? first : first + " and " + last;
     }
     return result;
 }

@@ -21,8 +21,9 @@ struct TimeTick {
 
 struct TimeTicks {
     std::vector<TimeTick> ticks;
-    // The date of the range's start where the labels show the time of day alone (steps below
-    // a minute); empty where every label names its date.
+    // The date of the range where the labels show the time of day alone (steps below a
+    // minute), "2024-06-01 and 2024-06-02" for a range across midnight; empty where every
+    // label names its date.
     std::string day;
 };
 

@@ -36,6 +36,13 @@ TEST(plotTicks, TimesFallOnRoundStepsAndSayTheTimeWhenItIsNotMidnight) {
                                                      "08:11:30", "08:11:40"}));
     EXPECT_EQ(one.day, "2017-12-14");
 
+    // A minute across midnight lies on two days: the midnight tick says the second.
+    const auto midnight =
+        plot::timeTicks(at({2024, 5, 31}, 23, 59, 30), at({2024, 6, 1}, 0, 0, 30), 6);
+    EXPECT_EQ(labels(midnight), (std::vector<std::string>{"23:59:30", "23:59:45", "2024-06-01",
+                                                          "00:00:15", "00:00:30"}));
+    EXPECT_EQ(midnight.day, "2024-05-31 and 2024-06-01");
+
     // Three months of a card: the 1st and 16th of each month.
     const auto months = plot::timeTicks(at({2017, 12, 14}, 8), at({2018, 3, 7}, 8), 7);
     EXPECT_EQ(labels(months), (std::vector<std::string>{"2017-12-16", "2018-01-01", "2018-01-16",
