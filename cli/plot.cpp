@@ -90,6 +90,8 @@ int runPlot(const PlotOptions& o) {
         return cli::kExitFailure;
     }
     cli::reportUnreadable(o.data, *read.file);
+    if (const auto overlap = plot::overlappingRuns(*read.file))
+        cli::complain(o.data.string() + ": " + plot::overlapText(*overlap));
     if (read.file->size() == 0) {
         if (read.file->unreadable > 0) {
             cli::complain("not one line of " + o.data.string() + " is a record; nothing written");

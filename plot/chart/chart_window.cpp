@@ -160,6 +160,9 @@ ChartWindow* ChartWindow::open(const std::filesystem::path& path, QWidget* paren
                                                 "(the first at line %2).")
                                      .arg(file->unreadable)
                                      .arg(file->unreadableLines.front()));
+    if (const auto overlap = overlappingRuns(*file))
+        QMessageBox::information(window, QStringLiteral("Plot"),
+                                 QString::fromStdString(overlapText(*overlap)));
     return window;
 }
 

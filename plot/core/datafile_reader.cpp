@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "system.h"
@@ -348,6 +349,56 @@ ReadResult readDataFile(const fs::path& path, DateOrder order, DateOrder written
         return {std::nullopt,
                 path.string() + " is not a data file: it lacks the three header lines"};
     return {std::move(file), {}};
+}
+
+std::optional<OverlappingRuns> overlappingRuns(const DataFile& file) {
+    const auto& time = file.time;
+    // The times the runs before the current one cover, as disjoint spans: start -> end.
+    std::map<int64_t, int64_t> covered;
+    std::vector<TimeRun> earlier;  // the run that covers each span first, by its start
+    std::map<int64_t, size_t> runOfSpan;
+    std::optional<OverlappingRuns> found;
+    size_t runs = 0;
+    TimeRun run;
+    auto close = [&](TimeRun r) {
+        ++runs;
+        if (found) return;
+        // A span of earlier runs that begins before this run ends and ends after it begins.
+        auto it = covered.upper_bound(r.to);
+        if (it != covered.begin() && (--it)->second >= r.from) {
+            found = OverlappingRuns{earlier[runOfSpan[it->first]], r, 0};
+            return;
+        }
+        earlier.push_back(r);
+        covered[r.from] = r.to;
+        runOfSpan[r.from] = earlier.size() - 1;
+    };
+    for (size_t i = 0; i < time.size(); ++i) {
+        if (i > 0 && time[i] < time[i - 1]) {
+            close(run);
+            run = {};
+        }
+        if (run.first == 0) run = {i + 1, i + 1, time[i], time[i]};
+        run.last = i + 1;
+        run.from = std::min(run.from, time[i]);
+        run.to = std::max(run.to, time[i]);
+    }
+    if (run.first != 0) close(run);
+    if (found) found->runs = runs;
+    return found;
+}
+
+std::string overlapText(const OverlappingRuns& o) {
+    const auto describe = [](const TimeRun& r) {
+        return "records " + std::to_string(r.first) + " to " + std::to_string(r.last) + " (" +
+               timeText(r.from) + " to " + timeText(r.to) + ")";
+    };
+    std::string text = "The " + describe(o.earlier) + " and the " + describe(o.later) +
+                       " cover the same times: runs of the logger whose times overlap";
+    if (o.runs > 2) text += " (" + std::to_string(o.runs) + " runs in all)";
+    return text +
+           ", drawn over each other. A card's extraction (qorvent extract, and --from-slot for the "
+           "runs after the first) gives each run a data file of its own.";
 }
 
 std::string timeText(int64_t seconds) {

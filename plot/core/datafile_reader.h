@@ -95,6 +95,26 @@ inline constexpr std::uintmax_t kDataFileLimit = 250'000'000;
 ReadResult readDataFile(const fs::path& path, DateOrder order = DateOrder::Auto,
                         DateOrder written = DateOrder::YearFirst);
 
+// Records of a file in time order, from its record `first` to `last` (counted from 1): a run
+// of the logger.
+struct TimeRun {
+    size_t first = 0, last = 0;
+    int64_t from = 0, to = 0;  // the earliest and latest time in it
+};
+
+// Where the time of a file's records goes back, it holds several runs of the logger (a
+// retrieval of a card the logger wrote twice, a clock set back). The first two that cover some
+// of the same times, whose lines a plot draws over each other, and how many runs there are;
+// nothing when no two runs cover the same times.
+struct OverlappingRuns {
+    TimeRun earlier, later;
+    size_t runs = 0;
+};
+std::optional<OverlappingRuns> overlappingRuns(const DataFile& file);
+
+// For the user: which runs cover the same times, and what to do about it.
+std::string overlapText(const OverlappingRuns& overlap);
+
 // "2017-12-14 08:11:13" of a record's time.
 std::string timeText(int64_t seconds);
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "data_fixture.h"
+#include "flash_fixtures.h"
 #include "qt_application.h"
 #include "test_support.h"
 
@@ -241,6 +242,34 @@ TEST_F(plotCli, WrongInputsSayWhyAndLeaveEveryFileAsItWas) {
     EXPECT_FALSE(fs::exists(dir / "run.png"));
     EXPECT_FALSE(fs::exists(dir / "run.jpg"));
     EXPECT_FALSE(fs::exists(dir / "header.png"));
+}
+
+// A retrieval of a card the logger wrote twice, its clock set back between: the two runs cover
+// the same times, and the plot says so.
+TEST_F(plotCli, RunsThatCoverTheSameTimesAreNamed) {
+    {
+        fixtures::CardImageWriter card(dir / "card.dat");
+        for (int run = 0; run < 2; ++run) {
+            fixtures::Stamp stamp{17, 12, 14, static_cast<int>(8 + run), 0, 0};
+            for (int i = 0; i < 120; ++i) {
+                fixtures::CardRecord r;
+                r.stamp = stamp;
+                card.slot(fixtures::cardSlot(r));
+                stamp = fixtures::advance(stamp, 60);
+            }
+        }
+        card.blanks(12);
+    }
+    fixtures::writeFile(dir / "cal.dat", fixtures::calibrationText("QV7", 10.0, 0));
+    ASSERT_EQ(qorvent(dir, "retrieve --calibration cal.dat card.dat").status, 0);
+    const Outcome o = qorvent(dir, "plot retreive.dat -o runs.png");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err,
+              "qorvent: retreive.dat: The records 1 to 120 (2017-12-14 08:00:00 to 2017-12-14 "
+              "09:59:00) and the records 121 to 240 (2017-12-14 09:00:00 to 2017-12-14 10:59:00) "
+              "cover the same times: runs of the logger whose times overlap, drawn over each "
+              "other. A card's extraction (qorvent extract, and --from-slot for the runs after the "
+              "first) gives each run a data file of its own.\n");
 }
 
 TEST_F(plotCli, AFolderThatTakesNoFileKeepsTheEarlierPicture) {

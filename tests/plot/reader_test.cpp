@@ -253,6 +253,48 @@ TEST(plotReader, FilesThatAreNoDataFilesSayWhy) {
     EXPECT_EQ(empty.file->unreadable, 0);
 }
 
+// Where the time goes back, the runs it splits the file into are compared: the first two that
+// cover the same times are named; runs that follow one another or lie apart are not.
+TEST(plotReader, RunsThatCoverTheSameTimesAreFound) {
+    struct Case {
+        const char* name;
+        std::vector<int64_t> times;
+        std::optional<std::pair<plot::TimeRun, plot::TimeRun>> runs;
+        size_t count = 0;
+    };
+    const Case cases[] = {
+        {"in order", {0, 10, 20, 20, 30}, std::nullopt},
+        {"a second run before the first", {100, 110, 120, 0, 10, 20}, std::nullopt},
+        {"a second run within the first",
+         {0, 10, 20, 30, 15, 25},
+         std::pair{plot::TimeRun{1, 4, 0, 30}, plot::TimeRun{5, 6, 15, 25}},
+         2},
+        {"the third over the first, the second apart from it",
+         {100, 110, 120, 0, 10, -50, 105, -200},
+         std::pair{plot::TimeRun{1, 3, 100, 120}, plot::TimeRun{6, 7, -50, 105}},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plot::DataFile file;
+        file.time.assign(c.times.begin(), c.times.end());
+        const auto found = plot::overlappingRuns(file);
+        ASSERT_EQ(found.has_value(), c.runs.has_value());
+        if (!found) continue;
+        for (const auto& [got, want] :
+             {std::pair{found->earlier, c.runs->first}, std::pair{found->later, c.runs->second}}) {
+            EXPECT_EQ(got.first, want.first);
+            EXPECT_EQ(got.last, want.last);
+            EXPECT_EQ(got.from, want.from);
+            EXPECT_EQ(got.to, want.to);
+        }
+        EXPECT_EQ(found->runs, c.count);
+    }
+    plot::DataFile many;  // every record earlier than the one before: no quadratic search
+    for (int64_t t = 200000; t > 0; --t) many.time.push_back(t);
+    EXPECT_FALSE(plot::overlappingRuns(many));
+}
+
 TEST(plotReader, ColumnsByKeyOrHeading) {
     EXPECT_EQ(plot::columnNamed("tracer1"), Column::Tracer1);
     EXPECT_EQ(plot::columnNamed("Tracer 3"), Column::Tracer3);

@@ -417,6 +417,31 @@ TEST_F(plotWindow, ANameWithoutEndingTakesTheKindChosenInTheDialog) {
     EXPECT_EQ(readFile(dir / "peak.png"), "an earlier picture");
 }
 
+// A file that holds two runs of the logger over the same times says so as it opens.
+TEST(plotWindowOfTwoRuns, SaysTheyCoverTheSameTimes) {
+    ensureApplication();
+    TempDir dir;
+    plotfixtures::writeDataFile(dir / "one.mv", 100);
+    std::string twice = readFile(dir / "one.mv");
+    twice += twice.substr(twice.find("\r\n    1 ") + 2);
+    fixtures::writeFile(dir / "twice.mv", twice);
+    std::string told;
+    std::unique_ptr<plot::ChartWindow> window;
+    {
+        DialogAnswers answers({[&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            told = box->text().toStdString();
+            box->accept();
+        }});
+        window.reset(plot::ChartWindow::open(dir / "twice.mv"));
+    }
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(told.substr(0, 158),
+              "The records 1 to 100 (2017-12-14 08:00:00 to 2017-12-14 08:16:30) and the records "
+              "101 to 200 (2017-12-14 08:00:00 to 2017-12-14 08:16:30) cover the same times");
+}
+
 TEST(plotWindowOfOneInstant, ShowsItsRecordsAsDotsInAMinuteAroundIt) {
     ensureApplication();
     // One record, and two records stamped alike: a line through them draws nothing.
