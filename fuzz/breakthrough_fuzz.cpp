@@ -1,13 +1,15 @@
 // The breakthrough analysis on whatever the data-file reader makes of the input: each tracer
 // column from the time of a record in the input, converted as a calibration would, gives a
 // curve whose figures are finite and consistent, or a named problem; and a typed time reads
-// back as the text it was typed as.
+// back as the text it was typed as; the transport fit of each curve says why it gives nothing or
+// gives positive figures with their intervals.
 #include <algorithm>
 #include <cmath>
 
 #include "breakthrough.h"
 #include "datafile_reader.h"
 #include "fuzz_support.h"
+#include "transport_fit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = fuzz::bytesOf(data, size);
@@ -26,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const breakthrough::Window window{time[records / 3], time.back()};
     for (int c = 0; c < 3; ++c) {
         const auto signal = std::span(file.values[static_cast<size_t>(c)]).first(records);
-        const auto a = breakthrough::analyse(time, signal, {10.0 * c, 0.5 + c}, window,
-                                             c == 2 ? std::optional(1.5) : std::nullopt, 0.01);
+        breakthrough::CurveRecords records;
+        const auto a =
+            breakthrough::analyse(time, signal, {10.0 * c, 0.5 + c}, window,
+                                  c == 2 ? std::optional(1.5) : std::nullopt, 0.01, &records);
         const bool varianceOnly = a.problem == breakthrough::Problem::NoVariance ||
                                   a.problem == breakthrough::Problem::LongInjection;
         fuzz::expect(
@@ -45,8 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::expect(
             k.tail.from >= 0 && k.tail.from <= static_cast<double>(time.back() - window.injection),
             "a tail's time outside the records analysed");
+        // Where the moments give no variance, no dispersion is made of it.
         const auto t = breakthrough::transportOf(k, 1000);
-        fuzz::expect(!(t.dispersion < 0), "a negative dispersion");
+        fuzz::expect(varianceOnly || !(t.dispersion < 0), "a negative dispersion");
+        // The fit either says why it gives nothing, or gives finite figures with intervals.
+        const breakthrough::TransportFit fit = breakthrough::fitTransport(records, k);
+        if (fit.problem != breakthrough::FitProblem::None) continue;
+        const auto e = breakthrough::transportOf(fit, 1000);
+        for (const breakthrough::Estimate& f :
+             {fit.meanTime(), fit.variance(), fit.area(), e.dispersion, e.peclet})
+            fuzz::expect(std::isfinite(f.value) && f.value > 0 && f.halfWidth >= 0,
+                         "a fitted figure that is no positive number, or its interval none");
+        fuzz::expect(std::isfinite(fit.rms) && std::isfinite(fit.tQuantile),
+                     "a fit without its residual or its quantile");
     }
     return 0;
 }
