@@ -1,6 +1,8 @@
 // `qorvent fetch`: the terminal's fetch of a named file without a window, for scripted
 // downloads: "up -c NAME" and CR, the reply captured block by block into DIR/NAME.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -86,20 +88,35 @@ int runFetch(const FetchOptions& o) {
     const auto port = cli::openInstrumentPort(o.port);
     if (!port) return discard();
     cli::ProgressLine progress("lines", 10);
+    cli::ProgressLine waiting("waiting for a quiet line; bytes that came meanwhile:", 256);
+    long before = 0;
     serial::ExchangeSink sink;
     sink.progress = [&](const serial::CaptureResult& r) { progress(r.lines); };
     sink.stopRequested = interrupted;
+    sink.waiting = [&](long came) {
+        before = came;
+        waiting(static_cast<int>(std::min<long>(came, INT_MAX)));
+    };
     serial::Exchange exchange(*port, cli::portName(o.port), o.port.timeout, sink);
-    if (const int drained = exchange.waitForQuiet(); drained != 0) {
-        cli::complain(drained == com::kErrTimeout
-                          ? "the instrument keeps sending (an earlier reply?); try again when it "
-                            "is done"
-                      : drained == com::kErrStopped
-                          ? "interrupted: nothing was sent"
-                          : "nothing was sent: " + cli::portErrorText(drained, o.port));
+    const int drained = exchange.waitForQuiet();
+    waiting.end();
+    if (drained != 0) {
+        cli::complain(
+            drained == com::kErrTimeout
+                ? "the instrument keeps sending (an earlier reply?): " + std::to_string(before) +
+                      " bytes came while qorvent waited for the line to fall quiet; "
+                      "nothing was sent; try again when it is done"
+            : drained == com::kErrStopped
+                ? "interrupted: nothing was sent"
+                : "nothing was sent: " + cli::portErrorText(drained, o.port));
         com::CloseCom(*port);
         return discard();
     }
+    // They are no part of the file, but not dropped unsaid.
+    if (before > 0)
+        cli::complain(std::to_string(before) +
+                      " bytes that the instrument sent before the fetch (the rest of an "
+                      "earlier reply?) are no part of it");
     if (exchange.send(command.bytes()) != command.size) {
         cli::complain("cannot send the fetch command: " +
                       cli::portErrorText(com::ReturnRS232Err(), o.port));

@@ -598,6 +598,7 @@ int WaitInQ(int port, double seconds) {
         Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
     int code = pump(*p);
     while (code == 0 && p->inLen() == 0) code = waitIn(*p, deadline);
+    if (code == kErrStopped) return setError(code);
     if (p->inLen() > 0) {
         setError(0);
         return static_cast<int>(std::min<size_t>(p->inLen(), kMaxQueue));

@@ -117,7 +117,8 @@ int FlushInQ(int port);
 // -99 when the device kept sending for `limit` seconds; else an error code.
 int DrainInQ(int port, double quiet, double limit);
 // Waits up to `seconds` for input to come: the bytes then waiting in the input queue (0 when
-// none came), or a negative code. Nothing is taken out of the queue.
+// none came), or a negative code (kErrStopped when the stop check ended the wait). Nothing is
+// taken out of the queue.
 int WaitInQ(int port, double seconds);
 // Discards what waits to be sent. 0 or a code.
 int FlushOutQ(int port);

@@ -149,6 +149,34 @@ CaptureOutcome runCapture(Tool& tool, CaptureKind kind, CaptureFile& file,
     return got;
 }
 
+// The most of what came before a send that the text box shows; all of it is counted.
+constexpr long kShownBeforeSend = 64 * 1024;
+
+// What the instrument sent before a send goes to the text box as it comes, and is counted.
+std::function<void(std::string_view)> shownBeforeSend(Tool& tool) {
+    tool.bytes_before_send = 0;
+    return [&tool](std::string_view bytes) {
+        const long room = std::max(0L, kShownBeforeSend - tool.bytes_before_send);
+        tool.bytes_before_send += static_cast<long>(bytes.size());
+        std::string text(bytes.substr(0, static_cast<size_t>(std::min<long>(room, bytes.size()))));
+        // The text box holds text: a zero byte would end it.
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+        if (!text.empty()) tool.ui.SetCtrlVal(tool.panel_handle, PANEL_READ_TEXT, text);
+    };
+}
+
+// " (1200 bytes that came before the send are in the text box)", for the status line.
+std::string beforeSendText(const Tool& tool) {
+    const long n = tool.bytes_before_send;
+    if (n == 0) return {};
+    return " (" + std::to_string(n) + (n == 1 ? " byte" : " bytes") +
+           " that came before the send " +
+           (n > kShownBeforeSend
+                ? "came, the first " + std::to_string(kShownBeforeSend) + " of them in the text box"
+                : std::string(n == 1 ? "is" : "are") + " in the text box") +
+           ")";
+}
+
 // What the capture wrote, for the panel; what went wrong with its file, for a popup.
 void reportCaptureFile(Tool& tool, const CaptureOutcome& run, const std::string& name,
                        const std::string& problem) {
@@ -158,15 +186,15 @@ void reportCaptureFile(Tool& tool, const CaptureOutcome& run, const std::string&
     std::string reason;
     if (tool.read_term != 0 && problem.empty()) reason = run.reason;
     if (!problem.empty()) {
-        info = "Nothing saved: " + problem;
+        info = "Nothing saved" + beforeSendText(tool) + ": " + problem;
     } else if (!reason.empty()) {
-        info = sentence(linesText(result.lines) + " appended to " + name +
+        info = sentence(linesText(result.lines) + " appended to " + name + beforeSendText(tool) +
                         "; the file is incomplete: " + reason);
         // A port error has had its report already.
         popup = result.writeFailed || result.stopped || run.inputLost || result.moreAfterMark;
     } else {
         // Capture files always lie beside the program: the name says enough.
-        info = linesText(result.lines) + " appended to " + name;
+        info = linesText(result.lines) + " appended to " + name + beforeSendText(tool);
         popup = false;
     }
     tool.ui.SetCtrlVal(tool.panel_handle, PANEL_CAPTURE_INFO, info);
@@ -216,17 +244,33 @@ bool captureTargetFits(Tool& tool, const std::string& name, bool noName) {
     return false;
 }
 
-// What an earlier exchange left on the line is no part of the next reply. False, after
-// telling why, when the line would not fall quiet.
+// What an earlier exchange left on the line is no part of the next reply: the line is waited
+// on until it falls quiet, and what comes meanwhile is shown. False, after telling why, when
+// the line would not fall quiet.
 bool lineQuiet(Tool& tool) {
     ExchangeSink sink;
     sink.stopRequested = stopCheckOf(tool);
+    sink.arrived = shownBeforeSend(tool);
+    auto last = std::chrono::steady_clock::now();
+    sink.waiting = [&tool, &last](long came) {
+        const auto now = std::chrono::steady_clock::now();
+        if (came > 0 && now - last < std::chrono::milliseconds(200)) return;
+        last = now;
+        tool.ui.SetCtrlVal(tool.panel_handle, PANEL_CAPTURE_INFO,
+                           "Waiting for the line to fall quiet before sending" +
+                               (came == 0 ? std::string("...")
+                                          : ": " + std::to_string(came) +
+                                                " bytes came meanwhile, shown in the text box"));
+    };
     const int drained = exchangeOf(tool, std::move(sink)).waitForQuiet();
     if (drained == 0) return true;
+    tool.ui.SetCtrlVal(tool.panel_handle, PANEL_CAPTURE_INFO, "Nothing was sent");
     if (drained == com::kErrTimeout) {
-        message(tool,
-                "The instrument is still sending (the rest of an earlier reply?).\nNothing "
-                "was sent: wait until it is done, then send again.");
+        message(tool, "The instrument is still sending (the rest of an earlier reply?): " +
+                          std::to_string(tool.bytes_before_send) +
+                          " bytes came while the terminal waited for the line to fall quiet; "
+                          "they are in the text box.\nNothing was sent: wait until it is done, "
+                          "then send again. A byte send goes out at once, to stop it.");
     } else if (drained != com::kErrStopped) {
         tool.RS232Error = drained;
         DisplayRS232Error(tool);
@@ -448,8 +492,14 @@ bool SendAscii(Tool& tool) {
 
 bool SendByte(Tool& tool) {
     tool.ui.GetCtrlVal(tool.panel_handle, PANEL_SEND_BYTE, tool.send_byte);
-    if (!captureTargetFits(tool, tool.copy_data, true) || !lineQuiet(tool)) return false;
-    tool.bytes_sent = exchangeOf(tool).sendByte(tool.send_byte);
+    if (!captureTargetFits(tool, tool.copy_data, true)) return false;
+    // A byte goes out at once, also to a talking instrument (the way to stop it); what it
+    // sent before is shown, not taken for the reply.
+    ExchangeSink sink;
+    sink.arrived = shownBeforeSend(tool);
+    Exchange exchange = exchangeOf(tool, std::move(sink));
+    exchange.takeWaiting();
+    tool.bytes_sent = exchange.sendByte(tool.send_byte);
     return true;
 }
 
@@ -562,6 +612,7 @@ int ReadCallBack(int, int, int event, void* data, int, int) {
         message(tool, sentence(file.error()) + "\nNothing was read.");
         return 0;
     }
+    tool.bytes_before_send = 0;  // nothing is sent
     const CaptureOutcome run = runCapture(tool, CaptureKind::fixedFile, file, kFixedCaptureName);
     reportCaptureFile(tool, run, kFixedCaptureName, {});
     if (run.result.endOfFile) tool.ui.QuitUserInterface(0);

@@ -112,6 +112,7 @@ struct Tool {
     int bytes_sent = 0;
     int read_cnt = 0, read_term_index = 0, read_term = 0;
     std::string tbox_read_data;
+    long bytes_before_send = 0;  // what came before the last send, shown in the text box
     int inqlen = 0, outqlen = 0;
     int com_status = 0;
     std::filesystem::path proj_dir;

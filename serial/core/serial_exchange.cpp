@@ -28,9 +28,44 @@ class StopCheckScope {
 Exchange::Exchange(int port, std::string portName, double timeout, ExchangeSink sink)
     : port_(port), portName_(std::move(portName)), timeout_(timeout), sink_(std::move(sink)) {}
 
+int Exchange::takeWaiting() {
+    const int waiting = com::GetInQLen(port_);
+    if (waiting <= 0) return waiting;
+    std::string bytes(static_cast<size_t>(waiting), '\0');
+    const int got = com::ComRd(port_, bytes.data(), waiting);
+    if (got < 0) return got;
+    bytes.resize(static_cast<size_t>(got));
+    if (sink_.arrived) sink_.arrived(bytes);
+    return got;
+}
+
 int Exchange::waitForQuiet() {
     const StopCheckScope scope(sink_.stopRequested);
-    return com::DrainInQ(port_, kQuietTime, timeout_);
+    using std::chrono::duration;
+    using std::chrono::duration_cast;
+    const auto quiet = duration_cast<Clock::duration>(duration<double>(kQuietTime));
+    const Clock::time_point start = Clock::now();
+    // The limit takes one quiet span at least.
+    const Clock::time_point end =
+        start + std::max(quiet, duration_cast<Clock::duration>(duration<double>(timeout_)));
+    Clock::time_point lastCame = start;
+    long came = 0;
+    if (sink_.waiting) sink_.waiting(0);
+    for (;;) {
+        // A line that never falls quiet still notices a stop request.
+        if (sink_.stopRequested && sink_.stopRequested()) return com::kErrStopped;
+        const Clock::time_point now = Clock::now();
+        if (now - lastCame >= quiet) return 0;
+        if (now >= end) return com::kErrTimeout;
+        const double slice = duration<double>(std::min(lastCame + quiet, end) - now).count();
+        if (const int waiting = com::WaitInQ(port_, slice); waiting < 0) return waiting;
+        const int taken = takeWaiting();
+        if (taken < 0) return taken;
+        if (taken == 0) continue;
+        came += taken;
+        lastCame = Clock::now();
+        if (sink_.waiting) sink_.waiting(came);
+    }
 }
 
 int Exchange::send(std::string_view bytes) {

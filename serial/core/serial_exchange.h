@@ -42,6 +42,11 @@ struct ExchangeSink {
     std::function<bool()> stopRequested;
     // Waits this many seconds while the deletion commands leave; a busy wait when empty.
     std::function<void(double)> pause;
+    // What came before a send, while the exchange waited for a quiet line or took what was
+    // waiting: no part of the next reply, but never thrown away unseen. In pieces, as it came.
+    std::function<void(std::string_view)> arrived;
+    // While it waits for a quiet line: the bytes that came so far (0 when the wait begins).
+    std::function<void(long)> waiting;
 };
 
 // What a capture brought, judged.
@@ -98,10 +103,13 @@ class Exchange {
     // ("COM3", "/dev/ttyUSB0"); `timeout` is the port's time-out in seconds.
     Exchange(int port, std::string portName, double timeout, ExchangeSink sink = {});
 
-    // Waits until the line has been quiet for kQuietTime, at most the time-out, dropping what
-    // comes meanwhile. 0; com::kErrTimeout when the instrument kept sending; com::kErrStopped;
-    // or the port's error.
+    // Waits until the line has been quiet for kQuietTime, at most the time-out; what comes
+    // meanwhile goes to the sink (`arrived`, `waiting`). 0; com::kErrTimeout when the
+    // instrument kept sending; com::kErrStopped; or the port's error.
     int waitForQuiet();
+    // Takes what waits in the input queue now, without waiting, to the sink (`arrived`): before
+    // a byte that is to go out at once. The number of bytes taken, or a negative error code.
+    int takeWaiting();
 
     // Queues the bytes, waiting for room in the output queue up to the time-out (a stop request
     // ends the wait): the number queued, or a negative error code.

@@ -137,6 +137,10 @@ TEST_F(SerialCli, WhatAnEarlierReplyLeftOnTheLineIsNotCaptured) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(readFile(dir / "data.txt"), "12:00 1.5\r\n12:10 1.7\r\n");
 
+    EXPECT_EQ(o.err,
+              "qorvent: 19 bytes that the instrument sent before the fetch (the rest of an "
+              "earlier reply?) are no part of it\n");
+
     // An instrument still busy with a long reply: refused rather than mixed in.
     sim_->update([](sim::Settings& s) { s.baud = 9600; });
     sim_->send(std::string(3000, 'x'));

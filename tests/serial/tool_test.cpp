@@ -462,6 +462,29 @@ int lineCount(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+TEST_F(SerialTool, AByteGoesOutAtOnceWhileTheInstrumentKeepsTalking) {
+    startTool();
+    configure();
+    sim_->update([](sim::Settings& s) { s.baud = 9600; });
+    std::string talk;
+    for (int i = 0; i < 150; ++i) talk += sim::replyBlock("talking " + std::to_string(i));
+    sim_->send(talk);  // some 2.5 s of lines, without a pause
+    std::this_thread::sleep_for(200ms);
+    rt_.SetCtrlVal(panel_, PANEL_SEND_MODE, 0);
+    rt_.SetCtrlVal(panel_, PANEL_SEND_BYTE, 27);
+    ASSERT_EQ(rt_.Click(panel_, PANEL_SEND), 0);
+    EXPECT_EQ(sim_->receivedBytes(), "\x1b");
+    EXPECT_EQ(rt_.Int(panel_, PANEL_BYTES_SENT), 1);
+    for (const Popup& p : rt_.Popups())
+        EXPECT_EQ(p.text.find("still sending"), std::string::npos) << p.text;
+    // What it said before the byte is in the text box, and counted.
+    EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT).rfind("\rtalking 0\r\n", 0), 0u);
+    EXPECT_NE(
+        rt_.Text(panel_, PANEL_CAPTURE_INFO).find("that came before the send are in the text box"),
+        std::string::npos)
+        << rt_.Text(panel_, PANEL_CAPTURE_INFO);
+}
+
 TEST_F(SerialTool, ANameHoldingEofIsFetchedWholeAndWhatWasLeftOnTheLineIsNotCaptured) {
     serve("XEOF.txt", logText(3));
     startTool();
@@ -471,7 +494,12 @@ TEST_F(SerialTool, ANameHoldingEofIsFetchedWholeAndWhatWasLeftOnTheLineIsNotCapt
     ASSERT_TRUE(sim_->waitUntilSent(5s));
     fetch("XEOF.txt");
     EXPECT_EQ(readFile(dir_ / "XEOF.txt"), logText(3));
-    EXPECT_EQ(rt_.Text(panel_, PANEL_CAPTURE_INFO), "3 lines appended to XEOF.txt");
+    // It is shown and counted, not dropped unseen.
+    EXPECT_EQ(rt_.Text(panel_, PANEL_CAPTURE_INFO),
+              "3 lines appended to XEOF.txt (26 bytes that came before the send are in the text "
+              "box)");
+    EXPECT_EQ(rt_.Text(panel_, PANEL_READ_TEXT).rfind(blocks({"stale 1", "stale 2", "EOF"}), 0),
+              0u);
     EXPECT_TRUE(rt_.Popups().empty());
     // Nothing of this reply is left for the next fetch either.
     serve("next.txt", "next\r\n");

@@ -284,6 +284,27 @@ TEST_F(SerialWindowCapture, QuitWhileTheInstrumentIsStillSendingQuitsAndSendsNot
     EXPECT_TRUE(simulator->commands().empty());
 }
 
+TEST_F(SerialWindowCapture, TheWaitForAQuietLineSaysSoAndShowsWhatCameMeanwhile) {
+    writeFile(dir / "served" / "data.txt", logText(3));
+    Window window(dir.path(), simulator->devicePath(), 5.0);
+    simulator->send(std::string(2000, 'x'));  // the rest of an earlier reply: some 2 s
+    PopupCloser popups;
+    std::string during, shownDuring;
+    QTimer::singleShot(1000, [&] {
+        during = window.captureInfo();
+        shownDuring =
+            window.panel->findChild<QPlainTextEdit*>("readTextBox")->toPlainText().toStdString();
+    });
+    window.fetch("data.txt");
+    EXPECT_EQ(during.rfind("Waiting for the line to fall quiet before sending: ", 0), 0u) << during;
+    EXPECT_NE(shownDuring.find("xxxxxxxxxx"), std::string::npos) << "shown as it came";
+    EXPECT_EQ(readFile(dir / "data.txt"), logText(3));
+    EXPECT_EQ(window.captureInfo(),
+              "3 lines appended to data.txt (2000 bytes that came before the send are in the "
+              "text box)");
+    EXPECT_TRUE(popups.shown.empty()) << popups.shown.front();
+}
+
 // The tool's process stops for a moment (a busy machine, a laptop's hiccup) while the
 // instrument goes on sending at 115200 baud: everything sent arrives, in order.
 TEST(SerialWindowPaused, APausedProcessLosesNothing) {
