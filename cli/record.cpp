@@ -13,10 +13,12 @@
 #include "cli_support.h"
 #include "com/com.h"
 #include "commands.h"
+#include "datafile_reader.h"
 #include "flash_support.h"
 #include "logger_type.h"
 #include "path_text.h"
 #include "platform.h"
+#include "record_window.h"
 #include "recording.h"
 #include "serial_exchange.h"
 #include "serial_support.h"
@@ -33,6 +35,8 @@ struct RecordOptions {
     std::optional<std::string> duration;
     bool append = false;
     std::optional<fs::path> calibration;
+    bool show = false;
+    std::optional<std::string> injection;
 };
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -107,8 +111,9 @@ class ComLink : public record::Link {
     Answer measure(const calibrator::LineFraming& framing) override {
         using Kind = Answer::Kind;
         Answer answer;
-        // Input that came unasked would be taken for the answer: it goes first.
-        if (const int waiting = com::GetInQLen(exchange_->port()); waiting != 0) {
+        // Input that came unasked would be taken for the answer: it goes first. A line end
+        // alone is the rest of the last answer's CR LF, which the exchange passes over.
+        if (const int waiting = com::GetInQLen(exchange_->port()); waiting > 1 || waiting < 0) {
             if (waiting < 0) return lost(waiting);
             answer.unasked = true;
             const int quiet = exchange_->waitForQuiet();
@@ -246,6 +251,23 @@ int runRecord(const RecordOptions& o) {
         return cli::kExitFailure;
     }
     const fs::path output = o.output.value_or(defaultOutput(settings->identifier));
+    std::optional<int64_t> injection;
+    if (o.injection && !(injection = plot::timeOfText(*o.injection))) {
+        cli::complain(
+            "--injection takes a time in the records' clock such as \"2026-06-01 "
+            "08:00\", not \"" +
+            *o.injection + "\"");
+        return cli::kExitUsage;
+    }
+    std::unique_ptr<cli::RecordWindow> window;
+    if (o.show) {
+        std::string why;
+        window = cli::RecordWindow::open(*settings, output, o.calibration, injection, why);
+        if (!window) {
+            cli::complain(why + "; record without --show, and plot the data file afterwards");
+            return cli::kExitUsage;
+        }
+    }
     record::RecordingFile file;
     if (!file.open(output, *settings, o.append)) {
         const std::string& why = file.error();
@@ -276,6 +298,7 @@ int runRecord(const RecordOptions& o) {
     };
     sinks.progress = [&](const record::Tally& t) { terminal.progress(t); };
     sinks.stopRequested = interrupted;
+    if (window) window->feed(sinks);
     ComLink link(o.port);
     const record::Outcome outcome = record::run(link, file, *settings, options, sinks);
     file.close();
@@ -344,5 +367,13 @@ void registerRecord(CLI::App& app, int& exitCode) {
                     "the calibration file (its logger type frames the lines, its identifier "
                     "heads the file); by default \"Calibrat.dat\" (any case) in the current "
                     "folder, else beside this program");
+    CLI::Option* show = sub->add_flag(
+        "--show", options->show,
+        "a live window of the records as they come, the last hours in view; closing it leaves "
+        "the recording running, its Stop button ends it; with --calibration in concentrations");
+    sub->add_option("--injection", options->injection,
+                    "the time of the injection, \"2026-06-01 08:00\" in the records' clock: the "
+                    "window marks each tracer's first arrival as soon as it is found")
+        ->needs(show);
     sub->callback([options, &exitCode] { exitCode = runRecord(*options); });
 }

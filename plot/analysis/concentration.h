@@ -117,9 +117,9 @@ class Model {
     bool solvesTurbidity() const { return turbidity_.state == TurbidityState::Solved; }
     bool crossTalk() const;  // more than one lamp in the equations
 
-    // The record of `signals` (lamps 1 to 4, mV) at `temperature` °C. `segment` carries the
+    // The record of `lampSignals` (lamps 1 to 4, mV) at `temperature` °C. `segment` carries the
     // turbidity segment of the record before, where the next record's search starts.
-    Reading convert(const std::array<double, kLamps>& signals, double temperature,
+    Reading convert(const std::array<double, kLamps>& lampSignals, double temperature,
                     int& segment) const;
 
   private:

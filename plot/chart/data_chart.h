@@ -41,6 +41,8 @@ class DataChart : public QChart {
     // within the file's times, at least two seconds wide, the value axes fitted to it.
     void zoomTime(double factor, double at);
     void panTime(double fraction);
+    // The file has grown: the lines take in the records of the range shown, the axes stay.
+    void redraw() { reduceToView(); }
     void setLogarithmic(bool on);
     bool logarithmic() const { return logarithmic_; }
     // Shows or hides a line; the value axes are fitted to the lines left, and an axis left

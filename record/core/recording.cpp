@@ -130,7 +130,11 @@ bool Session::pauseUntil(Time until) {
     until = std::min(until, endOfRun());
     for (Time now = Clock::now(); now < until; now = Clock::now()) {
         if (stopRequested()) return false;
-        std::this_thread::sleep_for(std::min(Seconds(until - now), Seconds(kStopCheck)));
+        const Seconds slice = std::min(Seconds(until - now), Seconds(kStopCheck));
+        if (sinks_.pause)
+            sinks_.pause(slice.count());
+        else
+            std::this_thread::sleep_for(slice);
     }
     return !stopRequested();
 }

@@ -102,6 +102,9 @@ struct Sinks {
     std::function<void(const Tally&)> progress;
     // Asked between waits: true ends the recording (Ctrl-C, the window's Stop).
     std::function<bool()> stopRequested;
+    // Waits this many seconds (a fraction of a second at most) between requests, keeping a
+    // window alive meanwhile; a plain sleep when empty.
+    std::function<void(double seconds)> pause;
 };
 
 struct Outcome {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <random>
 #include <regex>
 #include <thread>
@@ -262,6 +264,40 @@ TEST_F(RecordRun, ASilentInstrumentIsToldAndGivesNoRecords) {
     EXPECT_GE(countOf(o.text, "requests? unanswered"), 1) << o.text;
     EXPECT_TRUE(recordLines(data()).empty());
     EXPECT_EQ(out(), "0 records written to run.mv\n");
+}
+
+TEST_F(RecordRun, TheLiveWindowShowsWhileItRecordsAndWantsADisplay) {
+    sim::PtySimulator simulator;
+    simulator.update([](sim::Settings& s) { s.loggerType = 1; });
+    ASSERT_TRUE(simulator.start());
+    // Offscreen, as the tests run Qt.
+    const faults::Outcome shown =
+        run(simulator.devicePath(),
+            {"--every", "0.5", "--for", "2", "--show", "--injection", "2026-06-01 08:00"});
+    EXPECT_EQ(shown.status, 0) << shown.text;
+    EXPECT_GE(recordLines(data()).size(), 3u);
+    fs::remove(data());
+    const size_t asked = simulator.commands().size();
+
+    // No display at all: refused before anything is sent or made.
+    std::map<std::string, std::string> kept;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name)) kept[name] = value, ::unsetenv(name);
+    const faults::Outcome none = run(simulator.devicePath(), {"--show"});
+    for (const auto& [name, value] : kept) ::setenv(name.c_str(), value.c_str(), 1);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.text.find("--show needs a display"), std::string::npos) << none.text;
+    EXPECT_FALSE(fs::exists(data()));
+    EXPECT_EQ(simulator.commands().size(), asked);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--injection", "2026-06-01 08:00"},
+          std::vector<std::string>{"--show", "--injection", "soon"}}) {
+        const faults::Outcome o = run(simulator.devicePath(), args);
+        EXPECT_EQ(o.status, 2) << o.text;
+        EXPECT_NE(o.text.find("--injection"), std::string::npos) << o.text;
+    }
+    EXPECT_EQ(simulator.commands().size(), asked);
 }
 
 // Everything refused is refused before the instrument is asked for anything.
