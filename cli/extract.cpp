@@ -52,7 +52,8 @@ void registerExtract(CLI::App& app, int& exitCode) {
     sub->add_option("OUTPUT", options->output, "data file to write")->required();
     sub->add_option("--from-slot", options->fromSlot,
                     "on a card image, look for the first record from this slot on (slot k starts "
-                    "at byte 512 k): for the records after a stop");
+                    "at byte 512 k): for the records after a stop")
+        ->check(CLI::Range(uint64_t{0}, flash::kFromSlotMost));
     sub->footer(
         "On a card the extraction stops at ten blank slots, at a record not later than the one "
         "before it (a clock set back, a repeated time stamp), at a slot that holds no record or "

@@ -45,7 +45,8 @@ void registerRetrieve(CLI::App& app, int& exitCode) {
     sub->add_option("OUTPUT", options->output,
                     "file to write; by default \"retreive.dat\" in the current folder");
     sub->add_option("--from-slot", options->fromSlot,
-                    "look for the first record from this slot on (slot k starts at byte 512 k)");
+                    "look for the first record from this slot on (slot k starts at byte 512 k)")
+        ->check(CLI::Range(uint64_t{0}, flash::kFromSlotMost));
     sub->footer(
         "The retrieval ends at ten blank slots or after 60000 slots (half a card). When records "
         "follow on the card, the file is written, the records left are named with the command "

@@ -173,6 +173,7 @@ struct CardStart {
     // False when the card holds no record at or after slot `fromSlot`.
     bool find(InputFile& file, DecoderState& s, uint64_t fromSlot) {
         in.emplace(file);
+        if (fromSlot > kFromSlotMost) return false;  // its byte would wrap round to an early one
         const std::optional<uint64_t> found = findFirstRecord(*in, s, fromSlot * kSlotSize);
         start = found.value_or(0);
         return found.has_value();

@@ -4,6 +4,7 @@
 // are called at the points where the tool asks the user.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,6 +28,8 @@ inline constexpr size_t kTavolexLongest = 153;
 inline constexpr int kTavolexOffset = 20;  // first lamp block; 18 when the line starts blank
 inline constexpr int kTavolexShortOffset = 18;
 inline constexpr int kBlockPairs = 60000;
+// The largest slot a job may start from: far past any card (a slot's byte must fit in 64 bits).
+inline constexpr uint64_t kFromSlotMost = uint64_t{1} << 40;
 inline constexpr const char* kCardImageName = "flashcar.dat";
 inline constexpr const char* kRetrievalName = "retreive.dat";
 

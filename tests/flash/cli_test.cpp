@@ -207,6 +207,14 @@ TEST_F(flashCli, TheCommandToldAfterAStopExtractsTheRestOfTheCard) {
     EXPECT_EQ(help.out.find("every record"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("at most 60000 slots"), std::string::npos) << help.out;
 
+    // A slot below 0 is no slot (it would wrap round to a huge one), nor is one past 2^40.
+    for (const char* slot : {"-5", "1099511627777", "seven"}) {
+        const Outcome wrong = qorvent(
+            dir, std::string("extract --calibration cal0.dat card.dat x.mv --from-slot ") + slot);
+        EXPECT_EQ(wrong.status, 2) << slot;
+        EXPECT_NE(wrong.err.find("--from-slot: Value"), std::string::npos) << wrong.err;
+        EXPECT_FALSE(fs::exists(dir / "x.mv"));
+    }
     const Outcome onExport =
         qorvent(dir, "extract --calibration cal3.dat card.dat x.mv --from-slot 3");
     EXPECT_EQ(onExport.status, 2);
