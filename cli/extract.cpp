@@ -4,6 +4,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "flash_support.h"
+#include "path_text.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ int runExtract(const ExtractOptions& o) {
     progress.end();
     return cli::reportCardResult(r, "extraction", o.input, [&](uint64_t slot) {
         return "Extract them into a second data file: qorvent extract" +
-               cli::calibrationArgument(o.calibration) + " " + cli::commandWord(o.input.string()) +
-               " " + cli::commandWord(cli::secondFileName(o.output, slot).string()) +
+               cli::calibrationArgument(o.calibration) + " " +
+               cli::commandWord(qv::pathText(o.input)) + " " +
+               cli::commandWord(qv::pathText(cli::secondFileName(o.output, slot))) +
                " --from-slot " + std::to_string(slot);
     });
 }

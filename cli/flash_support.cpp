@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli_support.h"
+#include "path_text.h"
 
 namespace cli {
 
@@ -44,13 +45,14 @@ int reportCardResult(const flash::Result& r, const char* job, const fs::path& ca
 }
 
 std::string calibrationArgument(const std::optional<fs::path>& calibration) {
-    return calibration ? " --calibration " + commandWord(calibration->string()) : std::string();
+    return calibration ? " --calibration " + commandWord(qv::pathText(*calibration))
+                       : std::string();
 }
 
 fs::path secondFileName(const fs::path& first, uint64_t slot) {
     fs::path name = first;
-    name.replace_filename(first.stem().string() + "-slot" + std::to_string(slot) +
-                          first.extension().string());
+    name.replace_filename(qv::pathFromText(qv::pathText(first.stem()) + "-slot" +
+                                           std::to_string(slot) + qv::pathText(first.extension())));
     return name;
 }
 

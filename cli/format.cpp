@@ -22,17 +22,18 @@ std::string records(int n) { return std::to_string(n) + (n == 1 ? " record" : " 
 // What formatting would replace at `image`, in words that let the user decide.
 std::string whatFormattingReplaces(const fs::path& image) {
     const auto content = flash::inspectCardImage(image);
-    if (!content) return image.string() + " is there and cannot be read";
+    if (!content) return qv::pathText(image) + " is there and cannot be read";
     const std::string held = content->records == 0
                                  ? "no record"
                                  : records(content->records) + ", the first at slot " +
                                        std::to_string(content->firstSlot) +
                                        ", which formatting erases (extract them first)";
     if (content->bytes == flash::kCardImageBytes)
-        return content->records == 0 ? image.string() + " is a blank card image (no record)"
-                                     : image.string() + " is a card image holding " + held;
-    return image.string() + " is not a card image: it holds " + std::to_string(content->bytes) +
-           " bytes, where a card image holds " + std::to_string(flash::kCardImageBytes) +
+        return content->records == 0 ? qv::pathText(image) + " is a blank card image (no record)"
+                                     : qv::pathText(image) + " is a card image holding " + held;
+    return qv::pathText(image) + " is not a card image: it holds " +
+           std::to_string(content->bytes) + " bytes, where a card image holds " +
+           std::to_string(flash::kCardImageBytes) +
            " (a format that was cut short, or another file), and " + held;
 }
 
@@ -50,7 +51,7 @@ int runFormat(const FormatOptions& o) {
         const char* kind = fs::is_directory(status) ? "a folder"
                            : fs::is_fifo(status)    ? "a pipe"
                                                     : "a device";
-        cli::complain(image.string() + " is " + kind +
+        cli::complain(qv::pathText(image) + " is " + kind +
                       ", not a card image, and stands where formatting writes one; remove it, or "
                       "format another folder");
         return cli::kExitFailure;

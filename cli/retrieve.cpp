@@ -4,6 +4,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "flash_support.h"
+#include "path_text.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ int runRetrieve(const RetrieveOptions& o) {
     progress.end();
     return cli::reportCardResult(r, "retrieval", o.card, [&](uint64_t slot) {
         return "Retrieve them into a second file: qorvent retrieve" +
-               cli::calibrationArgument(o.calibration) + " " + cli::commandWord(o.card.string()) +
-               " " + cli::commandWord(cli::secondFileName(o.output, slot).string()) +
+               cli::calibrationArgument(o.calibration) + " " +
+               cli::commandWord(qv::pathText(o.card)) + " " +
+               cli::commandWord(qv::pathText(cli::secondFileName(o.output, slot))) +
                " --from-slot " + std::to_string(slot);
     });
 }

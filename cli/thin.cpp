@@ -100,10 +100,10 @@ int runThin(const ThinOptions& o) {
     std::printf("Converted file: %s (%s)\n", qv::pathText(*output).c_str(),
                 thinout::keptSummary(outcome, step).c_str());
     const auto warning = thinout::conversionWarning(
-        outcome, step, o.input.string(), output->string(), [&](int fits) {
-            return "qorvent thin " + cli::commandWord(o.input.string()) + " " +
+        outcome, step, qv::pathText(o.input), qv::pathText(*output), [&](int fits) {
+            return "qorvent thin " + cli::commandWord(qv::pathText(o.input)) + " " +
                    std::to_string(fits) +
-                   (o.output ? " -o " + cli::commandWord(o.output->string()) : "");
+                   (o.output ? " -o " + cli::commandWord(qv::pathText(*o.output)) : "");
         });
     if (!warning) return cli::kExitDone;
     cli::complain(*warning);

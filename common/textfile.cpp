@@ -247,7 +247,7 @@ void sweepAbandoned(const fs::path& dir, const std::string& target, const fs::pa
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();
-        if (path == own || !isStagedNameOf(path.filename().string(), target)) continue;
+        if (path == own || !isStagedNameOf(pathText(path.filename()), target)) continue;
         std::error_code statusError;
         if (!it->is_regular_file(statusError) ||
             it->last_write_time(statusError) >= kAbandonedBefore || statusError)
@@ -260,9 +260,9 @@ void sweepAbandoned(const fs::path& dir, const std::string& target, const fs::pa
 
 std::string notWrittenWords(const fs::path& target) {
     std::error_code ec;
-    std::string words = "interrupted: " + target.string() + " was not written";
+    std::string words = "interrupted: " + pathText(target) + " was not written";
     if (fs::is_regular_file(target, ec))
-        words += "; the earlier " + target.filename().string() + " is as it was";
+        words += "; the earlier " + pathText(target.filename()) + " is as it was";
     return words + ".";
 }
 
@@ -295,7 +295,7 @@ bool StagedFile::open(const fs::path& target) {
         }
         if (errno != EEXIST || attempt == 100) return false;
     }
-    sweepAbandoned(dir, final_.filename().string(), temp_);
+    sweepAbandoned(dir, pathText(final_.filename()), temp_);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "flash_datafile.h"
 #include "flash_input.h"
 #include "medium.h"
+#include "path_text.h"
 #include "system.h"
 #include "textfile.h"
 
@@ -505,9 +506,9 @@ std::optional<std::string> recordsLeftOnCard(const Result& r, std::string_view j
     const Stop& stop = r.stop;
     const int n = stop.recordsAfter;
     return "The " + std::string(job) + " stopped at slot " + std::to_string(stop.slot) + " of " +
-           card.filename().string() + ": " + stopCause(stop) + ". " + std::to_string(n) +
+           qv::pathText(card.filename()) + ": " + stopCause(stop) + ". " + std::to_string(n) +
            (n == 1 ? " more record follows" : " more records follow") + " on the card from slot " +
-           std::to_string(stop.nextSlot) + ", not in " + r.output.filename().string() + ".";
+           std::to_string(stop.nextSlot) + ", not in " + qv::pathText(r.output.filename()) + ".";
 }
 
 bool hasCardImageName(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "path_text.h"
 #include "system.h"
 #include "textfile.h"
 
@@ -330,7 +331,7 @@ ReadResult readDataFile(const fs::path& path, DateOrder order, DateOrder written
     if (!fs::is_regular_file(status))
         return {std::nullopt, path.string() + " is not a regular file (a folder or a device?)"};
     if (size > kDataFileLimit)
-        return {std::nullopt, path.string() + " is " + sizeText(size) +
+        return {std::nullopt, qv::pathText(path) + " is " + sizeText(size) +
                                   ", more than a data file holds (at most " +
                                   sizeText(kDataFileLimit) +
                                   ", some 2.4 million records; a full card's is 12.6 MB): not "
