@@ -94,6 +94,9 @@ class ComLink : public record::Link {
         if (!port) return false;
         serial::ExchangeSink sink;
         sink.stopRequested = interrupted;
+        sink.arrived = [this](std::string_view bytes) {
+            if (counting_) unasked_.take(bytes);
+        };
         exchange_.emplace(*port, cli::portName(options_), options_.timeout, sink);
         // What an earlier dialogue left is dropped; an instrument that keeps sending is taken as
         // it is.
@@ -111,12 +114,16 @@ class ComLink : public record::Link {
     Answer measure(const calibrator::LineFraming& framing) override {
         using Kind = Answer::Kind;
         Answer answer;
-        // Input that came unasked would be taken for the answer: it goes first. A line end
-        // alone is the rest of the last answer's CR LF, which the exchange passes over.
+        // Input that came unasked would be taken for the answer: it goes first, its lines
+        // counted. A line end alone is the rest of the last answer's CR LF, which the exchange
+        // passes over.
         if (const int waiting = com::GetInQLen(exchange_->port()); waiting > 1 || waiting < 0) {
             if (waiting < 0) return lost(waiting);
-            answer.unasked = true;
+            unasked_ = {};
+            counting_ = true;
             const int quiet = exchange_->waitForQuiet();
+            counting_ = false;
+            answer.unaskedLines = unasked_.lines + (unasked_.partial ? 1 : 0);
             if (quiet == com::kErrStopped) {
                 answer.kind = Kind::stopped;
                 return answer;
@@ -155,9 +162,24 @@ class ComLink : public record::Link {
         return answer;
     }
 
+    // The lines in what came unasked: characters up to a CR or an LF (a CR LF ends one).
+    struct Lines {
+        long lines = 0;
+        bool partial = false;  // characters after the last line end
+        void take(std::string_view bytes) {
+            for (const char c : bytes) {
+                const bool end = c == '\r' || c == '\n';
+                if (end && partial) ++lines;
+                partial = !end;
+            }
+        }
+    };
+
     cli::PortOptions options_;
     std::optional<serial::Exchange> exchange_;
     std::string reason_;
+    bool counting_ = false;
+    Lines unasked_;
 };
 
 // The terminal's view of the recording: a status line redrawn after each record (on a terminal
@@ -206,8 +228,7 @@ class Terminal {
         add(t.unanswered, "request unanswered", "requests unanswered");
         add(t.wrongLength, "line of another length", "lines of another length");
         add(t.faults, "hardware-fault line", "hardware-fault lines");
-        add(t.unasked, "request after input the instrument sent unasked",
-            "requests after input the instrument sent unasked");
+        add(t.unasked, "line the instrument sent unasked", "lines the instrument sent unasked");
         return text;
     }
 

@@ -100,7 +100,7 @@ class Session {
     bool acceptLine(std::string_view line, Time now);
     void rejected(std::string_view line, size_t length, Time now);
     void unanswered(Time now);
-    void unasked(Time now);
+    void unasked(long lines, Time now);
     void lose(Time now);
     void reopen();
     void endGap(Time now, Event::Kind kind, const std::string& text);
@@ -181,7 +181,7 @@ bool Session::ask(Time now) {
     askedAt_ = now;
     const Link::Answer answer = link_.measure(framing_);
     const Time came = Clock::now();
-    if (answer.unasked) unasked(now);
+    if (answer.unaskedLines > 0) unasked(answer.unaskedLines, now);
     switch (answer.kind) {
         case Link::Answer::Kind::line:
             return acceptLine(answer.text, came);
@@ -270,14 +270,15 @@ void Session::rejected(std::string_view line, size_t length, Time now) {
     progress();
 }
 
-void Session::unasked(Time now) {
-    ++outcome_.tally.unasked;
+void Session::unasked(long lines, Time now) {
+    outcome_.tally.unasked += lines;
     if (!told_[2])
         tell(Event::Kind::unasked, now,
-             "the instrument sends without being asked (another program on the port, or its "
-             "own logging?): what it sends unasked is dropped before each request, never "
-             "recorded");
+             "the instrument sends lines without being asked (another program on the port, or "
+             "its own logging?): they are taken off the line before each request, counted, "
+             "never recorded");
     told_[2] = true;
+    progress();
 }
 
 void Session::unanswered(Time now) {

@@ -37,7 +37,9 @@ class Link {
         Kind kind = Kind::silent;
         std::string text;  // the line without its end
         size_t length = 0;
-        bool unasked = false;  // the instrument had sent input of its own before the request
+        // Lines the instrument had sent of its own accord before the request (taken off the
+        // line first, never recorded).
+        long unaskedLines = 0;
     };
     virtual ~Link() = default;
     // Opens the port, and drops what an earlier dialogue left on the line. False with the
@@ -88,7 +90,7 @@ struct Tally {
     long unanswered = 0;   // requests given up
     long wrongLength = 0;  // lines of a length the logger type does not take
     long faults = 0;       // hardware-fault lines
-    long unasked = 0;      // requests before which the instrument had sent input unasked
+    long unasked = 0;      // lines the instrument sent without a request
     bool inGap = false;    // the port is gone or the instrument silent just now
 };
 

@@ -231,6 +231,27 @@ TEST_F(RecordRun, LinesOfAnotherLengthAndFaultLinesAreCountedNotWritten) {
     for (const std::string& line : recordLines(data())) EXPECT_EQ(line.size(), 103u);
 }
 
+TEST_F(RecordRun, LinesSentUnaskedAreCountedAndNeverTakenForAnAnswer) {
+    sim::PtySimulator simulator;
+    simulator.update([](sim::Settings& s) { s.loggerType = 1; });
+    ASSERT_TRUE(simulator.start());
+    const faults::Started recorder = start(simulator.devicePath(), {"--every", "1", "--for", "3"});
+    ASSERT_TRUE(waitForRecords(data(), 1));
+    // Between two requests, two lines of the instrument's own accord with other signals.
+    sim::Settings other;
+    other.loggerType = 1;
+    other.signalsMv = {1, 1, 1, 1};
+    sim::Instrument own(other);
+    simulator.send(own.measurementLine() + own.measurementLine());
+    const faults::Outcome o = faults::finish(recorder);
+    ASSERT_EQ(o.status, 0) << o.text;
+    EXPECT_EQ(countOf(o.text, "lines? the instrument sent unasked"), 2) << o.text;
+    EXPECT_EQ(occurrences(o.text, "sends lines without being asked"), 1u) << o.text;
+    const std::vector<std::string> records = recordLines(data());
+    EXPECT_EQ(records.size(), simulator.commands().size());
+    for (const std::string& r : records) EXPECT_EQ(r.substr(26, 7), " 150.00") << r;
+}
+
 TEST_F(RecordRun, CtrlCEndsItAndSaysHowManyRecordsFromWhenToWhen) {
     useLoggerType(0);
     sim::PtySimulator simulator;
