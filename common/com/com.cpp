@@ -115,9 +115,18 @@ std::vector<std::string> systemPorts() {
 // During discovery, the system's ports once they are first needed.
 std::optional<std::vector<std::string>>* g_systemPortsDuringDiscovery = nullptr;
 
-std::string deviceOfNumber(int port) {
+// The device of port number `port`; empty, with `code` saying why, when there is none. A port
+// map that is there but cannot be read is an error: the system's list serves only without one,
+// as its n-th port may be another device than the one meant.
+std::string deviceOfNumber(int port, int& code) {
+    code = 0;
     if (std::string named = platform::numberedPortName(port); !named.empty()) return named;
-    auto map = ReadPortMap(PortMapPath());
+    const fs::path mapFile = PortMapPath();
+    if (!PortMapProblem(mapFile).empty()) {
+        code = kErrPortMap;
+        return {};
+    }
+    auto map = ReadPortMap(mapFile);
     if (auto it = map.find(port); it != map.end()) return it->second;
     std::vector<std::string> listed;
     const std::vector<std::string>* system = &listed;
@@ -128,7 +137,22 @@ std::string deviceOfNumber(int port) {
         listed = systemPorts();
     }
     if (port >= 1 && static_cast<size_t>(port) <= system->size()) return (*system)[port - 1];
+    code = kErrNoDevice;
     return {};
+}
+
+// The device `port` and `device` name (see PortDevice); empty, with `code`, when none.
+std::string resolveDevice(int port, const std::string& device, int& code) {
+    code = 0;
+    if (!device.empty()) {
+        if (int n = comNumber(device); n >= 1 && n <= kMaxPort) return deviceOfNumber(n, code);
+        return device;
+    }
+    if (port < 1 || port > kMaxPort) {
+        code = kErrInvalidPort;
+        return {};
+    }
+    return deviceOfNumber(port, code);
 }
 
 int validPort(int port) {
@@ -356,19 +380,21 @@ bool applyLine(QSerialPort& s, int baud, int parity, int dataBits, int stopBits)
 }
 
 int openErrorCode(QSerialPort::SerialPortError e, const std::string& device) {
+    // A file, a folder or a pipe named where the port belongs (a wrong line in the port map,
+    // swapped arguments) is no port; nor a device that is no terminal.
+    std::error_code ec;
+    const fs::file_status status = fs::status(device, ec);
+    if (!ec && fs::exists(status) &&
+        (!fs::is_character_file(status) || platform::notATerminal(device)))
+        return kErrNotSerial;
     switch (e) {
         case QSerialPort::DeviceNotFoundError:
             return kErrNoDevice;
         case QSerialPort::PermissionError:
         case QSerialPort::OpenError:
             return platform::mayUse(device) ? kErrOpenFailed : kErrNoPermission;
-        default: {
-            // A file or a folder named where the port belongs (swapped arguments) is no port.
-            std::error_code ec;
-            if (fs::is_regular_file(device, ec) || fs::is_directory(device, ec))
-                return kErrNoDevice;
+        default:
             return kErrSystem;
-        }
     }
 }
 
@@ -404,8 +430,9 @@ int OpenComConfig(int port, const std::string& device, int baud, int parity, int
     if (validPort(port) != 0) return setError(kErrInvalidPort);
     if (!validSettings(baud, parity, dataBits, stopBits, inputQueue, outputQueue))
         return setError(kErrBadParameter);
-    std::string path = PortDevice(port, device);
-    if (path.empty()) return setError(kErrNoDevice);
+    int resolved = 0;
+    std::string path = resolveDevice(port, device, resolved);
+    if (path.empty()) return setError(resolved != 0 ? resolved : kErrNoDevice);
 
     if (g_ports[port] && (g_ports[port]->device != path || g_ports[port]->lostCode != 0))
         releasePort(port);
@@ -658,6 +685,30 @@ long InputLossCount(int port) {
 
 int ReturnRS232Err() { return g_lastError; }
 
+namespace {
+
+// "COM2 (/home/ana/notes.txt) is a regular file, not a serial port: check its line in the port
+// map ...": what a port that led to no serial port is, and where that came from.
+std::string notSerialReason(const std::string& port) {
+    const int n = comNumber(port);
+    std::string device = port;
+    if (n >= 1 && n <= kMaxPort) device = PortDevice(n);
+    std::error_code ec;
+    const fs::file_status status = fs::status(device, ec);
+    const char* kind = fs::is_regular_file(status) ? "a regular file"
+                       : fs::is_directory(status)  ? "a folder"
+                       : fs::is_fifo(status)       ? "a pipe"
+                       : fs::is_socket(status)     ? "a socket"
+                                                   : "a device of another kind";
+    std::string text = (device == port ? port : port + " (" + device + ")") + " is " + kind +
+                       ", not a serial port";
+    if (device != port && platform::numberedPortName(n).empty())
+        text += ": check its line in the port map " + PortMapPath().string();
+    return text;
+}
+
+}  // namespace
+
 std::string PlainReason(int code, const std::string& port, double timeout) {
     // With a full stop whatever the user's locale, as every number the suite writes.
     char seconds[32] = {};
@@ -691,6 +742,11 @@ std::string PlainReason(int code, const std::string& port, double timeout) {
             return "no device answers on " + port + ": is the cable plugged in?";
         case kErrDeviceLost:
             return port + " went away: was the cable or adapter pulled out?";
+        case kErrPortMap:
+            return port + " is looked up in the port map, which cannot be read: " +
+                   PortMapProblem(PortMapPath()) + "; make it a file this user may read";
+        case kErrNotSerial:
+            return notSerialReason(port);
         default:
             return "serial error " + std::to_string(code) + " on " + port;
     }
@@ -725,12 +781,8 @@ std::vector<int> DiscoverPorts(int first, int last) {
 }
 
 std::string PortDevice(int port, const std::string& device) {
-    if (!device.empty()) {
-        if (int n = comNumber(device); n >= 1 && n <= kMaxPort) return deviceOfNumber(n);
-        return device;
-    }
-    if (validPort(port) != 0) return {};
-    return deviceOfNumber(port);
+    int code = 0;
+    return resolveDevice(port, device, code);
 }
 
 // --- Arrival notification ---

@@ -43,6 +43,8 @@ enum Error {
     kErrDeviceLost = -9,     // the device went away while open (adapter pulled out)
     kErrNoPermission = -10,  // the device exists but this user may not use it
     kErrStopped = -11,       // a wait was ended early by the stop check (SetStopCheck)
+    kErrPortMap = -12,       // the port map is there but cannot be read (PortMapProblem)
+    kErrNotSerial = -13,     // what the number or name leads to is no serial port (a file, ...)
     kErrTimeout = -99,       // the time-out passed before the call could complete
 };
 
@@ -158,7 +160,8 @@ int EnableBreakOnLibraryErrors();
 // order and returns those that opened; they stay open.
 std::vector<int> DiscoverPorts(int first = 1, int last = 39);
 
-// The device that `port` (and an optional device name) resolves to; empty when there is none.
+// The device that `port` (and an optional device name) resolves to; empty when there is none
+// (or when the port map that is there cannot be read).
 std::string PortDevice(int port, const std::string& device = {});
 
 // --- Arrival notification ---

@@ -32,6 +32,10 @@ bool readLineCounters(QSerialPort& serial, LineCounters& counters);
 // control lets any byte do so (line noise would defeat the instrument's XOFF).
 void onlyXonResumes(QSerialPort& serial);
 
+// Whether `device`, which exists and will not open as a serial port, is no terminal at all (a
+// device of another kind); false where the system cannot tell.
+bool notATerminal(const std::string& device);
+
 // Whether this user may read and write `device`; true where the system cannot tell. A refused
 // open of a device the user may use means that someone else has it.
 bool mayUse(const std::string& device);

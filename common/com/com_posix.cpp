@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +23,14 @@ void onlyXonResumes(QSerialPort& serial) {
         tio.c_iflag &= ~static_cast<tcflag_t>(IXANY);
         tcsetattr(fd, TCSANOW, &tio);
     }
+}
+
+bool notATerminal(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool terminal = ::isatty(fd) != 0;
+    ::close(fd);
+    return !terminal;
 }
 
 bool mayUse(const std::string& device) { return ::access(device.c_str(), R_OK | W_OK) == 0; }

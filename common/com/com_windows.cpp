@@ -10,6 +10,9 @@ bool lineGone(QSerialPort&) { return true; }
 // Qt's software flow control on Windows resumes on XON alone.
 void onlyXonResumes(QSerialPort&) {}
 
+// A COMn name that opens no port says nothing more here.
+bool notATerminal(const std::string&) { return false; }
+
 // Windows refuses a port in use by another program and one the user may not use alike.
 bool mayUse(const std::string&) { return true; }
 

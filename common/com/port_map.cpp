@@ -39,7 +39,7 @@ bool rewriteEntry(const fs::path& mapFile, int port, const std::string& device,
                   const std::optional<std::string>& onlyIf) {
     if (port < 1 || port > kMaxPort) return false;
     const FileLock lock(mapFile);
-    if (!lock.held()) return false;
+    if (!lock.held() || !PortMapProblem(mapFile).empty()) return false;
     if (onlyIf) {
         const auto map = ReadPortMap(mapFile);
         if (auto it = map.find(port); it == map.end() || it->second != *onlyIf) return true;
@@ -64,6 +64,12 @@ void SetPortMapDir(const fs::path& dir) { g_mapDir = dir; }
 
 fs::path PortMapPath() {
     return (g_mapDir.empty() ? qv::programFolder() : g_mapDir) / qv::kPortMapName;
+}
+
+std::string PortMapProblem(const fs::path& mapFile) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(mapFile, ec))) return {};
+    return qv::inputFileProblem(mapFile).value_or(std::string());
 }
 
 std::map<int, std::string> ReadPortMap(const fs::path& mapFile) {

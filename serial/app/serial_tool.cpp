@@ -540,6 +540,11 @@ int ConfigCallBack(int, int, int event, void* data, int, int) {
         tool.ui.InsertListItem(tool.config_handle, CONFIG_PORT_LIST, -1,
                                "COM" + std::to_string(port), port);
     com::EnableBreakOnLibraryErrors();
+    // Without a readable map no number leads anywhere: the list is empty for that reason.
+    if (const std::string problem = com::PortMapProblem(com::PortMapPath()); !problem.empty())
+        message(tool, "No port was looked up: the port map cannot be read (" + problem +
+                          ").\nMake it a file this user may read, or take it away to use the "
+                          "computer's own ports in their order.");
 
     tool.ui.SetCtrlVal(tool.config_handle, CONFIG_COMPORT, tool.port.comport);
     if (tool.config_flag)

@@ -2,6 +2,7 @@
 #include "com/com.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "device_node.h"
 #include "poll.h"
 #include "pty_simulator.h"
 #include "qt_environment.h"
@@ -128,10 +130,10 @@ TEST_F(com_layer, RefusesBadSettingsAndUnmappedDevices) {
     EXPECT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 0, 512), com::kErrBadParameter);
     EXPECT_EQ(com::OpenCom(kPort, (dir_ / "no-such-device").string()), com::kErrNoDevice);
     EXPECT_EQ(com::ReturnRS232Err(), com::kErrNoDevice);
-    // A file or a folder where the device belongs is no port either.
+    // A file or a folder where the device belongs is no port either, and says what it is.
     std::ofstream(dir_ / "data.txt") << "a file\n";
-    EXPECT_EQ(com::OpenCom(kPort, (dir_ / "data.txt").string()), com::kErrNoDevice);
-    EXPECT_EQ(com::OpenCom(kPort, serve_.string()), com::kErrNoDevice);
+    EXPECT_EQ(com::OpenCom(kPort, (dir_ / "data.txt").string()), com::kErrNotSerial);
+    EXPECT_EQ(com::OpenCom(kPort, serve_.string()), com::kErrNotSerial);
     ASSERT_EQ(com::OpenCom(kPort, ""), 0);
     EXPECT_EQ(com::SetComTime(kPort, -1.0), com::kErrBadParameter);
     char buf[4];
@@ -465,6 +467,59 @@ TEST(com_port_map, KeepsOtherLinesAndReplacesOrRemovesEntries) {
     EXPECT_EQ(com::PortDevice(12), "/dev/pts/4");
     EXPECT_EQ(com::PortDevice(30, "com12"), "/dev/pts/4");
     EXPECT_EQ(com::PortDevice(30, "/dev/ttyX"), "/dev/ttyX");
+    com::SetPortMapDir({});
+    fs::remove_all(dir);
+}
+
+// A map that is there but cannot be read is an error that names it: the system's n-th port
+// would be another device than the one meant. Lines that name no serial port say what they name.
+TEST(com_port_map, AnUnreadableMapAndEntriesThatNameNoSerialPortAreToldAsSuch) {
+    const fs::path dir = uniqueDir("map");
+    const fs::path map = dir / "comports.txt";
+    com::SetPortMapDir(dir);
+    ASSERT_EQ(::mkfifo(map.c_str(), 0600), 0);
+    EXPECT_NE(com::PortMapProblem(map), "");
+    EXPECT_EQ(com::OpenCom(1, ""), com::kErrPortMap);
+    EXPECT_EQ(com::PlainReason(com::kErrPortMap, "COM1"),
+              "COM1 is looked up in the port map, which cannot be read: " + map.string() +
+                  " is a pipe, not a file; make it a file this user may read");
+    EXPECT_EQ(com::PortDevice(1), "");
+    EXPECT_FALSE(com::WritePortMapEntry(map, 2, "/dev/ttyUSB0")) << "its entries would be lost";
+    EXPECT_TRUE(fs::is_fifo(map));
+    fs::remove(map);
+
+    std::ofstream(dir / "notes.txt") << "not a port\n";
+    fs::create_directories(dir / "folder");
+    std::string lines = "1 " + (dir / "notes.txt").string() + "\n2 " + (dir / "folder").string() +
+                        "\n3 " + (dir / "gone").string() + "\n";
+    const bool node = makeFullDevice(dir / "full");
+    if (node) lines += "4 " + (dir / "full").string() + "\n";
+    std::ofstream(map, std::ios::binary) << lines;
+    const struct {
+        int port;
+        int code;
+        std::string reason;
+    } cases[] = {
+        {1, com::kErrNotSerial,
+         "COM1 (" + (dir / "notes.txt").string() +
+             ") is a regular file, not a serial port: check its line in the port map " +
+             map.string()},
+        {2, com::kErrNotSerial,
+         "COM2 (" + (dir / "folder").string() +
+             ") is a folder, not a serial port: check its line in the port map " + map.string()},
+        {3, com::kErrNoDevice,
+         "there is no port COM3 on this computer: is the adapter plugged in?"},
+        {4, com::kErrNotSerial,
+         "COM4 (" + (dir / "full").string() +
+             ") is a device of another kind, not a serial port: check its line in the port map " +
+             map.string()},
+    };
+    for (const auto& c : cases) {
+        if (c.port == 4 && !node) continue;
+        EXPECT_EQ(com::OpenCom(c.port, ""), c.code) << c.port;
+        EXPECT_EQ(com::PlainReason(c.code, "COM" + std::to_string(c.port)), c.reason) << c.port;
+    }
+    if (!node) std::printf("[  NOTE    ] %s: the device case skips\n", kNoDeviceNode);
     com::SetPortMapDir({});
     fs::remove_all(dir);
 }

@@ -167,6 +167,21 @@ QorventOutcome runFieldQorvent(const fs::path& field, const std::string& args) {
     return runQorvent(field, args, field / "qorvent");
 }
 
+TEST_F(SerialCli, AnUnreadablePortMapBesideQorventIsAnErrorThatNamesIt) {
+    const fs::path field = dir / "field";
+    fs::create_directories(field);
+    for (const char* program : {"qorvent", "qorvent-qt"})
+        fs::copy_file(fs::path(QORVENT_BIN_DIR) / "cli" / program, field / program);
+    ASSERT_EQ(::mkfifo((field / "comports.txt").c_str(), 0600), 0);
+    const QorventOutcome o = runFieldQorvent(field, "fetch --port 1 data.txt");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("COM1 is looked up in the port map, which cannot be read: " +
+                         (field / "comports.txt").string() + " is a pipe"),
+              std::string::npos)
+        << o.err;
+    EXPECT_FALSE(fs::exists(field / "data.txt"));
+}
+
 TEST_F(SerialCli, DeleteLogSaysWhenTheLastFetchOfTheNameWasIncomplete) {
     const fs::path field = dir / "field";
     fs::create_directories(field);
@@ -383,7 +398,7 @@ TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
         {"fetch " + device() + " x --into nowhere", 1, "nowhere is not a folder"},
         {"fetch " + device() + " data.txt", 1, "is a folder"},
         {"fetch --device no-such-device x.txt", 1, "cannot open no-such-device"},
-        {"fetch --device served x.txt", 1, "there is no port served"},  // swapped arguments
+        {"fetch --device served x.txt", 1, "served is a folder, not a serial port"},  // swapped
         {"fetch " + device() + " ''", 2, "name the file to fetch"},
         {"delete-log " + device() + " data.txt", 2, "add --yes"},
         {"delete-log " + device() + " 'a\nb' --yes", 2, "control character"},

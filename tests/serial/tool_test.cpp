@@ -462,6 +462,28 @@ int lineCount(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
+TEST_F(SerialTool, AnUnreadablePortMapIsToldAndNoOtherDeviceIsTaken) {
+    fs::remove(dir_ / "comports.txt");
+    ASSERT_EQ(::mkfifo((dir_ / "comports.txt").c_str(), 0600), 0);
+    startTool();
+    const int config = openConfig();
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].text.rfind("No port was looked up: the port map cannot be read (" +
+                                             (dir_ / "comports.txt").string() + " is a pipe",
+                                         0),
+              0u)
+        << rt_.Popups()[0].text;
+    EXPECT_TRUE(rt_.Items(config, CONFIG_PORT_LIST).empty());
+    rt_.ClearPopups();
+    ASSERT_EQ(rt_.Choose(config, CONFIG_COMPORT, kPort - 1), 0);
+    ASSERT_EQ(rt_.Click(config, CONFIG_CLOSE), 0);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_NE(rt_.Popups()[0].text.find("COM3 is looked up in the port map, which cannot be read"),
+              std::string::npos)
+        << rt_.Popups()[0].text;
+    EXPECT_EQ(tool_.port_open, 0);
+}
+
 TEST_F(SerialTool, AByteGoesOutAtOnceWhileTheInstrumentKeepsTalking) {
     startTool();
     configure();
