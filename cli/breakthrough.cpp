@@ -11,6 +11,7 @@
 #include "calfile_reader.h"
 #include "cli_support.h"
 #include "commands.h"
+#include "conversion_support.h"
 #include "datafile_support.h"
 #include "textfile.h"
 
@@ -66,23 +67,6 @@ FileUnit fileUnitOf(const BreakthroughOptions& o) {
 std::string standardName(const qv::Calibration& cal, int tracer) {
     const std::string& name = cal.standardNames[static_cast<size_t>(tracer)];
     return name.empty() ? "" : " (" + name + ")";
-}
-
-// The calibration file the options name, read; nothing after telling why it cannot be.
-std::optional<qv::Calibration> readCalibration(const fs::path& path) {
-    if (auto problem = inputProblem(path, "calibration file")) {
-        complain(*problem);
-        return std::nullopt;
-    }
-    const qv::CalibrationRead read = qv::readCalibrationFile(path);
-    if (!read.error.empty()) {
-        complain("calibration file: " + read.error);
-        return std::nullopt;
-    }
-    for (const std::string& kept : read.kept)
-        complain("calibration file " + path.string() +
-                 ": not read, kept at its start value: " + kept);
-    return read.cal;
 }
 
 // Tracer t converted through its lamp Lt: W the water standard's signal on it, L the tracer

@@ -39,4 +39,5 @@ void registerAcquire(CLI::App& app, int& exitCode);
 void registerRecord(CLI::App& app, int& exitCode);
 void registerPlot(CLI::App& app, int& exitCode);
 void registerThin(CLI::App& app, int& exitCode);
+void registerConvert(CLI::App& app, int& exitCode);
 void registerBreakthrough(CLI::App& app, int& exitCode);

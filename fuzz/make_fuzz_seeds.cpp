@@ -8,6 +8,7 @@
 
 #include "flash_fixtures.h"
 #include "flash_jobs.h"
+#include "forward_model.h"
 #include "instrument.h"
 #include "tracer_fixtures.h"
 
@@ -143,6 +144,32 @@ void breakthroughSeeds(const fs::path& root) {
     fs::remove(file);
 }
 
+// A calibration file's text behind its length in two bytes, then a tracer test in mV through it,
+// with a turbidity event: the example calibration, and one with neither turbidity nor decades.
+void concentrationSeeds(const fs::path& root) {
+    Seeds seeds(root, "concentration");
+    const fs::path file = root / "tracer.mv";
+    for (const qv::Calibration& cal :
+         {fixtures::exampleCalibration(), fixtures::randomCalibration(5, false, 3)}) {
+        fixtures::TracerFile f;
+        f.records = 70;
+        f.injection = 20 * 300;
+        fixtures::AdvectionDispersion curve;
+        curve.distance = 100;
+        curve.dispersion = 50.0 / 3600;
+        f.tracers = {curve, std::nullopt, curve};
+        f.calibration = cal;
+        f.turbidity = {{30 * 300, 100, 600, 3000}};
+        f.unit = "mV";
+        fixtures::writeTracerFile(file, f);
+        const std::string text = qv::formatCalibration(cal, {2026, 6, 1});
+        seeds.add(std::string{static_cast<char>(text.size() & 0xff),
+                              static_cast<char>(text.size() >> 8)} +
+                  text + readFile(file));
+    }
+    fs::remove(file);
+}
+
 void portMapSeeds(const fs::path& root) {
     Seeds seeds(root, "portmap");
     seeds.add("1 /dev/ttyUSB0\n2 /dev/pts/3\n");
@@ -210,6 +237,7 @@ int main(int argc, char** argv) {
         calibrationSeeds(root, examples);
         thinoutSeeds(root, examples);
         breakthroughSeeds(root);
+        concentrationSeeds(root);
         portMapSeeds(root);
         serialSeeds(root);
         calibratorSeeds(root);

@@ -136,6 +136,7 @@ struct Builder {
     }
 
     void start() {
+        m.lampCount_ = lampsOn;
         for (int i = 0; i < kLamps; ++i) m.water_[static_cast<size_t>(i)] = lamp(i, 0);
         m.temperature_ = options.temperature;
     }
@@ -335,7 +336,8 @@ struct Builder {
                          range + " (above water per NTU: " + slopes(a, tracers, size) +
                          "; the tracers above water: " + profiles(m.lamps_.size()) +
                          "): the condition number of the equations is " + general(s.condition) +
-                         ", above " + general(kConditionLimit)});
+                         ", above " + general(kConditionLimit),
+                     true});
                 return;
             }
             // The turbidity's rise on L4 beyond what its rise on the tracers' lamps, taken for
@@ -345,11 +347,12 @@ struct Builder {
             const double own = s.inverted->determinant / tracerDeterminant;
             if (!(own > 0)) {
                 refusals.push_back(
-                    {0, "gives turbidity standards that rise on L4 by " + general(rise) +
-                            " mV per NTU from " + range + ", no more than the " +
-                            general(rise - own) +
-                            " mV per NTU that their rise on the tracers' lamps brings to L4 as "
-                            "tracer cross-talk: turbidity cannot be told from the tracers"});
+                    {0,
+                     "gives turbidity standards that rise on L4 by " + general(rise) +
+                         " mV per NTU from " + range + ", no more than the " + general(rise - own) +
+                         " mV per NTU that their rise on the tracers' lamps brings to L4 as "
+                         "tracer cross-talk: turbidity cannot be told from the tracers",
+                     true});
                 return;
             }
             m.condition_ = std::max(m.condition_, s.condition);
@@ -468,6 +471,89 @@ Reading Model::convert(const std::array<double, kLamps>& signals, double tempera
         r.ppb[tracer] = c;
     }
     return r;
+}
+
+std::string amountText(double ppb) {
+    return ppb >= 1000 ? general(ppb / 1000) + " ppm" : general(ppb) + " ppb";
+}
+
+namespace {
+
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
+}  // namespace
+
+std::string leftOutText(const Model& model, int tracer) {
+    const Tracer& t = model.tracer(tracer);
+    const std::string lamp = lampName(tracer - 1);
+    switch (t.state) {
+        case TracerState::NotAsked:
+            return t.name + " is left out, as asked";
+        case TracerState::LampOff:
+            return t.name + " is left out: the calibration file gives " +
+                   std::to_string(model.lampCount()) + " lamps, and its lamp is " + lamp;
+        case TracerState::NoStandard:
+            return t.name + " is left out: the calibration file holds no standard for it (" +
+                   mv(t.standard) + " mV on " + lamp + ") and no decade point";
+        case TracerState::Refused:
+            return t.name + " is left out: its calibration cannot serve";
+        default:
+            return {};
+    }
+}
+
+std::string turbidityLeftOutText(const Model& model) {
+    const Turbidity& t = model.turbidity();
+    switch (t.state) {
+        case TurbidityState::NotAsked:
+            return "turbidity is not taken out, as asked";
+        case TurbidityState::NoLamp:
+            return "turbidity is not taken out: the calibration file gives " +
+                   std::to_string(model.lampCount()) + " lamps, and turbidity's is L4";
+        case TurbidityState::Unusable:
+            return "turbidity is not taken out: " + t.why;
+        default:
+            return {};
+    }
+}
+
+std::string curveText(const Tracer& tracer) {
+    if (tracer.curve.empty()) return {};
+    if (!tracer.fromDecades)
+        return "its standard of " + amountText(tracer.curve.front().amount) +
+               " alone, a straight line through the origin";
+    if (tracer.curve.size() == 1)
+        return "its decade point of " + amountText(tracer.curve.front().amount) +
+               " alone, a straight line through the origin";
+    return std::to_string(tracer.curve.size()) + " decade points from " +
+           amountText(tracer.curve.front().amount) + " to " +
+           amountText(tracer.curve.back().amount) + ", straight in log-log between them";
+}
+
+std::string correctionsText(const Model& model) {
+    std::vector<std::string> out{"the water blank"};
+    if (model.crossTalk()) out.push_back("the cross-talk of each tracer on the other lamps");
+    if (model.solvesTurbidity()) {
+        std::vector<std::string> standards;
+        for (const Point& p : model.turbidity().response[3]) standards.push_back(general(p.amount));
+        out.push_back("turbidity (standards of " + listed(standards) + " NTU)");
+    }
+    if (const auto& t = model.temperature()) {
+        std::vector<std::string> coefficients;
+        for (int n = 1; n <= kTracers; ++n)
+            if (model.solves(n) && t->coefficient[static_cast<size_t>(n - 1)] != 0)
+                coefficients.push_back("n" + std::to_string(n) + " = " +
+                                       general(t->coefficient[static_cast<size_t>(n - 1)]));
+        if (!coefficients.empty())
+            out.push_back("temperature to " + general(t->reference) + " °C (" +
+                          listed(coefficients) + " per °C)");
+    }
+    return listed(out);
 }
 
 namespace {

@@ -85,6 +85,7 @@ struct Turbidity {
 struct Refusal {
     int tracer = 0;
     std::string text;
+    bool turbidity = false;  // the turbidity standards are at fault: without turbidity it goes
 };
 
 // One record converted. A tracer not solved for, and turbidity when it is not, hold 0.
@@ -116,6 +117,7 @@ class Model {
     bool solves(int tracer) const { return this->tracer(tracer).state == TracerState::Solved; }
     bool solvesTurbidity() const { return turbidity_.state == TurbidityState::Solved; }
     bool crossTalk() const;  // more than one lamp in the equations
+    int lampCount() const { return lampCount_; }
 
     // The record of `lampSignals` (lamps 1 to 4, mV) at `temperature` °C. `segment` carries the
     // turbidity segment of the record before, where the next record's search starts.
@@ -143,6 +145,7 @@ class Model {
     Turbidity turbidity_;
     std::optional<Temperature> temperature_;
     std::array<float, kLamps> water_{};
+    int lampCount_ = kLamps;
     std::vector<int> lamps_;     // the lamps in the equations, 0-based
     std::vector<int> unknowns_;  // the tracers solved for, 0-based, then -1 for turbidity
     std::vector<Segment> segments_;
@@ -158,6 +161,16 @@ struct Build {
 // The model of `cal` under `options`. Tracers left out (not asked, lamp off, no standard) and
 // turbidity left out are told by the model's states; refusals leave no model.
 Build build(const qv::Calibration& cal, const Options& options);
+
+// In words, for the reports of every tool: why a tracer is left out (empty when it is solved),
+// why turbidity is (empty when it is solved), the curve of a tracer solved for, and what the
+// conversion takes out of the signals.
+std::string leftOutText(const Model& model, int tracer);
+std::string turbidityLeftOutText(const Model& model);
+std::string curveText(const Tracer& tracer);
+std::string correctionsText(const Model& model);
+// "100 ppb", "1 ppm": an amount of tracer in three significant digits.
+std::string amountText(double ppb);
 
 // The turbidity of each standard block: the number its name gives, else the nominal 1, 10, 100.
 std::array<double, 3> standardTurbidities(const qv::Calibration& cal);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #include "path_text.h"
 #include "system.h"
@@ -77,7 +78,9 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 class LineScanner {
   public:
     explicit LineScanner(std::string_view line)
-        : p_(line.data()), end_(line.data() + line.size()) {}
+        : start_(line.data()), p_(line.data()), end_(line.data() + line.size()) {}
+
+    size_t offset() const { return static_cast<size_t>(p_ - start_); }
 
     void skipBlanks() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\t')) ++p_;
@@ -116,13 +119,16 @@ class LineScanner {
         return true;
     }
     // A value field. Fields are short decimals as printf writes them ("-12.345"): a mantissa
-    // up to 2^24 and up to ten decimals are both exact floats, so one float division rounds
-    // exactly as from_chars does. Anything else (an exponent, a long mantissa, "nan") is left
-    // to from_chars.
-    bool number(float& value) {
+    // up to 2^24 and up to ten decimals are both exact floats (and doubles), so one division
+    // rounds exactly as from_chars does. Anything else (an exponent, a long mantissa, "nan") is
+    // left to from_chars; a double takes the fields a float takes, no others.
+    bool number(float& value) { return scanNumber(&value); }
+    // The same, of a value in double precision, or of none (nullptr) for a field that must be a
+    // number but whose value is not needed.
+    template <typename Value>
+    bool scanNumber(Value* value) {
         skipBlanks();
-        static constexpr float kPowers[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                            1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+        static constexpr Value kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
         const char* p = p_;
         const bool negative = p < end_ && *p == '-';
         p += negative;
@@ -134,14 +140,22 @@ class LineScanner {
             for (++p; p < end_ && isDigit(*p) && digits < 9; ++p, ++digits, ++decimals)
                 mantissa = mantissa * 10 + static_cast<uint32_t>(*p - '0');
         if (digits > 0 && mantissa <= (1u << 24) && decimals <= 10 && endsField(p)) {
-            const float magnitude = static_cast<float>(mantissa) / kPowers[decimals];
-            value = negative ? -magnitude : magnitude;
+            if (value) {
+                const Value magnitude = static_cast<Value>(mantissa) / kPowers[decimals];
+                *value = negative ? -magnitude : magnitude;
+            }
             p_ = p;
             return true;
         }
-        const auto r = std::from_chars(p_, end_, value);
+        float single;
+        const auto r = std::from_chars(p_, end_, single);
         // A number must end at a blank or at the line's end; "1.2.3" is two merged fields.
         if (r.ec != std::errc() || !endsField(r.ptr)) return false;
+        if constexpr (std::is_same_v<Value, float>) {
+            if (value) *value = single;
+        } else if (value) {
+            std::from_chars(p_, r.ptr, *value);
+        }
         p_ = r.ptr;
         return true;
     }
@@ -149,6 +163,7 @@ class LineScanner {
   private:
     bool endsField(const char* p) const { return p == end_ || *p == ' ' || *p == '\t'; }
 
+    const char* start_;
     const char* p_;
     const char* end_;
 };
@@ -191,6 +206,111 @@ bool readRecord(std::string_view line, Record& r) {
         if (!s.number(v)) return false;
     return s.atEnd();
 }
+
+// A record line exactly as flash (or thinout) lays it out, 103 characters and every field in its
+// columns, read by those columns: some times faster than the scan, taking no line the scan would
+// not take, and giving the same values. A record number past 99999 moves the rest of the line
+// right and the line's end cuts the last field short, as flash writes it. A line of any other
+// shape is left to the scan.
+bool fixedFieldsOf(std::string_view line, unsigned wanted, RecordFields& f) {
+    constexpr size_t kLength = 103;
+    constexpr size_t kStart[kColumnCount] = {26, 33, 43, 53, 63, 73, 83, 93};
+    constexpr size_t kDecimals[kColumnCount] = {2, 2, 2, 2, 2, 2, 2, 3};
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3};
+    if (line.size() != kLength) return false;
+    const char* const start = line.data();
+    size_t i = 0;
+    while (i < 5 && start[i] == ' ') ++i;
+    if (i == 5) return false;
+    size_t shift = 0;  // the digits of a record number wider than five
+    while (isDigit(start[i])) {
+        ++i;
+        if (i > 5) ++shift;
+        if (shift > 2) return false;
+    }
+    if (i != 5 + shift) return false;
+    const char* const c = start + shift;
+    const auto two = [c](size_t at) { return (c[at] - '0') * 10 + (c[at + 1] - '0'); };
+    for (size_t at : {6, 9, 12, 15, 18, 21})
+        if (!isDigit(c[at]) || !isDigit(c[at + 1])) return false;
+    if (c[5] != ' ' || c[8] != '/' || c[11] != '/' || (c[14] != '-' && c[14] != ' ') ||
+        c[17] != ':' || c[20] != ':' || c[23] != ' ' || !isDigit(c[24]) || c[25] != ' ')
+        return false;
+    if (two(15) > 23 || two(18) > 59 || two(21) > 59) return false;
+    f.layout = c[14] == '-' ? Layout::Flash : Layout::Converted;
+    f.timeBegin = shift + 6;
+    f.timeEnd = shift + 23;
+    f.flagEnd = shift + 25;
+    static constexpr uint64_t kTens[] = {1,      10,      100,      1000,      10000,
+                                         100000, 1000000, 10000000, 100000000, 1000000000};
+    const auto digitAt = [start](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(start[at])) - unsigned{'0'};
+    };
+    for (size_t k = 0; k < kColumnCount; ++k) {
+        const bool last = k + 1 == kColumnCount;
+        const size_t decimals = kDecimals[k] - (last ? shift : 0);
+        const size_t begin = shift + kStart[k];
+        const size_t end = last ? kLength : shift + kStart[k + 1];
+        const size_t point = end - decimals - 1;
+        // A field after the first needs the blank that parts it from the one before.
+        if ((k > 0 && start[begin] != ' ') || start[point] != '.') return false;
+        uint64_t fraction = 0;
+        for (size_t at = point + 1; at < end; ++at) {
+            const unsigned digit = digitAt(at);
+            if (digit > 9) return false;
+            fraction = fraction * 10 + digit;
+        }
+        // The whole part from the point back: each digit by its place, so that no sum waits for
+        // the one before; then a minus at most, and blanks to the field's start.
+        uint64_t whole = 0;
+        size_t at = point, places = 0;
+        while (at > begin) {
+            const unsigned digit = digitAt(at - 1);
+            if (digit > 9) break;
+            whole += digit * kTens[places++];
+            --at;
+        }
+        if (places == 0) return false;
+        const bool negative = at > begin && start[at - 1] == '-';
+        at -= negative;
+        f.values[k] = {at, end};
+        while (at > begin)
+            if (start[--at] != ' ') return false;
+        f.value[k] = 0;
+        if (wanted & (1u << k)) {
+            const double magnitude =
+                static_cast<double>(whole * kTens[decimals] + fraction) / kPowers[decimals];
+            f.value[k] = negative ? -magnitude : magnitude;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool recordFieldsOf(std::string_view line, RecordFields& f, unsigned wanted) {
+    if (fixedFieldsOf(line, wanted, f)) return true;
+    LineScanner s(line);
+    Stamp stamp;
+    int flag;
+    if (!s.recordNumber()) return false;
+    s.skipBlanks();
+    f.timeBegin = s.offset();
+    if (!readTime(s, stamp, f.layout)) return false;
+    f.timeEnd = s.offset();
+    if (!s.integer(flag)) return false;
+    f.flagEnd = s.offset();
+    for (size_t i = 0; i < f.values.size(); ++i) {
+        s.skipBlanks();
+        f.values[i].begin = s.offset();
+        f.value[i] = 0;
+        if (!s.scanNumber(wanted & (1u << i) ? &f.value[i] : nullptr)) return false;
+        f.values[i].end = s.offset();
+    }
+    return s.atEnd();
+}
+
+namespace {
 
 // Sorted line numbers of two sorted lists, at most kUnreadableLinesKept.
 std::vector<int64_t> firstOfBoth(const std::vector<int64_t>& a, const std::vector<int64_t>& b) {

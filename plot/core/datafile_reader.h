@@ -81,6 +81,22 @@ inline constexpr size_t kUnreadableLinesKept = 10;
 DataFile parseDataFile(std::string_view text, DateOrder order = DateOrder::Auto,
                        DateOrder written = DateOrder::YearFirst);
 
+// Where the fields of a record line stand, as offsets into the line: its time, the end of its
+// R flag, and each value column's text, [begin, end), with its value in double precision for the
+// columns whose bits (1 << column) are `wanted` (0 for the others). False when the line is no
+// record, the same lines the reader leaves out (but for a layout other than the file's).
+struct RecordFields {
+    struct Span {
+        size_t begin, end;
+    };
+    Layout layout;
+    size_t timeBegin, timeEnd;
+    size_t flagEnd;
+    std::array<Span, kColumnCount> values;
+    std::array<double, kColumnCount> value;
+};
+bool recordFieldsOf(std::string_view line, RecordFields& fields, unsigned wanted = ~0u);
+
 struct ReadResult {
     std::optional<DataFile> file;
     std::string error;  // why nothing could be read

@@ -7,7 +7,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <vector>
 
+#include "data_fixture.h"
 #include "datafile_reader.h"
 #include "flash_fixtures.h"
 #include "flash_jobs.h"
@@ -332,3 +335,74 @@ TEST(plotReader, TypedTimesReadInTheLoggersClockAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of a data file's records as flash and thinout lay them out, with values of every
+// width and sign and record numbers past 99999 (which push the line right, cut at 103
+// characters), then each with one character replaced.
+std::vector<std::string> recordLines(unsigned seed, size_t count) {
+    std::mt19937 random(seed);
+    const auto pick = [&](std::vector<double> values) {
+        return values[std::uniform_int_distribution<size_t>(0, values.size() - 1)(random)];
+    };
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) {
+        double v[8];
+        for (double& x : v)
+            x = pick({0, -0.004, 0.01, -1.5, 12.34, 999.99, -999.99, 9999.99, 12345.67, 123456.78,
+                      -12345.67, 1234567.89});
+        const int number = static_cast<int>(pick({1, 42, 99999, 100000, 123456, 1234567}));
+        char line[200];
+        const int n = std::snprintf(
+            line, sizeof line, "%5d %s %1d %7.2f%10.2f%10.2f%10.2f%10.2f%10.2f%10.2f%10.3f", number,
+            i % 2 ? "26/06/01-08:11:13" : "01/06/26 23:59:59", static_cast<int>(i % 3), v[0], v[1],
+            v[2], v[3], v[4], v[5], v[6], v[7]);
+        std::string text(line, static_cast<size_t>(std::min(n, 103)));
+        lines.push_back(text);
+        for (int m = 0; m < 3; ++m) {
+            std::string changed = text;
+            const char with[] = " -.0123456789/:*xe+\t";
+            changed[std::uniform_int_distribution<size_t>(0, changed.size() - 1)(random)] =
+                with[std::uniform_int_distribution<size_t>(0, sizeof with - 2)(random)];
+            lines.push_back(changed);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(plotReader, FieldsOfARecordAreThoseTheReaderTakes) {
+    // Where a record's fields stand, and their values in double precision, for every line the
+    // reader takes as a record, and for no other but those whose date makes no date.
+    for (const std::string& line : recordLines(3, 20000)) {
+        const plot::DataFile file = plot::parseDataFile(
+            std::string(plotfixtures::kHeader) + line + "\r\n", plot::DateOrder::YearFirst);
+        plot::RecordFields f;
+        const bool taken = plot::recordFieldsOf(line, f);
+        if (file.size() == 1) {
+            ASSERT_TRUE(taken) << line;
+        } else if (taken) {
+            std::string dated = line;
+            dated.replace(f.timeBegin, 8, "26/06/01");
+            EXPECT_EQ(plot::parseDataFile(std::string(plotfixtures::kHeader) + dated + "\r\n",
+                                          plot::DateOrder::YearFirst)
+                          .size(),
+                      1u)
+                << line;
+        }
+        if (!taken) continue;
+        EXPECT_NE(line.substr(f.timeBegin, f.timeEnd - f.timeBegin).find(':'), std::string::npos);
+        for (size_t c = 0; c < plot::kColumnCount; ++c) {
+            const auto [begin, end] = f.values[c];
+            double exact = 0;
+            std::from_chars(line.data() + begin, line.data() + end, exact);
+            EXPECT_EQ(f.value[c], exact) << line << ", column " << c;
+            if (file.size() == 1) {
+                EXPECT_EQ(static_cast<float>(exact), file.values[c][0]) << line << ", column " << c;
+            }
+            EXPECT_TRUE(end == line.size() || line[end] == ' ' || line[end] == '\t') << line;
+        }
+    }
+}

@@ -1,0 +1,52 @@
+// What the subcommands that convert signals to concentrations share: the options of the model
+// (turbidity, temperature), reading the calibration file, building the model, and telling the
+// user what it takes out, what it leaves out and what it refuses.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "concentration.h"
+
+namespace CLI {
+class App;
+}
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+struct ConversionOptions {
+    bool noTurbidity = false;
+    std::vector<double> temperatureCoefficients;
+    std::optional<double> referenceTemperature;
+};
+
+// Adds --no-turbidity, --temperature-coefficient and --reference-temperature.
+void addConversionOptions(CLI::App& sub, ConversionOptions& options);
+
+// The model's options, the tracers asked for (1 to 3) solved for; nothing after telling the user
+// why the options do not fit together.
+std::optional<concentration::Options> modelOptions(const ConversionOptions& options,
+                                                   const std::vector<int>& tracers = {1, 2, 3});
+
+// The calibration file at `path`, read; nothing after telling why it cannot be.
+std::optional<qv::Calibration> readCalibration(const fs::path& path);
+
+// A refusal as the user reads it: "the calibration file PATH gives ...".
+std::string refusalText(const fs::path& calibration, const concentration::Refusal& refusal);
+
+// The tracers (1 to 3) and turbidity the model leaves out, each said on standard error, with
+// `column` telling what their column holds (", its column holds 0" or empty).
+void tellLeftOut(const concentration::Model& model, const std::string& column);
+
+// "Tracer 1 (Uranine): 12 records above 1 ppm, its highest calibration point, extrapolated
+// along the last segment of its curve (the first at 2026-06-01 14:05:00)", for each quantity
+// with extrapolated records; `where` gives the place of the first.
+void tellExtrapolated(const concentration::Model& model, const concentration::Tally& tally,
+                      const std::function<std::string(size_t quantity)>& where);
+
+}  // namespace cli

@@ -1,0 +1,241 @@
+// `qorvent convert`: a data file's signals in mV to a ".ppb" file of the same layout, the tracers
+// in ppb and turbidity in NTU, through the whole calibration file (blank, decade curves,
+// cross-talk, turbidity, and a temperature correction when asked).
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "breakthrough_run.h"
+#include "cli_support.h"
+#include "commands.h"
+#include "conversion_support.h"
+#include "path_text.h"
+#include "ppb_file.h"
+#include "system.h"
+#include "textfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cn = concentration;
+
+struct ConvertOptions {
+    fs::path data;
+    std::optional<fs::path> output;
+    std::optional<fs::path> calibration;
+    std::vector<std::string> tracers{"all"};
+    cli::ConversionOptions model;
+};
+
+std::vector<int> tracersAsked(const std::vector<std::string>& named) {
+    if (std::find(named.begin(), named.end(), "all") != named.end()) return {1, 2, 3};
+    std::vector<int> asked;
+    for (const std::string& t : named)
+        if (std::find(asked.begin(), asked.end(), std::stoi(t)) == asked.end())
+            asked.push_back(std::stoi(t));
+    std::sort(asked.begin(), asked.end());
+    return asked;
+}
+
+// What the user can do about a refusal.
+std::string remedyOf(const cn::Refusal& refusal, const std::vector<int>& asked) {
+    if (refusal.turbidity) return "; measure the turbidity standards again, or give --no-turbidity";
+    if (refusal.tracer == 0)
+        return refusal.text.find("cannot be told apart") != std::string::npos
+                   ? "; measure the standards again, or leave out a tracer that was not injected "
+                     "with --tracer"
+                   : "";
+    std::string others;
+    for (int t : asked)
+        if (t != refusal.tracer) others += (others.empty() ? "" : ",") + std::to_string(t);
+    return "; calibrate the tracer again" +
+           (others.empty() ? std::string() : ", or leave it out with --tracer " + others);
+}
+
+struct InputCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Reads `in` in chunks and hands the converter one line at a time, its lines going to `out` in
+// chunks as well, so that neither file is held whole; the errno of a read error, or 0.
+int convertStream(std::FILE* in, ppb::Converter& converter, qv::TextWriter& out) {
+    constexpr size_t kChunk = size_t{256} << 10;
+    // A line longer than any record is kept only this far: it is no record either way.
+    constexpr size_t kLongestKept = 4096;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
+    std::string carried, converted;
+    converted.reserve(kChunk + kLongestKept);
+    const auto carry = [&](std::string_view part) {
+        carried.append(part.substr(0, kLongestKept - std::min(kLongestKept, carried.size())));
+    };
+    for (;;) {
+        errno = 0;
+        const size_t got = std::fread(buffer.get(), 1, kChunk, in);
+        if (got == 0) {
+            if (std::ferror(in)) return errno != 0 ? errno : EIO;
+            break;
+        }
+        const std::string_view chunk(buffer.get(), got);
+        size_t at = 0;
+        while (at < chunk.size()) {
+            const size_t end = chunk.find('\n', at);
+            if (end == std::string_view::npos) {
+                carry(chunk.substr(at));
+                break;
+            }
+            if (carried.empty()) {
+                converter.line(chunk.substr(at, end - at), converted);
+            } else {
+                carry(chunk.substr(at, end - at));
+                converter.line(carried, converted);
+                carried.clear();
+            }
+            at = end + 1;
+        }
+        if (converted.size() >= kChunk) {
+            out.write(converted);
+            converted.clear();
+        }
+    }
+    if (!carried.empty()) converter.line(carried, converted);
+    out.write(converted);
+    return 0;
+}
+
+std::string placeText(const ppb::Place& place) {
+    return "at line " + std::to_string(place.line) + ", " + place.time;
+}
+
+int runConvert(const ConvertOptions& o) {
+    const std::vector<int> asked = tracersAsked(o.tracers);
+    const auto options = cli::modelOptions(o.model, asked);
+    if (!options) return cli::kExitUsage;
+    if (qv::equalsIgnoringCase(qv::pathText(o.data.extension()), ".ppb")) {
+        cli::complain(qv::pathText(o.data) +
+                      " holds ppb already (its extension says so); convert takes a data file of "
+                      "signals in mV");
+        return cli::kExitUsage;
+    }
+    const fs::path output = o.output ? *o.output : fs::path(o.data).replace_extension(".ppb");
+    if (auto problem = cli::inputProblem(o.data, "data file")) {
+        cli::complain(*problem);
+        return cli::kExitFailure;
+    }
+    if (qv::sameFile(o.data, output)) {
+        cli::complain(qv::pathText(output) + " is the data file itself; name another output");
+        return cli::kExitUsage;
+    }
+    if (auto problem = qv::outputFileProblem(output)) {
+        cli::complain(*problem);
+        return cli::kExitFailure;
+    }
+    const auto calibrationPath = cli::locateCalibration(o.calibration);
+    if (!calibrationPath) return cli::kExitFailure;
+    const auto calibration = cli::readCalibration(*calibrationPath);
+    if (!calibration) return cli::kExitFailure;
+    if (qv::sameFile(*calibrationPath, output)) {
+        cli::complain(qv::pathText(output) + " is the calibration file; name another output");
+        return cli::kExitUsage;
+    }
+    const cn::Build built = cn::build(*calibration, *options);
+    if (!built.model) {
+        for (const cn::Refusal& r : built.refusals)
+            cli::complain(cli::refusalText(*calibrationPath, r) + remedyOf(r, asked));
+        cli::complain("nothing written");
+        return cli::kExitFailure;
+    }
+    const cn::Model& model = *built.model;
+
+    const std::unique_ptr<std::FILE, InputCloser> in(qv::sys::openFile(o.data, "rb"));
+    if (!in) {
+        cli::complain(qv::describeError("cannot open", o.data, errno));
+        return cli::kExitFailure;
+    }
+    qv::StagedFile staged;
+    if (!staged.open(output)) {
+        cli::complain(staged.out().error());
+        return cli::kExitFailure;
+    }
+    ppb::Converter converter(model);
+    if (const int err = convertStream(in.get(), converter, staged.out()); err != 0) {
+        cli::complain(qv::describeError("cannot read", o.data, err) + "; nothing written");
+        return cli::kExitFailure;  // the staged file is removed, an earlier output stays
+    }
+    const ppb::Outcome& outcome = converter.outcome();
+    if (outcome.otherUnit) {
+        cli::complain("the title of " + qv::pathText(o.data) + " says \"Signals in " +
+                      *outcome.otherUnit +
+                      "\": convert takes a data file of signals in mV; nothing written");
+        return cli::kExitFailure;
+    }
+    if (!outcome.header) {
+        cli::complain(qv::pathText(o.data) +
+                      " is not a data file: it lacks the three header lines; nothing written");
+        return cli::kExitFailure;
+    }
+    if (outcome.records == 0 && outcome.unreadable > 0) {
+        cli::complain("not one line of " + qv::pathText(o.data) + " is a record; nothing written");
+        return cli::kExitFailure;
+    }
+    if (const auto committed = staged.commit(); !committed) {
+        cli::complain(committed.error);
+        return cli::kExitFailure;
+    }
+
+    if (outcome.unreadable > 0) {
+        std::string lines;
+        for (int64_t n : outcome.unreadableLines)
+            lines += (lines.empty() ? "" : ", ") + std::to_string(n);
+        if (static_cast<size_t>(outcome.unreadable) > outcome.unreadableLines.size())
+            lines += ", ...";
+        cli::complain(std::to_string(outcome.unreadable) + " line" +
+                      (outcome.unreadable == 1 ? "" : "s") + " of " + qv::pathText(o.data) +
+                      " could not be read as a record and " +
+                      (outcome.unreadable == 1 ? "is" : "are") + " left out (line " + lines + ")");
+    }
+    cli::tellLeftOut(model, ", its column holds 0");
+    cli::tellExtrapolated(model, outcome.extrapolated,
+                          [&](size_t q) { return placeText(outcome.firstExtrapolated[q]); });
+    std::printf("Converted file: %s, %zu record%s in ppb and NTU through the calibration file %s\n",
+                qv::pathText(output).c_str(), outcome.records, outcome.records == 1 ? "" : "s",
+                qv::pathText(*calibrationPath).c_str());
+    std::printf("Taken out:      %s\n", cn::correctionsText(model).c_str());
+    for (const cn::Tracer& t : model.tracers())
+        if (t.state == cn::TracerState::Solved)
+            std::printf("%s: %s\n", t.name.c_str(), cn::curveText(t).c_str());
+    if (model.temperature() && outcome.records > 0)
+        std::printf("Temperature:    %s to %s °C in the records\n",
+                    cli::figureText(outcome.lowestTemperature).c_str(),
+                    cli::figureText(outcome.highestTemperature).c_str());
+    return cli::kExitDone;
+}
+
+}  // namespace
+
+void registerConvert(CLI::App& app, int& exitCode) {
+    auto options = std::make_shared<ConvertOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "convert",
+        "Converts a data file's signals in mV to a .ppb file of the same layout: the tracers in "
+        "ppb, turbidity in NTU, through the whole calibration file.");
+    sub->add_option("DATA", options->data, "data file (.mv, retreive.dat, or one thinout made)")
+        ->required();
+    sub->add_option("-o,--output", options->output,
+                    "file to write; by default DATA with the extension .ppb, beside it");
+    sub->add_option("--calibration", options->calibration,
+                    "calibration file; by default Calibrat.dat in the current folder, else beside "
+                    "the program");
+    sub->add_option("--tracer", options->tracers,
+                    "tracers to solve for, separated by commas (1,2), or all: those left out "
+                    "read 0 and their lamps are not used")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"1", "2", "3", "all"}))
+        ->capture_default_str();
+    cli::addConversionOptions(*sub, options->model);
+    sub->footer(
+        "The model (blank, decade curves, cross-talk, turbidity, temperature) and its rules: "
+        "concentrations.md, beside the programs in the field folder (docs/ in the source).");
+    sub->callback([options, &exitCode] { exitCode = runConvert(*options); });
+}

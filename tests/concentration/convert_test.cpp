@@ -1,0 +1,289 @@
+// `qorvent convert` run as a process on data files made from known concentrations through the
+// forward model, and the .ppb file it writes read back by every tool of the suite.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "calfile.h"
+#include "datafile_reader.h"
+#include "flash_fixtures.h"
+#include "forward_model.h"
+#include "qorvent_run.h"
+#include "tracer_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::Water;
+
+class ConvertCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("qorvent-convert-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    QorventOutcome run(const std::string& args) const { return runQorvent(dir, args); }
+
+    fs::path dir;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A data file as flash writes it, a record every ten minutes from 2026-06-01 00:00, with the
+// signals given and the temperatures (the T column) given.
+void writeDataFile(const fs::path& path, const std::vector<std::array<double, 4>>& signals,
+                   const std::vector<double>& temperatures = {}) {
+    std::ofstream out(path, std::ios::binary);
+    out << "                           QORVENT Fluorometer QV142 -   Signals in mV\r\n"
+           "                           -------------------------------------------\r\n"
+           "    #  Time             R  Tracer 1  Tracer 2  Tracer 3 Turbidity  Baseline "
+           "Battery V     T    Conductiv\r\n";
+    for (size_t i = 0; i < signals.size(); ++i) {
+        const auto& s = signals[i];
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "%5zu 26/06/%02zu-%02zu:%02zu:00 0 %7.2f%10.2f%10.2f%10.2f%10.2f%10.2f%10.2f"
+                      "%10.3f",
+                      i + 1, 1 + i / 144, i / 6 % 24, i % 6 * 10, s[0], s[1], s[2], s[3], 40.0,
+                      12.3, temperatures.empty() ? 18.5 : temperatures[i], 0.45);
+        out << line << "\r\n";
+    }
+}
+
+// Water drawn at random from a tracer test: each tracer from background to hundreds of ppb (in
+// log, so every decade gets its share, a tenth of them none at all), turbidity from clear water
+// to beyond the highest standard; only what the instrument's range of 9000 mV holds.
+std::vector<Water> randomWater(const qv::Calibration& cal, unsigned seed, size_t count) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> share(0, 1);
+    const auto amount = [&](double decades) {
+        return share(random) < 0.1 ? 0.0 : std::pow(10.0, -1 + decades * share(random));
+    };
+    std::vector<Water> water;
+    while (water.size() < count) {
+        const Water w{{amount(3.5), amount(3.5), amount(3.5)},
+                      cal.lampCount == 4 ? amount(3.3) : 0};
+        const auto s = fixtures::signalsOf(cal, w);
+        if (std::all_of(s.begin(), s.end(), [](double v) { return v < 9000; })) water.push_back(w);
+    }
+    return water;
+}
+
+TEST_F(ConvertCli, GivesBackTheConcentrationsTheSignalsWereMadeFrom) {
+    for (int lamps : {3, 4})
+        for (bool decades : {false, true})
+            for (unsigned seed : {11u, 12u, 13u}) {
+                SCOPED_TRACE(testing::Message()
+                             << lamps << " lamps, decades " << decades << ", seed " << seed);
+                const qv::Calibration cal = fixtures::randomCalibration(seed, decades, lamps);
+                ASSERT_TRUE(qv::writeCalibration(dir / "Calibrat.dat", cal, {2026, 6, 1}));
+                const std::vector<Water> water = randomWater(cal, seed, 500);
+                std::vector<std::array<double, 4>> signals;
+                for (const Water& w : water) signals.push_back(fixtures::signalsOf(cal, w));
+                writeDataFile(dir / "run.mv", signals);
+                const auto o = run("convert run.mv");
+                ASSERT_EQ(o.status, 0) << o.err;
+                const auto read = plot::readDataFile(dir / "run.ppb");
+                ASSERT_TRUE(read.file) << read.error;
+                const plot::DataFile& f = *read.file;
+                ASSERT_EQ(f.size(), water.size());
+                EXPECT_EQ(f.unreadable, 0);
+                EXPECT_EQ(f.signalUnit, "ppb");
+                for (size_t i = 0; i < f.size(); ++i) {
+                    const Water& w = water[i];
+                    for (size_t t = 0; t < 3; ++t)
+                        ASSERT_NEAR(f.values[t][i], w.ppb[t], 0.02 + 0.005 * w.ppb[t])
+                            << "record " << i + 1 << ", tracer " << t + 1;
+                    if (lamps == 4) {
+                        ASSERT_NEAR(f[plot::Column::Turbidity][i], w.ntu, 0.1 + 0.01 * w.ntu)
+                            << "record " << i + 1;
+                    }
+                }
+            }
+}
+
+TEST_F(ConvertCli, KeepsTheLayoutAndEveryToolReadsTheFile) {
+    fixtures::TracerFile f;
+    f.calibration = fixtures::exampleCalibration();
+    f.unit = "mV";
+    f.instrument = "QV142";
+    f.turbidity = {{30 * 3600, 100}};
+    fixtures::writeTracerFile(dir / "run.mv", f);
+    ASSERT_TRUE(qv::writeCalibration(dir / "Calibrat.dat", *f.calibration, {2026, 6, 1}));
+    const auto o = run("convert run.mv");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Converted file: run.ppb, 864 records in ppb and NTU"), std::string::npos)
+        << o.out;
+    const std::string mv = readFile(dir / "run.mv"), ppb = readFile(dir / "run.ppb");
+    std::istringstream mvLines(mv), ppbLines(ppb);
+    std::string a, b;
+    for (int n = 1; std::getline(mvLines, a) && std::getline(ppbLines, b); ++n) {
+        ASSERT_EQ(b.back(), '\r') << n;
+        if (n == 1) {
+            EXPECT_EQ(b,
+                      "                           QORVENT Fluorometer QV142 -   Signals in ppb\r");
+            continue;
+        }
+        if (n <= 3) {
+            EXPECT_EQ(a, b);
+            continue;
+        }
+        // Number, time and flag as they were, the values in the signals' columns with three
+        // decimals, the rest as it was.
+        ASSERT_EQ(b.size(), a.size()) << n << "\n" << a << "\n" << b;
+        EXPECT_EQ(b.substr(0, 26), a.substr(0, 26)) << n;
+        EXPECT_EQ(b.substr(63), a.substr(63)) << n;
+        for (size_t end : {33u, 43u, 53u, 63u}) {
+            EXPECT_EQ(b[end - 4], '.') << n << "\n" << b;
+            EXPECT_EQ(b[end - (end == 33 ? 8 : 10)], ' ') << n << "\n" << b;
+        }
+    }
+    EXPECT_FALSE(std::getline(ppbLines, b));
+
+    // thinout takes it by its columns, qorvent thin the same way, the reader by its fields.
+    const std::string thinout = "cd '" + dir.string() +
+                                "' && printf 'run.ppb\\n1\\n' | '" QORVENT_BIN_DIR
+                                "/thinout/thinout' >/dev/null";
+    ASSERT_EQ(std::system(thinout.c_str()), 0);
+    const std::string thinned = readFile(dir / "run1.ppb");
+    EXPECT_NE(thinned.find("\r\n    1 31/05/26 08:00:00 0 "), std::string::npos)
+        << thinned.substr(0, 400);
+    ASSERT_EQ(run("thin run.ppb 1 -o thin.ppb").status, 0);
+    EXPECT_EQ(readFile(dir / "thin.ppb"), thinned);
+    const auto again = plot::readDataFile(dir / "run1.ppb");
+    ASSERT_TRUE(again.file);
+    EXPECT_EQ(again.file->size(), 864u);
+    EXPECT_EQ(again.file->unreadable, 0);
+    EXPECT_EQ(again.file->signalUnit, "ppb");
+    const auto bt = run("breakthrough run.ppb --tracer 1 --injection '" +
+                        fixtures::injectionText(f) + "' --json");
+    ASSERT_EQ(bt.status, 0) << bt.err;
+    EXPECT_NE(bt.out.find("\"unit\": \"ppb\""), std::string::npos);
+    EXPECT_EQ(bt.err, "");
+}
+
+TEST_F(ConvertCli, TellsWhatItLeavesOutAndWhatItExtrapolates) {
+    qv::Calibration cal = fixtures::exampleCalibration();
+    cal.lamp[2][3] = 0;  // no tinopal standard
+    ASSERT_TRUE(qv::writeCalibration(dir / "cal.dat", cal, {2026, 6, 1}));
+    // Clear water, then uranine of 2 ppm, beyond its highest point, and 150 NTU.
+    std::vector<std::array<double, 4>> s;
+    for (const Water& w : {Water{{0, 0, 0}, 0}, Water{{2000, 0, 0}, 0}, Water{{2100, 0, 0}, 150},
+                           Water{{0, 5, 0}, 0}})
+        s.push_back(fixtures::signalsOf(cal, w));
+    writeDataFile(dir / "run.mv", s);
+    const auto o = run("convert run.mv --calibration cal.dat -o out.ppb");
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* says :
+         {"Tracer 3 (Tinopal) is left out: the calibration file holds no standard for it (0.00 mV "
+          "on L3) and no decade point, its column holds 0",
+          "Tracer 1 (Uranine): 2 records lie above 1 ppm, its highest calibration point, "
+          "extrapolated along the last segment of its curve (the first at line 5, "
+          "26/06/01-00:10:00)",
+          "Turbidity: 1 record lies above 100 NTU, the highest turbidity standard, extrapolated "
+          "along the last segment (the first at line 6, 26/06/01-00:20:00)"})
+        EXPECT_NE(o.err.find(says), std::string::npos) << says << "\n" << o.err;
+    const auto read = plot::readDataFile(dir / "out.ppb");
+    ASSERT_TRUE(read.file);
+    EXPECT_NEAR(read.file->values[0][1], 2000, 10);
+    EXPECT_NEAR(read.file->values[1][3], 5, 0.02);
+    EXPECT_EQ(read.file->values[2][3], 0);
+
+    // Left out when asked: its column holds 0, nothing is said of it.
+    const auto asked =
+        run("convert run.mv --calibration cal.dat -o out.ppb --tracer 1,2 --no-turbidity");
+    ASSERT_EQ(asked.status, 0) << asked.err;
+    EXPECT_NE(asked.err.find("turbidity is not taken out, as asked, its column holds 0"),
+              std::string::npos)
+        << asked.err;
+    EXPECT_EQ(asked.err.find("Tinopal"), std::string::npos) << asked.err;
+}
+
+TEST_F(ConvertCli, RefusesWhatCannotBeConvertedAndWritesNothing) {
+    qv::Calibration cal = fixtures::exampleCalibration();
+    cal.lamp[1][2] = 5.0f;  // the sulforhodamine standard below water on its lamp
+    ASSERT_TRUE(qv::writeCalibration(dir / "Calibrat.dat", cal, {2026, 6, 1}));
+    writeDataFile(dir / "run.mv", {{10, 10, 10, 20}});
+    const auto o = run("convert run.mv");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("/Calibrat.dat gives L2 = 5.00 mV for the "
+                         "standard of Tracer 2 (Sulforhodamine), not above the water standard's "
+                         "5.31 mV on that lamp; calibrate the tracer again, or leave it out with "
+                         "--tracer 1,3"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("nothing written"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "run.ppb"));
+    EXPECT_EQ(run("convert run.mv --tracer 1,3").status, 0);
+
+    // The old bundled example: every standard alike on every lamp.
+    fixtures::writeFile(dir / "alike.dat", fixtures::calibrationText("QV142", 10.0, 0));
+    const auto alike = run("convert run.mv --calibration alike.dat -o alike.ppb");
+    EXPECT_EQ(alike.status, 1);
+    EXPECT_NE(alike.err.find("cannot be told apart on the lamps"), std::string::npos) << alike.err;
+    EXPECT_NE(alike.err.find("the condition number of their equations is infinite"),
+              std::string::npos)
+        << alike.err;
+    EXPECT_FALSE(fs::exists(dir / "alike.ppb"));
+}
+
+TEST_F(ConvertCli, KeepsToTheFileRules) {
+    ASSERT_TRUE(
+        qv::writeCalibration(dir / "Calibrat.dat", fixtures::exampleCalibration(), {2026, 6, 1}));
+    writeDataFile(dir / "run.mv", {{10, 10, 10, 20}, {11, 10, 10, 20}});
+    std::ofstream(dir / "ppb.mv", std::ios::binary)
+        << "                           QORVENT Fluorometer QV142 -   Signals in ppb\r\n-\r\n#\r\n";
+    std::ofstream(dir / "broken.mv", std::ios::binary)
+        << readFile(dir / "run.mv") << "    3 26/06/01-00:20:00 0   12.00 cut\r\n";
+    fs::create_directory(dir / "folder.ppb");
+    const std::string before = readFile(dir / "run.mv");
+    const struct {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"run.mv -o run.mv", 2, "run.mv is the data file itself; name another output"},
+        {"run.mv -o Calibrat.dat", 2, "Calibrat.dat is the calibration file; name another output"},
+        {"run.ppb", 2, "run.ppb holds ppb already"},
+        {"ppb.mv -o x.ppb", 1, "the title of ppb.mv says \"Signals in ppb\""},
+        {"run.mv -o folder.ppb", 1, "folder.ppb"},
+        {"absent.mv", 1, "absent.mv"},
+        {"run.mv --calibration absent.dat", 1, "absent.dat"},
+        {"run.mv --temperature-coefficient 0.0036,0.029,0", 2,
+         "takes both --temperature-coefficient n1,n2,n3 and --reference-temperature"},
+        {"run.mv --temperature-coefficient 0.0036 --reference-temperature 20", 2,
+         "one coefficient per tracer, n1,n2,n3 per °C (0 leaves a tracer as it is), not 1"},
+        {"run.mv --tracer 4", 2, "--tracer"},
+    };
+    for (const auto& c : cases) {
+        const auto o = run("convert " + c.args);
+        EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << "\n" << o.err;
+    }
+    EXPECT_EQ(readFile(dir / "run.mv"), before);
+    // A line that is no record is left out and named; the rest is converted.
+    const auto broken = run("convert broken.mv");
+    ASSERT_EQ(broken.status, 0) << broken.err;
+    EXPECT_NE(broken.err.find("1 line of broken.mv could not be read as a record and is left out "
+                              "(line 6)"),
+              std::string::npos)
+        << broken.err;
+    EXPECT_NE(broken.out.find("2 records"), std::string::npos);
+}
+
+}  // namespace
