@@ -6,7 +6,6 @@
 #include "commands.h"
 #include "flash_jobs.h"
 #include "path_text.h"
-#include "textfile.h"
 
 namespace {
 
@@ -46,14 +45,8 @@ int runFormat(const FormatOptions& o) {
     }
     const fs::path image = o.folder / flash::kCardImageName;
     // A pipe, a device or a folder under the image's name is no card image: no --yes makes one.
-    if (qv::outputFileProblem(image)) {
-        const fs::file_status status = fs::status(image, ec);
-        const char* kind = fs::is_directory(status) ? "a folder"
-                           : fs::is_fifo(status)    ? "a pipe"
-                                                    : "a device";
-        cli::complain(qv::pathText(image) + " is " + kind +
-                      ", not a card image, and stands where formatting writes one; remove it, or "
-                      "format another folder");
+    if (auto problem = flash::notAFileForACardImage(image)) {
+        cli::complain(*problem);
         return cli::kExitFailure;
     }
     // Like deleting the instrument's log, erasing what stands there is not done on a guess.

@@ -525,7 +525,7 @@ namespace {
 // space plus what the old image holds, and the largest file this process may write). Checked
 // before the old image is touched, since it is overwritten in place.
 std::optional<std::string> cardImageProblem(const fs::path& image) {
-    if (auto problem = qv::outputFileProblem(image)) return *problem;
+    if (auto problem = notAFileForACardImage(image)) return *problem;
     const fs::path folder = image.has_parent_path() ? image.parent_path() : fs::path(".");
     std::error_code ec;
     const fs::space_info space = fs::space(folder, ec);
@@ -545,6 +545,18 @@ std::optional<std::string> cardImageProblem(const fs::path& image) {
 }
 
 }  // namespace
+
+std::optional<std::string> notAFileForACardImage(const fs::path& image) {
+    if (!qv::outputFileProblem(image)) return std::nullopt;
+    std::error_code ec;
+    const fs::file_status status = fs::status(image, ec);
+    const char* kind = fs::is_directory(status) ? "a folder"
+                       : fs::is_fifo(status)    ? "a pipe"
+                                                : "a device";
+    return qv::pathText(image) + " is " + kind +
+           ", not a card image, and stands where formatting writes one; remove it, or format "
+           "another folder";
+}
 
 namespace {
 

@@ -143,6 +143,10 @@ inline constexpr uint64_t kCardImageBytes = uint64_t{kBlockPairs} * 2 * kSlotSiz
 // once the file is open and off before returning.
 Result writeBlankCard(const fs::path& image, const Progress& progress = {}, const Busy& busy = {});
 
+// Why formatting cannot write at `image` whatever the user answers: a folder, a pipe or a device
+// stands there (links followed). Nothing when a regular file or none does.
+std::optional<std::string> notAFileForACardImage(const fs::path& image);
+
 // What stands at a card image's name, for the user who is about to format over it.
 struct CardImageContent {
     uint64_t bytes = 0;  // its size: kCardImageBytes for a whole image

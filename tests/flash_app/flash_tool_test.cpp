@@ -415,6 +415,17 @@ TEST_F(FlashTool, FormattingIntoAMissingFolderIsReported) {
     ASSERT_EQ(ui.Popups().size(), 3u);
     EXPECT_EQ(ui.Popups()[2].title, "Card formatting");
     EXPECT_EQ(ui.Int(tool.panel, PANEL_BUSY), 0);
+
+    // A pipe under the image's name: named as what it is, and where to format instead.
+    ASSERT_EQ(::mkfifo((dir.path() / "flashcar.dat").c_str(), 0644), 0);
+    ui.ClearPopups();
+    ui.QueueConfirm(1);
+    ui.QueueFile(dir.path() / "card.dat");
+    ui.Click(tool.panel, PANEL_FORMAT);
+    ASSERT_EQ(ui.Popups().size(), 3u);
+    EXPECT_EQ(ui.Popups()[2].text, (dir.path() / "flashcar.dat").string() +
+                                       " is a pipe, not a card image, and stands where formatting "
+                                       "writes one; remove it, or format another folder");
 }
 
 TEST_F(FlashTool, QuitEndsTheRun) {
