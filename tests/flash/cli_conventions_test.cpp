@@ -53,20 +53,25 @@ TEST_F(qorventConventions, NamesBeginningWithADashOrASlashAreFiles) {
         runQorvent(dir.path(), "extract --calibration cal.dat -- -card.dat -out.mv");
     EXPECT_EQ(dashed.status, 0) << dashed.err;
     EXPECT_TRUE(fs::exists(dir / "-out.mv"));
-    // A name from the root of the drive: an option only where options begin with a slash, which
-    // qorvent's do nowhere.
-    const std::string rooted = "/" + dir.path().relative_path().generic_string();
+    // A name from the root (of the drive, on Windows): an option only where options begin with
+    // a slash, which qorvent's do nowhere. (Under wine the root is the build machine's.)
+    fs::copy_file(QORVENT_SOURCE_DIR "/examples/Calibrat.dat", dir / "example.dat");
+    const std::string rooted =
+        "/" +
+        fs::path(QORVENT_SOURCE_DIR "/examples/Calibrat.dat").relative_path().generic_string();
     const QorventOutcome slashed =
-        runQorvent(dir.path(), "extract --calibration '" + rooted + "/cal.dat' '" + rooted +
-                                   "/card.dat' '" + rooted + "/out.mv'");
+        runQorvent(dir.path(), "extract --calibration '" + rooted + "' card.dat out.mv");
     EXPECT_EQ(slashed.status, 0) << slashed.err;
+    const QorventOutcome plain =
+        runQorvent(dir.path(), "extract --calibration example.dat -- -card.dat -out.mv");
+    EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(readFile(dir / "out.mv"), readFile(dir / "-out.mv"));
 }
 
 // Without qorvent-qt (a copy of qorvent alone, or a build without Qt) the help and the mistakes
 // are told as before, and only the jobs that need Qt say that it is missing.
 TEST_F(qorventConventions, QorventAloneAnswersItsHelpAndNamesWhatNeedsQt) {
-    const fs::path alone = dir / testproc::executable("qorvent");
+    const fs::path alone = dir.path() / testproc::executable("qorvent");
     fs::copy_file(testproc::executable(QORVENT_BIN_DIR "/cli/qorvent"), alone);
     const testproc::Outcome help = testproc::run(alone, {"--help"}, dir.path());
     EXPECT_EQ(help.status, 0) << help.err;

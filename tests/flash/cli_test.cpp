@@ -1,16 +1,12 @@
 // `qorvent` run as a process on generated inputs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
+#include "device_node.h"
 #include "flash_fixtures.h"
+#include "path_text.h"
 #include "qorvent_run.h"
 #include "test_support.h"
 
@@ -22,38 +18,11 @@ Outcome qorvent(const TempDir& dir, const std::string& args) {
     return runQorvent(dir.path(), args);
 }
 
-// Runs qorvent in `dir` as a child that may write files of at most `limit` bytes, as on a full
-// disk. SIGXFSZ keeps its default, which ends a program: qorvent must turn it into a write
-// error of its own.
-Outcome qorventWithFileLimit(const TempDir& dir, std::vector<std::string> args, rlim_t limit) {
-    const fs::path out = dir / ".out", err = dir / ".err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) _exit(126);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::signal(SIGXFSZ, SIG_DFL);
-        const rlimit r{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &r);
-        std::vector<char*> argv;
-        static const std::string exe = QORVENT_BIN_DIR "/cli/qorvent";
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = readFile(out);
-    o.err = readFile(err);
-    fs::remove(out);
-    fs::remove(err);
-    return o;
+// qorvent in `dir` as a program that may write files of at most `limit` bytes, as on a full
+// disk; nothing where the system sets no such limit.
+std::optional<Outcome> qorventWithFileLimit(const TempDir& dir, std::vector<std::string> args,
+                                            std::uintmax_t limit) {
+    return testproc::runWithFileLimit(QORVENT_BIN_DIR "/cli/qorvent", args, dir.path(), limit);
 }
 
 // Names in `dir` other than those listed: what a job may have left behind.
@@ -302,27 +271,27 @@ TEST_F(flashCli, FormatWritesABlankCardImageThatHoldsNoRecord) {
 
     // What stands under the image's name is replaced only with --yes, and named as it is.
     const fs::path image = dir / "card" / "flashcar.dat";
+    const std::string shown = "qorvent: " + qv::pathText(fs::path("card") / "flashcar.dat");
     const Outcome blank = qorvent(dir, "format card");
     EXPECT_EQ(blank.status, 2);
-    EXPECT_EQ(blank.err,
-              "qorvent: card/flashcar.dat is a blank card image (no record); add --yes to replace "
-              "it\n");
+    EXPECT_EQ(blank.err, shown + " is a blank card image (no record); add --yes to replace it\n");
     writeCard(image, {fixtures::Stamp{}, fixtures::Stamp{17, 12, 14, 9, 0, 0}});
     fs::resize_file(image, 61440000);
     const std::string card = readFile(image);
     const Outcome refused = qorvent(dir, "format card");
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err,
-              "qorvent: card/flashcar.dat is a card image holding 2 records, the first at slot 0, "
-              "which formatting erases (extract them first); add --yes to replace it\n");
+    EXPECT_EQ(refused.err, shown +
+                               " is a card image holding 2 records, the first at slot 0, which "
+                               "formatting erases (extract them first); add --yes to replace it\n");
     EXPECT_EQ(readFile(image), card);
     fixtures::writeFile(image, "hello");
     const Outcome other = qorvent(dir, "format card");
     EXPECT_EQ(other.status, 2);
     EXPECT_EQ(other.err,
-              "qorvent: card/flashcar.dat is not a card image: it holds 5 bytes, where a card "
-              "image holds 61440000 (a format that was cut short, or another file), and no record; "
-              "add --yes to replace it\n");
+              shown +
+                  " is not a card image: it holds 5 bytes, where a card image holds 61440000 "
+                  "(a format that was cut short, or another file), and no record; add --yes "
+                  "to replace it\n");
     EXPECT_EQ(readFile(image), "hello");
     ASSERT_EQ(qorvent(dir, "format card --yes").status, 0);
     EXPECT_EQ(fs::file_size(image), 61440000u);
@@ -330,14 +299,14 @@ TEST_F(flashCli, FormatWritesABlankCardImageThatHoldsNoRecord) {
     // A pipe or a folder there is no card image, whatever --yes says.
     for (const bool pipe : {true, false}) {
         fs::remove(image);
-        if (pipe)
-            ASSERT_EQ(::mkfifo(image.c_str(), 0644), 0);
-        else
-            fs::create_directory(image);
+        if (pipe && !makeFifo(image)) {
+            std::printf("[  NOTE    ] %s: the pipe's case skips\n", kNoFifo);
+            continue;
+        }
+        if (!pipe) fs::create_directory(image);
         const Outcome inTheWay = qorvent(dir, "format card --yes");
         EXPECT_EQ(inTheWay.status, 1);
-        EXPECT_EQ(inTheWay.err, std::string("qorvent: card/flashcar.dat is ") +
-                                    (pipe ? "a pipe" : "a folder") +
+        EXPECT_EQ(inTheWay.err, shown + " is " + (pipe ? "a pipe" : "a folder") +
                                     ", not a card image, and stands where formatting writes one; "
                                     "remove it, or format another folder\n");
     }
@@ -449,7 +418,9 @@ TEST_F(flashCli, AFullDiskLeavesTheEarlierFileWholeAndNothingPartial) {
         std::vector<std::string> args = {command, "--calibration", "cal0.dat", "card.dat"};
         if (command == std::string("extract")) args.push_back("out.mv");
         // Room for 40 record lines of the 2000.
-        const Outcome o = qorventWithFileLimit(dir, args, 40 * 105);
+        const std::optional<Outcome> limited = qorventWithFileLimit(dir, args, 40 * 105);
+        if (!limited) GTEST_SKIP() << testproc::kNoFileLimit;
+        const Outcome& o = *limited;
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(
             o.err.find("cannot write " +
@@ -470,7 +441,10 @@ TEST_F(flashCli, FormatWithoutRoomForTheImageLeavesTheOldCardWhole) {
     writeCard(dir / "card" / "flashcar.dat", {fixtures::Stamp{}});
     const std::string card = readFile(dir / "card" / "flashcar.dat");
     // The file-size limit is named as such, not as room on a disk that has plenty.
-    const Outcome o = qorventWithFileLimit(dir, {"format", "card", "--yes"}, 10'000'000);
+    const std::optional<Outcome> limited =
+        qorventWithFileLimit(dir, {"format", "card", "--yes"}, 10'000'000);
+    if (!limited) GTEST_SKIP() << testproc::kNoFileLimit;
+    const Outcome& o = *limited;
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err,
               "qorvent: A card image of 61440000 bytes is larger than the largest file this "
@@ -489,17 +463,17 @@ TEST_F(flashCli, FormatWithoutRoomForTheImageLeavesTheOldCardWhole) {
 TEST_F(flashCli, InputsThatAreNotRegularFilesAreRefused) {
     writeCard(dir / "card.dat", {fixtures::Stamp{}});
     fs::create_directory(dir / "folder");
-    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const bool fifo = makeFifo(dir / "pipe");
+    if (!fifo) std::printf("[  NOTE    ] %s: the pipe's cases skip\n", kNoFifo);
     struct Case {
         std::string args, message;
     };
     // Devices of the test's own, with the numbers of the zero and the null device.
-    const bool root = ::geteuid() == 0;
+    const bool root = makeCharacterDevice(dir / "zero", 1, 5);
     if (root) {
-        ASSERT_EQ(::mknod((dir / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
-        ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        ASSERT_TRUE(makeCharacterDevice(dir / "null", 1, 3));
     } else {
-        std::printf("[  NOTE    ] not root: no device node can be made; the device cases skip\n");
+        std::printf("[  NOTE    ] %s; the device cases skip\n", kNoDeviceNode);
     }
     const Case cases[] = {
         {"extract --calibration cal0.dat zero z.mv", "zero is a device"},
@@ -514,6 +488,7 @@ TEST_F(flashCli, InputsThatAreNotRegularFilesAreRefused) {
     };
     for (const Case& c : cases) {
         if (!root && std::string(c.message).find("device") != std::string::npos) continue;
+        if (!fifo && std::string(c.message).find("pipe") != std::string::npos) continue;
         SCOPED_TRACE(c.args);
         const Outcome o = qorvent(dir, c.args);
         EXPECT_EQ(o.status, 1);

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "process.h"
+#include "run_program.h"
 
 using QorventOutcome = testproc::Outcome;
 

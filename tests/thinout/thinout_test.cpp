@@ -1,18 +1,18 @@
 // thinout run as a process: answers on standard input, working directory in a fresh temporary
 // folder, data files made by the generators below.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "device_node.h"
+#include "run_program.h"
 
 namespace {
 
@@ -118,10 +118,9 @@ class thinoutRun : public ::testing::Test {
             if (c == '/') c = '_';
         }
         root_ = fs::path(::testing::TempDir()) /
-                ("thinout-" + std::to_string(::getpid()) + "-" + unique);
+                ("thinout-" + std::to_string(std::random_device{}()) + "-" + unique);
         fs::remove_all(root_);
         fs::create_directories(dir());
-        fs::create_directories(root_ / "io");
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -140,28 +139,11 @@ class thinoutRun : public ::testing::Test {
     bool exists(const fs::path& name) const { return fs::exists(dir() / name); }
 
     RunResult run(const std::string& answers) const {
-        const fs::path io = root_ / "io";
-        std::ofstream(io / "in", std::ios::binary) << answers;
-        // A program that waits for ever fails the test instead of holding it up.
-        const std::string command = "cd '" + dir().string() + "' && timeout 60 '" + kProgram +
-                                    "' < '" + (io / "in").string() + "' > '" +
-                                    (io / "out").string() + "' 2> '" + (io / "err").string() + "'";
-        const int raw = std::system(command.c_str());
-        RunResult result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = readIo("out");
-        result.err = readIo("err");
-        return result;
+        const testproc::Outcome o = testproc::run(kProgram, {}, dir(), answers);
+        return {o.status, o.out, o.err};
     }
 
   private:
-    std::string readIo(const char* name) const {
-        std::ifstream in(root_ / "io" / name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
     fs::path root_;
 };
 
@@ -306,16 +288,20 @@ TEST_F(thinoutRun, SecondRunOverwritesTheFirst) {
 TEST_F(thinoutRun, ReplacedFileKeepsItsPermissionsAndALinkStaysALink) {
     write("run.mv", dataFile(10));
     write("run1.mv", "earlier\r\n");
-    fs::permissions(dir() / "run1.mv", fs::perms::owner_read | fs::perms::owner_write);
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write;
+    fs::permissions(dir() / "run1.mv", mode);
+    // Windows keeps no such bits, only whether a file is read-only.
+    const bool bits = fs::status(dir() / "run1.mv").permissions() == mode;
     expectSuccess(run("run.mv\n2\n"), "run1.mv");
     EXPECT_EQ(read("run1.mv"), convertedFile({2, 4, 6, 8, 10}));
-    EXPECT_EQ(fs::status(dir() / "run1.mv").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write);
+    if (bits) {
+        EXPECT_EQ(fs::status(dir() / "run1.mv").permissions(), mode);
+    }
 
     // The file a link leads to is replaced, beside itself.
     fs::remove(dir() / "run1.mv");
     write("kept/thinned.mv", "earlier\r\n");
-    fs::create_symlink("kept/thinned.mv", dir() / "run1.mv");
+    if (!makeSymlink("kept/thinned.mv", dir() / "run1.mv")) GTEST_SKIP() << kNoSymlink;
     expectSuccess(run("run.mv\n5\n"), "run1.mv");
     EXPECT_TRUE(fs::is_symlink(dir() / "run1.mv"));
     EXPECT_EQ(read("kept/thinned.mv"), convertedFile({5, 10}));
@@ -444,7 +430,7 @@ TEST_F(thinoutRun, OutputThatCannotBeCreatedStopsTheProgram) {
 
 TEST_F(thinoutRun, OutputLinkedToTheInputLeavesTheInputAlone) {
     write("run.mv", dataFile(3));
-    fs::create_symlink("run.mv", dir() / "run1.mv");
+    if (!makeSymlink("run.mv", dir() / "run1.mv")) GTEST_SKIP() << kNoSymlink;
     expectStopped(run("run.mv\n1\n"));
     EXPECT_EQ(read("run.mv"), dataFile(3));
 }
@@ -454,25 +440,24 @@ TEST_F(thinoutRun, OutputLinkedToTheInputLeavesTheInputAlone) {
 // would be written to in place of a file.
 TEST_F(thinoutRun, PipesAndDevicesAreNeitherReadNorWritten) {
     write("run.mv", dataFile(3));
-    ASSERT_EQ(::mkfifo((dir() / "pipe.mv").c_str(), 0644), 0);
+    if (!makeFifo(dir() / "pipe.mv")) GTEST_SKIP() << kNoFifo;
     const RunResult piped = run("pipe.mv\n1\nrun.mv\n1\n");
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "thinout: pipe.mv is a pipe, not a file\n");
     EXPECT_EQ(read("run1.mv"), convertedFile({1, 2, 3}));
 
     fs::remove(dir() / "run1.mv");
-    ASSERT_EQ(::mkfifo((dir() / "run1.mv").c_str(), 0644), 0);
+    ASSERT_TRUE(makeFifo(dir() / "run1.mv"));
     RunResult refused = run("run.mv\n1\n");
     expectStopped(refused);
     EXPECT_EQ(refused.err, "thinout: run1.mv is a pipe, not a file; name a file to write\n");
     EXPECT_TRUE(fs::is_fifo(dir() / "run1.mv"));
 
-    if (::geteuid() != 0) {
-        std::printf("[  NOTE    ] not root: no device node can be made; the pipe stands for it\n");
+    // The null device's numbers, in the test's own folder.
+    if (!makeCharacterDevice(dir() / "device", 1, 3)) {
+        std::printf("[  NOTE    ] %s; the pipe stands for it\n", kNoDeviceNode);
         return;
     }
-    // The null device's numbers, in the test's own folder.
-    ASSERT_EQ(::mknod((dir() / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     fs::remove(dir() / "run1.mv");
     fs::create_symlink("device", dir() / "run1.mv");
     refused = run("run.mv\n1\n");

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "process.h"
+#include "run_program.h"
 
 namespace testproc {
 
@@ -38,8 +39,12 @@ std::string readAll(int fd) {
 
 fs::path executable(const fs::path& program) { return program; }
 
-Outcome run(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
-            std::string_view input) {
+namespace {
+
+// run(), with a file-size limit in the child when `limit` is given.
+Outcome runLimited(const fs::path& program, const std::vector<std::string>& args,
+                   const fs::path& dir, std::string_view input,
+                   std::optional<std::uintmax_t> limit) {
     const int in = scratchFile(), out = scratchFile(), err = scratchFile();
     Outcome o;
     if (in < 0 || out < 0 || err < 0) return o;
@@ -56,6 +61,11 @@ Outcome run(const fs::path& program, const std::vector<std::string>& args, const
         ::dup2(out, 1);
         ::dup2(err, 2);
         if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        if (limit) {
+            ::signal(SIGXFSZ, SIG_DFL);
+            const rlimit r{static_cast<rlim_t>(*limit), static_cast<rlim_t>(*limit)};
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        }
         ::execv(file.c_str(), argv.data());
         ::_exit(127);
     }
@@ -74,6 +84,19 @@ Outcome run(const fs::path& program, const std::vector<std::string>& args, const
     o.out = readAll(out);
     o.err = readAll(err);
     return o;
+}
+
+}  // namespace
+
+Outcome run(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
+            std::string_view input) {
+    return runLimited(program, args, dir, input, std::nullopt);
+}
+
+std::optional<Outcome> runWithFileLimit(const fs::path& program,
+                                        const std::vector<std::string>& args, const fs::path& dir,
+                                        std::uintmax_t limit) {
+    return runLimited(program, args, dir, {}, limit);
 }
 
 }  // namespace testproc

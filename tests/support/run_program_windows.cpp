@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "process.h"
+#include "run_program.h"
 
 namespace testproc {
 
@@ -103,6 +103,11 @@ Outcome run(const fs::path& program, const std::vector<std::string>& args, const
     o.out = readAll(out);
     o.err = readAll(err);
     return o;
+}
+
+std::optional<Outcome> runWithFileLimit(const fs::path&, const std::vector<std::string>&,
+                                        const fs::path&, std::uintmax_t) {
+    return std::nullopt;
 }
 
 }  // namespace testproc
