@@ -1,7 +1,6 @@
 // `qorvent acquire`: the calibrator's acquisition without a window, for logging live signals
 // from a script. It asks for one measurement line at a time, as the calibrator does, and prints
 // each frame's net signals, the running means (never reset) and the stability verdict.
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "calfile_reader.h"
 #include "calibrator_frames.h"
 #include "calibrator_lines.h"
+#include "cli11.h"
 #include "cli_support.h"
 #include "com/com.h"
 #include "commands.h"

@@ -1,6 +1,5 @@
 // `qorvent breakthrough`: the answers of a tracer test from a data file and the time of the
 // injection. It runs in `qorvent` itself, without Qt; with a picture (-o) in `qorvent-qt`.
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,6 +8,7 @@
 
 #include "breakthrough_run.h"
 #include "calfile_reader.h"
+#include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "conversion_support.h"

@@ -1,7 +1,6 @@
 // `qorvent calibration check FILE` and `qorvent calibration rewrite IN OUT`: what the
 // calibrator reads from a calibration file and where its layout would be misread, and the file
 // the calibrator's store would write right after reading it.
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -10,6 +9,7 @@
 #include "calfile_reader.h"
 #include "calibration_check.h"
 #include "calibrator_lines.h"
+#include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "logger_type.h"

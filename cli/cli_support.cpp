@@ -4,9 +4,15 @@
 
 #include "platform.h"
 #include "program_folder.h"
+#include "system.h"
 #include "textfile.h"
 
 namespace cli {
+
+Arguments::Arguments(int argc, char** argv) : text_(qv::sys::commandLineArguments(argc, argv)) {
+    for (std::string& arg : text_) pointers_.push_back(arg.data());
+    pointers_.push_back(nullptr);
+}
 
 void complain(const std::string& message) {
     std::fprintf(stderr, "qorvent: %s\n", message.c_str());
@@ -26,21 +32,24 @@ std::string commandWord(const std::string& word) {
 }
 
 ProgressLine::ProgressLine(const char* label, int step)
-    : label_(label), step_(step), shown_(platform::standardErrorIsTerminal()), last_(-step) {}
+    : ProgressLine(label, step, platform::standardErrorIsTerminal() ? stderr : nullptr) {}
+
+ProgressLine::ProgressLine(const char* label, int step, std::FILE* out)
+    : label_(label), step_(step), out_(out), last_(-step) {}
 
 ProgressLine::~ProgressLine() { end(); }
 
 void ProgressLine::operator()(int value) {
-    if (!shown_ || value - last_ < step_) return;
+    if (out_ == nullptr || value - last_ < step_) return;
     last_ = value;
-    std::fprintf(stderr, "\r%s %d", label_, value);
-    std::fflush(stderr);
-    drawn_ = true;
+    const int drawn = std::fprintf(out_, "\r%s %d", label_, value) - 1;
+    std::fflush(out_);
+    if (drawn > drawn_) drawn_ = drawn;
 }
 
 void ProgressLine::end() {
-    if (drawn_) std::fprintf(stderr, "\r\033[K");
-    drawn_ = false;
+    if (drawn_ > 0) std::fprintf(out_, "\r%*s\r", drawn_, "");
+    drawn_ = 0;
 }
 
 std::optional<std::string> inputProblem(const fs::path& path, const char* role) {

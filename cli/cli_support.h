@@ -2,9 +2,11 @@
 // file lookup and the checks every input goes through before a job opens it.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -15,14 +17,31 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNothingFound = 3;
 
+// The program's arguments as UTF-8 text on every system (qv::sys::commandLineArguments), in the
+// form of main()'s for CLI11 and the dispatch.
+class Arguments {
+  public:
+    Arguments(int argc, char** argv);
+    int count() const { return static_cast<int>(text_.size()); }
+    char** values() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> text_;
+    std::vector<char*> pointers_;
+};
+
 // Writes "qorvent: <message>" on standard error.
 void complain(const std::string& message);
 
 // A counter on one line of standard error, redrawn at most every `step` units; nothing at all
-// when standard error is not a terminal, so scripts and logs stay clean.
+// when standard error is not a terminal, so scripts and logs stay clean. It is cleared with a
+// carriage return and blanks, which every console shows as such (an old Windows console shows
+// an erase sequence as "←[K").
 class ProgressLine {
   public:
     explicit ProgressLine(const char* label, int step = 997);
+    // The line drawn on `out` as on a terminal.
+    ProgressLine(const char* label, int step, std::FILE* out);
     ~ProgressLine();
     void operator()(int value);
     // Clears the line; called before the job's own report is printed.
@@ -31,8 +50,8 @@ class ProgressLine {
   private:
     const char* label_;
     int step_;
-    bool shown_;
-    bool drawn_ = false;
+    std::FILE* out_;  // null when nothing is shown
+    int drawn_ = 0;   // characters on the line
     int last_;
 };
 

@@ -1,11 +1,11 @@
 #include "commands.h"
 
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "cli11.h"
 #include "cli_support.h"
 #include "version.h"
 

@@ -1,8 +1,8 @@
 // `qorvent delete-log`: the terminal's log deletion without a window: the five commands that
 // delete a file and the log "logrs0.txt" on the instrument and set the log line anew.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "cli11.h"
 #include "cli_support.h"
 #include "com/com.h"
 #include "commands.h"

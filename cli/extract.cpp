@@ -1,6 +1,5 @@
 // `qorvent extract`: a card image or a logger export into a data file (.mv).
-#include <CLI/CLI.hpp>
-
+#include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "flash_support.h"

@@ -1,12 +1,12 @@
 // `qorvent fetch`: the terminal's fetch of a named file without a window, for scripted
 // downloads: "up -c NAME" and CR, the reply captured block by block into DIR/NAME.
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 
+#include "cli11.h"
 #include "cli_support.h"
 #include "com/com.h"
 #include "commands.h"

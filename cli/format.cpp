@@ -1,7 +1,7 @@
 // `qorvent format`: a blank card image "flashcar.dat" in a folder.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "flash_jobs.h"

@@ -9,10 +9,15 @@
 #include "commands.h"
 #include "platform.h"
 #include "program_folder.h"
+#include "system.h"
 #include "textfile.h"
 #include "version.h"
 
 int main(int argc, char** argv) {
+    qv::sys::useStandardStreams();
+    cli::Arguments arguments(argc, argv);
+    argc = arguments.count();
+    argv = arguments.values();
     if (qv::answerVersion(argc, argv, "qorvent")) return cli::kExitDone;
     if (!isFileCommand(argc, argv)) {
         const cli::fs::path full = qv::programFile(qv::programFolder(), "qorvent-qt");

@@ -1,10 +1,10 @@
 // qorvent-qt: every subcommand of `qorvent`, the jobs that need Qt among them. `qorvent` starts
 // it in its own place for those jobs and for the help, with the same arguments.
-#include <CLI/CLI.hpp>
-
 #include "breakthrough_run.h"
+#include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
+#include "system.h"
 #include "textfile.h"
 
 void registerQtCommands(CLI::App& app, int& exitCode) {
@@ -17,6 +17,10 @@ void registerQtCommands(CLI::App& app, int& exitCode) {
 }
 
 int main(int argc, char** argv) {
+    qv::sys::useStandardStreams();
+    cli::Arguments arguments(argc, argv);
+    argc = arguments.count();
+    argv = arguments.values();
     qv::guardStagedFilesAgainstSignals();
     CLI::App app{kDescription, "qorvent"};
     int exitCode = cli::kExitDone;

@@ -1,9 +1,9 @@
 // `qorvent plot`: a picture (PNG or SVG) of a data file's columns over time, drawn without a
 // display by the same chart the flash window shows.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <future>
 
+#include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "datafile_reader.h"

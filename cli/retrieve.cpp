@@ -1,6 +1,5 @@
 // `qorvent retrieve`: every record of a card image, in slot order, into one file.
-#include <CLI/CLI.hpp>
-
+#include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "flash_support.h"

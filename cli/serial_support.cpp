@@ -1,9 +1,9 @@
 #include "serial_support.h"
 
-#include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "cli11.h"
 #include "cli_support.h"
 #include "com/com.h"
 #include "textfile.h"

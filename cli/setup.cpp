@@ -1,8 +1,8 @@
 // `qorvent setup`: what fieldsetup shows of a calibration file, or, with --port or --logger,
 // what its `select` writes into it, for field stations set up by a script.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "fieldsetup_calibration.h"

@@ -1,12 +1,12 @@
 // `qorvent thin`: thinout's job for scripts. The three header lines and every n-th record of a
 // data file, renumbered and with the date rearranged, go to the file named like the input with
 // "1" before its extension; the conversion is thinout's own, so the bytes are the same.
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <memory>
 
+#include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "decimator.h"
@@ -34,9 +34,9 @@ std::optional<int> wholeNumber(const std::string& text) {
 // thinout's rule for the converted file's name, applied to the file name alone, so that
 // folders with dots in their names and names longer than thinout's 30 characters are fine.
 std::optional<fs::path> convertedName(const fs::path& input) {
-    const std::string name = input.filename().string();
+    const std::string name = qv::pathText(input.filename());
     if (!thinout::hasDataExtension(name)) return std::nullopt;
-    return input.parent_path() / thinout::outputNameField(name);
+    return input.parent_path() / qv::pathFromText(thinout::outputNameField(name));
 }
 
 struct FileCloser {

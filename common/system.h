@@ -1,6 +1,6 @@
 // What the suite's files need of the system beyond standard C++: files opened by the system's
-// own names for them, access rights, the local time, numbers read in the C locale, and
-// interrupts. One file per system:
+// own names for them, access rights, the local time, numbers read in the C locale, the command
+// line and the console as UTF-8 text, and interrupts. One file per system:
 // system_posix.cpp, system_windows.cpp.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace qv::sys {
 
@@ -44,6 +46,21 @@ std::tm localTime(std::time_t time);
 // std::strtof with the C locale's full stop as decimal point, whatever the user's locale, so
 // that a file reads the same everywhere.
 float readFloatInCLocale(const char* text, char** end);
+
+// The program's arguments as UTF-8 text: `argv` as it is on POSIX; on Windows the command line
+// as the system holds it, in UTF-16, since `argv` there is in the code page of the moment and
+// loses every letter outside it ("€" in a file name).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// From now on standard output and error carry the program's bytes as they are, and the UTF-8
+// text among them shows as such on a console. On Windows no CR is put before each LF there (a
+// message is the same bytes on every system, as every file is), and the console's code page is
+// UTF-8 until the program ends, when its own is put back. Nothing elsewhere.
+void useStandardStreams();
+
+// One line of standard input without its line end (LF or CR LF), as UTF-8 text: a console on
+// Windows is read in UTF-16, what is typed there in any language. False at the end of input.
+bool readInputLine(std::string& line);
 
 // From now on an interrupt that would end the program (Ctrl-C, a termination, a hang-up where
 // the system has one) calls `handler` with its signal. Besides, a write beyond the file-size

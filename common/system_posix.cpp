@@ -89,6 +89,21 @@ float readFloatInCLocale(const char* text, char** end) {
     return c ? ::strtof_l(text, end, c) : std::strtof(text, end);
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void useStandardStreams() {}
+
+bool readInputLine(std::string& line) {
+    line.clear();
+    int c = std::getchar();
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = std::getchar()) line.push_back(static_cast<char>(c));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
 void removeNow(const char* path) { ::unlink(path); }
 
 void writeNow(const char* bytes, std::size_t size) { (void)!::write(2, bytes, size); }

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
 #include <cerrno>
 #include <csignal>
@@ -69,6 +72,64 @@ void onInterrupt(void (*handler)(int signal)) {
 // none of the suite's does on Windows (Qt's application object sets it from the environment
 // only on UNIX, and the programs set LC_NUMERIC back to "C" after it anyway).
 float readFloatInCLocale(const char* text, char** end) { return std::strtof(text, end); }
+
+namespace {
+
+std::string utf8(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
+                                        nullptr, nullptr);
+    std::string text(size_t(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), n, nullptr,
+                          nullptr);
+    return text;
+}
+
+UINT g_consoleCodePage = 0;  // the console's own, put back at the end
+
+void restoreConsole() { ::SetConsoleOutputCP(g_consoleCodePage); }
+
+}  // namespace
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(utf8(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
+
+void useStandardStreams() {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    const UINT codePage = ::GetConsoleOutputCP();  // 0 without a console
+    if (codePage == 0 || codePage == CP_UTF8 || !::SetConsoleOutputCP(CP_UTF8)) return;
+    g_consoleCodePage = codePage;
+    std::atexit(restoreConsole);
+}
+
+bool readInputLine(std::string& line) {
+    line.clear();
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (!::GetConsoleMode(in, &mode)) {  // a file or a pipe: its bytes as they are
+        int c = std::getchar();
+        if (c == EOF) return false;
+        for (; c != EOF && c != '\n'; c = std::getchar()) line.push_back(static_cast<char>(c));
+    } else {
+        std::wstring wide;
+        wchar_t c = 0;
+        DWORD got = 0;
+        while (::ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1 && c != L'\n') wide += c;
+        if (got == 0 && wide.empty()) return false;
+        if (wide.starts_with(L'\x1a')) return false;  // Ctrl-Z ends the input at a console
+        line = utf8(wide);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
 
 void removeNow(const char* path) { ::_unlink(path); }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decimator.h"
+#include "path_text.h"
 #include "system.h"
 #include "textfile.h"
 #include "version.h"
@@ -26,13 +27,10 @@ void prompt(const char* text) {
     std::fflush(stdout);
 }
 
-// One console line without its line end (LF or CR LF); stops the program at end of input.
+// One console line (UTF-8 text) without its line end; stops the program at end of input.
 std::string readConsoleLine() {
     std::string text;
-    int c = std::getchar();
-    if (c == EOF) stop("end of input at the console");
-    for (; c != EOF && c != '\n'; c = std::getchar()) text.push_back(static_cast<char>(c));
-    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!qv::sys::readInputLine(text)) stop("end of input at the console");
     return text;
 }
 
@@ -58,7 +56,7 @@ int askStep() {
 
 // The input, or nothing when the questions are to be asked again. A name that is not a regular
 // file (a folder, a device, a pipe, which would be read without end) is also said on the way.
-std::FILE* openInput(const std::string& name) {
+std::FILE* openInput(const std::filesystem::path& name) {
     std::error_code ec;
     if (const auto status = std::filesystem::status(name, ec); !ec && !is_regular_file(status)) {
         std::fprintf(stderr, "thinout: %s\n", qv::inputFileProblem(name).value_or("").c_str());
@@ -71,10 +69,10 @@ std::FILE* openInput(const std::string& name) {
 // whole, so that a full disk, a failed read or Ctrl-C leaves an earlier converted file as it
 // was; the shared file rules also keep its permissions, replace the file a link leads to, and
 // refuse a device or a pipe.
-thinout::Outcome convertFile(std::FILE* in, const std::string& inName, const std::string& outName,
-                             int step) {
+thinout::Outcome convertFile(std::FILE* in, const std::filesystem::path& inName,
+                             const std::filesystem::path& outName, int step) {
     // Creating the output must not empty the input, as it would through a link of that name.
-    if (qv::sameFile(outName, inName)) stop(outName + " is the input file itself");
+    if (qv::sameFile(outName, inName)) stop(qv::pathText(outName) + " is the input file itself");
     qv::StagedFile out;
     if (!out.open(outName)) stop(out.out().error());
     const thinout::Outcome outcome = thinout::convert(in, out.out().stream(), step);
@@ -116,6 +114,7 @@ std::optional<int> answerArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qv::sys::useStandardStreams();
     if (const auto answered = answerArguments(argc, argv)) return *answered;
     qv::guardStagedFilesAgainstSignals();
     for (;;) {
@@ -124,11 +123,12 @@ int main(int argc, char** argv) {
         const int step = askStep();
         if (!thinout::hasDataExtension(name)) continue;
         const std::string inName(thinout::withoutTrailingBlanks(name));
-        std::FILE* in = openInput(inName);
+        std::FILE* in = openInput(qv::pathFromText(inName));
         if (in == nullptr) continue;
         const std::string outField = thinout::outputNameField(name);
         const std::string outName(thinout::withoutTrailingBlanks(outField));
-        const thinout::Outcome outcome = convertFile(in, inName, outName, step);
+        const thinout::Outcome outcome =
+            convertFile(in, qv::pathFromText(inName), qv::pathFromText(outName), step);
         std::printf("\n Converted file:   %s\n\n", outField.c_str());
         // The dialogue ends as it always has; what the file lacks is said beside it.
         if (const auto warning =
