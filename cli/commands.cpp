@@ -25,9 +25,9 @@ constexpr FileCommand kFileCommands[] = {
 
 // The jobs that need Qt, which qorvent-qt registers (registerQtCommands), and their one case
 // among the jobs on files.
-constexpr std::string_view kQtCommands[] = {"fetch", "delete-log", "acquire", "plot"};
+constexpr std::string_view kQtCommands[] = {"fetch", "delete-log", "acquire", "record", "plot"};
 constexpr std::string_view kQtNote =
-    "The jobs that need Qt (fetch, delete-log, acquire, plot, breakthrough -o) run in "
+    "The jobs that need Qt (fetch, delete-log, acquire, record, plot, breakthrough -o) run in "
     "qorvent-qt, which is not beside this qorvent.";
 
 bool drawsPicture(int argc, char** argv) {

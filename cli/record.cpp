@@ -2,7 +2,6 @@
 // logs nowhere itself. Every --every seconds it asks for a measurement line and appends one
 // record to a data file in flash's layout, each flushed to the medium before the next request;
 // a lost port is opened again every few seconds and the gap is told.
-#include <CLI/CLI.hpp>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "cli11.h"
 #include "cli_support.h"
 #include "com/com.h"
 #include "commands.h"
