@@ -1,10 +1,10 @@
 #include "conversion_support.h"
 
-#include <CLI/CLI.hpp>
 #include <cmath>
 
 #include "breakthrough_run.h"
 #include "calfile_reader.h"
+#include "cli11.h"
 #include "cli_support.h"
 #include "path_text.h"
 

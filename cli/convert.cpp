@@ -1,13 +1,13 @@
 // `qorvent convert`: a data file's signals in mV to a ".ppb" file of the same layout, the tracers
 // in ppb and turbidity in NTU, through the whole calibration file (blank, decade curves,
 // cross-talk, turbidity, and a temperature correction when asked).
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "breakthrough_run.h"
+#include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
 #include "conversion_support.h"

@@ -14,6 +14,7 @@
 #include "datafile_reader.h"
 #include "flash_fixtures.h"
 #include "forward_model.h"
+#include "path_text.h"
 #include "qorvent_run.h"
 #include "tracer_fixtures.h"
 
@@ -156,10 +157,7 @@ TEST_F(ConvertCli, KeepsTheLayoutAndEveryToolReadsTheFile) {
     EXPECT_FALSE(std::getline(ppbLines, b));
 
     // thinout takes it by its columns, qorvent thin the same way, the reader by its fields.
-    const std::string thinout = "cd '" + dir.string() +
-                                "' && printf 'run.ppb\\n1\\n' | '" QORVENT_BIN_DIR
-                                "/thinout/thinout' >/dev/null";
-    ASSERT_EQ(std::system(thinout.c_str()), 0);
+    ASSERT_EQ(testproc::run(QORVENT_BIN_DIR "/thinout/thinout", {}, dir, "run.ppb\n1\n").status, 0);
     const std::string thinned = readFile(dir / "run1.ppb");
     EXPECT_NE(thinned.find("\r\n    1 31/05/26 08:00:00 0 "), std::string::npos)
         << thinned.substr(0, 400);
@@ -221,7 +219,8 @@ TEST_F(ConvertCli, RefusesWhatCannotBeConvertedAndWritesNothing) {
     writeDataFile(dir / "run.mv", {{10, 10, 10, 20}});
     const auto o = run("convert run.mv");
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("/Calibrat.dat gives L2 = 5.00 mV for the "
+    EXPECT_NE(o.err.find(qv::pathText(dir / "Calibrat.dat") +
+                         " gives L2 = 5.00 mV for the "
                          "standard of Tracer 2 (Sulforhodamine), not above the water standard's "
                          "5.31 mV on that lamp; calibrate the tracer again, or leave it out with "
                          "--tracer 1,3"),
