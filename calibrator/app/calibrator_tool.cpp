@@ -97,8 +97,12 @@ void tell(Tool& tool, const std::string& text) {
     while (!line.empty() && line.front() == '\n') line.erase(line.begin());
     std::fprintf(stderr, "%s\n", line.c_str());
     tool.ui.SetCtrlVal(tool.panel, CAL_MESSAGE, line);
+    tool.instabilityTold = false;
 }
-void clearMessage(Tool& tool) { tool.ui.SetCtrlVal(tool.panel, CAL_MESSAGE, ""); }
+void clearMessage(Tool& tool) {
+    tool.ui.SetCtrlVal(tool.panel, CAL_MESSAGE, "");
+    tool.instabilityTold = false;
+}
 
 // `first` as a sentence (a reason as the serial layer words it may begin in lower case and end
 // without a full stop), followed by `then`.
@@ -258,6 +262,8 @@ void requestLine(Tool& tool) {
 void resetMean(Tool& tool) {
     showMeans(tool, false);
     tool.mean.reset();
+    tool.framesSinceNo = -1;
+    if (tool.instabilityTold) clearMessage(tool);
 }
 
 // Whether a frame of this measurement has a place in the tables.
@@ -407,6 +413,45 @@ void dropFrame(Tool& tool, const Frame& frame) {
                    std::to_string(tool.droppedSinceStart + tool.framesSinceStart) + " lines.");
 }
 
+// The instability of the frame just tested, in the message line.
+void tellInstability(Tool& tool, const Frame& frame, const Stability& stability) {
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "Not stable yet: lamp %d gives %.2f mV, %d mV (%.1f %%) off its running mean "
+                  "of %.2f mV. Reset mean starts the mean again.",
+                  frame.reference + 1, static_cast<double>(frame.largest), stability.deviation,
+                  100.0 * static_cast<double>(stability.relative),
+                  static_cast<double>(tool.mean.mean(frame.reference)));
+    // Frame by frame, so not onto standard error as other messages.
+    tool.ui.SetCtrlVal(tool.panel, CAL_MESSAGE, text);
+    tool.instabilityTold = true;
+}
+
+// The stability test of a frame. After a No the question waits kAskAgainFrames frames and
+// askAgainSeconds; meanwhile, and after each No, the message line shows the instability.
+void testFrame(Tool& tool, const Frame& frame) {
+    const Stability stability = testStability(frame, tool.mean);
+    if (tool.framesSinceNo >= 0) ++tool.framesSinceNo;
+    if (!stability.ask) {
+        if (tool.instabilityTold) clearMessage(tool);
+        return;
+    }
+    const std::chrono::duration<double> sinceNo = Clock::now() - tool.noAt;
+    if (tool.framesSinceNo >= 0 &&
+        (tool.framesSinceNo < kAskAgainFrames || sinceNo.count() < tool.askAgainSeconds)) {
+        tellInstability(tool, frame, stability);
+        return;
+    }
+    if (guardedConfirm(tool, "Stability not achieved yet. Click the reset button",
+                       "Reset mean value now?")) {
+        resetMean(tool);
+        return;
+    }
+    tool.framesSinceNo = 0;
+    tool.noAt = Clock::now();
+    tellInstability(tool, frame, stability);
+}
+
 void processFrame(Tool& tool) {
     const Frame frame = decodeFrame(tool.line.line(), tool.framing.prefixLength);
     tool.rejectedLength = 0;
@@ -421,10 +466,7 @@ void processFrame(Tool& tool) {
     tool.silenceTold = false;
     tool.ui.SetCtrlVal(tool.panel, CAL_SIGNALS, signalsText(frame));
     storeFrame(tool);
-    if (testStability(frame, tool.mean).ask &&
-        guardedConfirm(tool, "Stability not achieved yet. Click the reset button",
-                       "Reset mean value now?"))
-        resetMean(tool);
+    testFrame(tool, frame);
 }
 
 // One byte taken in, into the line it belongs to.

@@ -35,6 +35,10 @@ inline constexpr double kSilenceSeconds = 3.0;
 inline constexpr double kLampSeconds = 0.125;
 // Wait between the first request of a measurement and taking in its answer.
 inline constexpr double kStartDelay = 0.2;
+// After a No to the stability question, it comes again only once this long and this many
+// frames have passed, so that Store and Quit can be reached however noisy the signal.
+inline constexpr double kAskAgainSeconds = 5.0;
+inline constexpr int kAskAgainFrames = 10;
 
 // Controls of the panel.
 enum Control {
@@ -117,10 +121,16 @@ struct Tool {
     double silenceSeconds = kSilenceSeconds;
     std::chrono::steady_clock::time_point lastHeard;  // the last frame or request
     bool requestPending = false;  // a request went out, and no line has ended since
-    bool skipLine = false;        // the next line answers a request of the measurement before
-    bool silenceTold = false;     // the message line says why no frame comes
-    size_t rejectedLength = 0;    // length of the last line of a length not accepted, or 0
-    bool faultSeen = false;       // the instrument sent its hardware-fault line
+    // The last No to the stability question: frames since (-1: none since the last reset) and
+    // when; meanwhile the message line shows the instability.
+    int framesSinceNo = -1;
+    std::chrono::steady_clock::time_point noAt;
+    double askAgainSeconds = kAskAgainSeconds;
+    bool instabilityTold = false;
+    bool skipLine = false;      // the next line answers a request of the measurement before
+    bool silenceTold = false;   // the message line says why no frame comes
+    size_t rejectedLength = 0;  // length of the last line of a length not accepted, or 0
+    bool faultSeen = false;     // the instrument sent its hardware-fault line
 };
 
 // Start-up up to the event loop. 0, or -1 when the panel cannot be loaded.

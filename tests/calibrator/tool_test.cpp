@@ -221,6 +221,38 @@ TEST_F(CalibratorTool, ADriftingInstrumentAsksAndYesClearsTheSums) {
     ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 1; }));
 }
 
+// However noisy the signal, a No holds the question back for a while (ten frames and some
+// seconds), so that Store and Quit can be reached; the message line shows the instability.
+TEST_F(CalibratorTool, ANoHoldsTheStabilityQuestionBackAndTheLineShowsTheInstability) {
+    sim::Settings drifting;
+    drifting.driftMvPerLine = 40.0;
+    begin(drifting);
+    tool_->askAgainSeconds = 0.5;
+    rt_.QueueConfirm(0);
+    rt_.QueueConfirm(0);
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    rt_.Click(panel_, CAL_START);
+    std::vector<int> askedAt;
+    std::vector<std::chrono::steady_clock::time_point> askedWhen;
+    bool toldBetween = false;
+    ASSERT_TRUE(tickUntil([&] {
+        if (rt_.Popups().size() > askedAt.size()) {
+            askedAt.push_back(tool_->mean.frames);
+            askedWhen.push_back(std::chrono::steady_clock::now());
+        }
+        if (askedAt.size() == 1) toldBetween = toldBetween || says("Not stable yet: lamp 4 gives ");
+        return askedAt.size() >= 2;
+    }));
+    EXPECT_TRUE(popupShown(kStabilityTitle));
+    EXPECT_GE(askedAt[1] - askedAt[0], kAskAgainFrames);
+    EXPECT_GE(askedWhen[1] - askedWhen[0], 500ms);
+    EXPECT_TRUE(toldBetween) << message();
+    // Reset mean starts afresh: the line is cleared, and the next question may come at once.
+    ASSERT_EQ(rt_.Click(panel_, CAL_RESET), 0);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(tool_->framesSinceNo, -1);
+}
+
 TEST_F(CalibratorTool, ALineOfAnotherLengthStallsAcquisition) {
     sim::Settings longer;
     longer.extraChars = 1;  // 149 characters under logger type 0
