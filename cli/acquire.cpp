@@ -104,7 +104,8 @@ int acquire(const AcquireOptions& o) {
     calibrator::LineAssembler line;
     calibrator::RunningMean mean;
     long frames = 0;
-    long dropped = 0;  // lines of an accepted length whose lamp blocks did not read
+    long dropped = 0;           // lines of an accepted length whose lamp blocks did not read
+    size_t rejectedLength = 0;  // length of the last line of a length not accepted, or 0
     int status = cli::kExitDone;
     com::ComWrtByte(port, calibrator::kRequest);
     auto lastLine = Clock::now();
@@ -134,6 +135,8 @@ int acquire(const AcquireOptions& o) {
                 com::ComWrtByte(port, calibrator::kRequest);
                 continue;
             }
+            if (event == calibrator::LineEvent::rejected && !line.line().empty())
+                rejectedLength = line.line().size();
             if (event == calibrator::LineEvent::fault) {
                 cli::complain("the instrument reports a hardware fault: \"" +
                               std::string(line.line()) +
@@ -148,12 +151,22 @@ int acquire(const AcquireOptions& o) {
         }
         if (Clock::now() - lastLine > kSilence) {
             const int shortest = framing->lines.shortLength();
-            cli::complain("no measurement line for " + std::to_string(kSilence.count()) +
-                          " s after " + std::to_string(frames) +
-                          " frames: is the instrument on, and is its logger type " +
-                          std::to_string(framing->loggerType) + " (" + framing->source +
-                          "; lines of " + std::to_string(shortest) + " or " +
-                          std::to_string(shortest + qv::kLampBlockLength) + " characters)?");
+            const std::string lengths = "lines of " + std::to_string(shortest) + " or " +
+                                        std::to_string(shortest + qv::kLampBlockLength) +
+                                        " characters";
+            const std::string after = "no measurement line for " +
+                                      std::to_string(kSilence.count()) + " s after " +
+                                      std::to_string(frames) + " frames: ";
+            if (rejectedLength > 0)
+                cli::complain(after + "the instrument sends lines of " +
+                              std::to_string(rejectedLength) + " characters, but logger type " +
+                              std::to_string(framing->loggerType) + " (" + framing->source +
+                              ") takes " + lengths +
+                              "; the instrument's logger type must match the file's");
+            else
+                cli::complain(after + "is the instrument on, and is its logger type " +
+                              std::to_string(framing->loggerType) + " (" + framing->source + "; " +
+                              lengths + ")?");
             status = cli::kExitFailure;
             break;
         }

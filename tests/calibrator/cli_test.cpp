@@ -338,7 +338,12 @@ TEST(Acquire, EndsWithStatus1OnTheFaultLineAndOnSilence) {
     });
     r = runQorvent(dir.path(), "acquire --device " + instrument.devicePath());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("no measurement line"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no measurement line for 3 s after 0 frames: the instrument sends lines "
+                         "of 149 characters, but logger type 0 (no calibration file) takes lines "
+                         "of 148 or 170 characters; the instrument's logger type must match the "
+                         "file's"),
+              std::string::npos)
+        << r.err;
     instrument.stop();
 
     EXPECT_EQ(runQorvent(dir.path(), "acquire").status, 2);
