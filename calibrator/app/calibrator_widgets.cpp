@@ -1,9 +1,14 @@
 #include "calibrator_widgets.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
 #include <QWidget>
+#include <algorithm>
 
+#include "calfile.h"
 #include "calibrator_tool.h"
 #include "ui_calibrator.h"
 
@@ -42,6 +47,20 @@ void registerWidgets(ui::QtRuntime& runtime) {
             keepPlaceWhenHidden(w);
         for (QLineEdit* edit : {form.name1Edit, form.name2Edit, form.name3Edit})
             commitOnLeaving(edit);
+        // A name of 14 characters shows whole wherever it stands: in the list, its box and the
+        // channel's label.
+        const QFontMetrics metrics = widget->fontMetrics();
+        const int nameWidth = metrics.horizontalAdvance(QString(qv::kStandardNameLength, 'M'));
+        form.standardsList->setMinimumWidth(
+            std::max(nameWidth, metrics.horizontalAdvance(QStringLiteral("Turbidity 100 NTU"))) +
+            2 * form.standardsList->frameWidth() + 12);
+        for (QLineEdit* edit : {form.name1Edit, form.name2Edit, form.name3Edit})
+            edit->setMinimumWidth(nameWidth + 12);
+        for (QLabel* label : {form.lamp1Label, form.lamp2Label, form.lamp3Label, form.lamp4Label})
+            label->setMinimumWidth(nameWidth);
+        // One decimal sign in the window, the full stop of the calibration file and of the
+        // latest frame's signals, whatever the user's locale.
+        widget->setLocale(QLocale::c());
         // The message line has room for two lines and never takes more, whatever it says.
         const int lines = 2;
         form.messageLine->setFixedHeight(form.messageLine->fontMetrics().lineSpacing() * lines +

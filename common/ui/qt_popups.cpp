@@ -20,12 +20,21 @@ struct PopupScope {
     int& depth_;
 };
 
+// Over `window`, where the person looks, not in the middle of the screen. The popup stays a
+// window of its own: as a child it would vanish with its window and be deleted by it.
+void placeOver(QWidget* popup, const QWidget* window) {
+    if (!window) return;
+    popup->adjustSize();
+    popup->move(window->frameGeometry().center() - popup->rect().center());
+}
+
 }  // namespace
 
 int QtRuntime::MessagePopup(const std::string& title, const std::string& message) {
     if (!started_) return -1;
     flush();
     QMessageBox box(QMessageBox::NoIcon, qs(title), qs(message), QMessageBox::Ok);
+    placeOver(&box, popupParent());
     PopupScope scope(popupDepth_);
     box.exec();
     return 0;
@@ -39,6 +48,7 @@ int QtRuntime::ConfirmPopup(const std::string& title, const std::string& questio
                     QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(preset == CONFIRM_DEFAULT_NO ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
+    placeOver(&box, popupParent());
     PopupScope scope(popupDepth_);
     return box.exec() == QMessageBox::Yes ? 1 : 0;
 }
@@ -85,6 +95,7 @@ int QtRuntime::FileSelectPopup(const FileSelect& request, std::filesystem::path&
                                           : QStringLiteral("%1 (%1)").arg(f));
     dlg.setNameFilters(named);
     if (!specIsPattern && !request.defaultSpec.empty()) dlg.selectFile(qs(request.defaultSpec));
+    placeOver(&dlg, popupParent());
 
     PopupScope scope(popupDepth_);
     for (;;) {

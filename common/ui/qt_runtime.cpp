@@ -555,6 +555,13 @@ void QtRuntime::ProcessDrawEvents() {
     if (started_) repaintIfDue();
 }
 
+QWidget* QtRuntime::popupParent() const {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (auto it = panels_.rbegin(); it != panels_.rend(); ++it)
+        if (it->second->widget && it->second->widget->isVisible()) return it->second->widget;
+    return nullptr;
+}
+
 QWidget* QtRuntime::PanelWidget(int panel) const {
     Panel* p = panelOf(panel);
     return p ? p->widget.data() : nullptr;

@@ -111,6 +111,8 @@ class QtRuntime : public Runtime {
     void askStop(int panel, int control);
     void repaintIfDue();
     void flush();
+    // The window a popup is placed over: the active one, else the panel shown last.
+    QWidget* popupParent() const;
 
     std::unique_ptr<QApplication> ownApp_;
     bool started_ = false;

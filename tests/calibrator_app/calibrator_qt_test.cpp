@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -46,6 +47,7 @@ class PopupAnswerer {
     }
     std::vector<std::string> titles;
     std::vector<std::string> texts;
+    std::vector<QPoint> centres;  // of each message box
     int questionsWithInputWaiting = 0;
     int questions = 0;
 
@@ -56,6 +58,7 @@ class PopupAnswerer {
         titles.push_back(modal->windowTitle().toStdString());
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             texts.push_back(box->text().toStdString());
+            centres.push_back(box->frameGeometry().center());
             if (box->button(QMessageBox::No)) {
                 ++questions;
                 if (com::GetInQLen(kPort) > 0) ++questionsWithInputWaiting;
@@ -281,6 +284,45 @@ TEST_F(CalibratorWindow, TellsADeadPortAndAPulledCableWhereTheyCanBeSeen) {
     auto* lamp = panel->findChild<QToolButton*>("activityLed");
     EXPECT_FALSE(lamp->isChecked());
     EXPECT_TRUE(start->isVisible());
+}
+
+// Under a German locale, with names of 14 wide letters: one decimal sign in the whole window (the
+// file's), every name shown whole, and each popup over the window.
+TEST_F(CalibratorWindow, ShowsWholeNamesOneDecimalSignAndPopupsOverTheWindow) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    plugIn({}, kPort);
+    qv::Calibration cal = calibration();
+    const std::string wide(qv::kStandardNameLength, 'M');
+    cal.standardNames[1] = wide;
+    cal.lamp[0][0] = 149.93f;
+    QWidget* panel = open(cal);
+    QLocale::setDefault(before);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->findChild<QDoubleSpinBox*>("storedL1")->text().toStdString(), "149.93");
+    auto* edit = panel->findChild<QLineEdit*>("name1Edit");
+    EXPECT_GE(edit->contentsRect().width(), edit->fontMetrics().horizontalAdvance(edit->text()));
+    auto* label = panel->findChild<QLabel*>("lamp1Label");
+    EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+    // The channel rows follow their heading, with no empty band between.
+    auto* heading = panel->findChild<QLabel*>("channelTitle");
+    EXPECT_LT(label->mapTo(panel, QPoint()).y() - heading->mapTo(panel, QPoint()).y(),
+              3 * heading->fontMetrics().lineSpacing());
+    auto* standards = panel->findChild<QListWidget*>("standardsList");
+    EXPECT_GE(standards->viewport()->width(),
+              standards->fontMetrics().horizontalAdvance(standards->item(1)->text()) + 4);
+    // The confirmation of a store, with the window away from the middle of the screen.
+    panel->move(panel->screen()->geometry().bottomRight() - QPoint(200, 150));
+    QApplication::processEvents();
+    answers_->centres.clear();
+    standards->setCurrentRow(0);
+    QTest::mouseClick(panel->findChild<QPushButton*>("startButton"), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return tool_->mean.frames >= 1; }));
+    QTest::mouseClick(panel->findChild<QPushButton*>("storeButton"), Qt::LeftButton);
+    ASSERT_EQ(answers_->centres.size(), 1u);
+    for (const QPoint& centre : answers_->centres)
+        EXPECT_TRUE(panel->frameGeometry().contains(centre))
+            << centre.x() << "," << centre.y() << " outside the window";
 }
 
 }  // namespace
