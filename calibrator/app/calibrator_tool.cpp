@@ -87,8 +87,9 @@ int guarded(Tool& tool, Popup popup) {
 int guardedMessage(Tool& tool, const std::string& title, const std::string& text) {
     return guarded(tool, [&] { return tool.ui.MessagePopup(title, text); });
 }
-int guardedConfirm(Tool& tool, const std::string& title, const std::string& question) {
-    return guarded(tool, [&] { return tool.ui.ConfirmPopup(title, question); });
+int guardedConfirm(Tool& tool, const std::string& title, const std::string& question,
+                   ui::ConfirmDefault preset = ui::CONFIRM_DEFAULT_YES) {
+    return guarded(tool, [&] { return tool.ui.ConfirmPopup(title, question, preset); });
 }
 
 // The message line, which shows the latest message, and standard error, which keeps them all.
@@ -175,10 +176,13 @@ std::string unfitQuestion(const Tool& tool, const std::string& unwritable) {
 // Reads the calibration file. One the calibrator would hold otherwise than it says, or could
 // not write back, gets one popup naming its first problem and offering another file; the
 // notes then say so for the whole run, and how the file Store writes differs from this one.
-void readCalibration(Tool& tool) {
+// False when there was none and the person chose to end the calibrator.
+bool readCalibration(Tool& tool) {
     // The file popups start in the current folder.
-    tool.readPath =
-        ui::locateCalibrationFile(tool.ui, tool.projectDir, std::filesystem::current_path());
+    const auto located = ui::locateCalibrationFileOrEnd(
+        tool.ui, tool.projectDir, std::filesystem::current_path(), "the calibrator");
+    if (!located) return false;
+    tool.readPath = *located;
     for (;;) {
         std::string text;
         const qv::CalibrationRead read = qv::readCalibrationFile(tool.readPath, &text);
@@ -203,6 +207,7 @@ void readCalibration(Tool& tool) {
         std::fprintf(stderr, "%s\n", told.c_str());
     tool.framing = framingFor(tool.cal.loggerType);
     tool.savedText = qv::formatCalibration(tool.cal, kAnyDate);
+    return true;
 }
 
 void bytesArrived(Tool& tool);
@@ -270,6 +275,21 @@ void resetMean(Tool& tool) {
 bool storesSomething(const Tool& tool) {
     return tool.code == kLampCode || tracerOf(tool.selected) > 0;
 }
+// Where the frames of the running measurement go with `standard` selected.
+std::string destination(const Tool& tool, int standard) {
+    const std::string name = standardName(tool, standard);
+    if (tool.code == kLampCode)
+        return name + "'s lamp signals" + (tracerOf(standard) > 0 ? " and 100 ppb point" : "");
+    const std::string point = std::string(qv::kDecadeNames[rowOf(tool.code)]) + " point";
+    if (tracerOf(standard) == 0) return "nowhere (a " + point + " needs a tracer)";
+    return name + "'s " + point;
+}
+// What is being measured, beside the Receiving lamp.
+void showMeasuring(Tool& tool) {
+    tool.ui.SetCtrlVal(tool.panel, CAL_MEASURING,
+                       tool.acquiring ? "Measuring: " + destination(tool, tool.selected) : "");
+}
+
 void tellIfNothingStored(Tool& tool) {
     if (!tool.acquiring || storesSomething(tool)) return;
     tell(tool, std::string("A ") + qv::kDecadeNames[rowOf(tool.code)] +
@@ -377,6 +397,7 @@ bool startMeasurement(Tool& tool, std::optional<int> code, bool showActivity) {
     tool.phase = 1;
     setLamp(tool, 1, true);
     tellIfNothingStored(tool);
+    showMeasuring(tool);
     armIntake(tool);
     return true;
 }
@@ -604,6 +625,27 @@ void endMeasurement(Tool& tool) {
     for (int c : {CAL_START, CAL_STORE, CAL_RESET, CAL_ACTIVITY}) show(tool, c, false);
     tool.ui.SetCtrlVal(tool.panel, CAL_SIGNALS, kBlankSignals);
     showMeans(tool, false);
+    showMeasuring(tool);
+    if (tool.instabilityTold) clearMessage(tool);
+}
+
+// Whether the tables hold what is not in "calibrat.new" (nor in the file read, before a store).
+bool unstored(const Tool& tool) {
+    return qv::formatCalibration(tool.cal, kAnyDate) != tool.savedText;
+}
+
+// A selection during a measurement moves where its frames go: asked first.
+bool selectionAgreed(Tool& tool, int index) {
+    if (!tool.acquiring || index == tool.selected) return true;
+    const std::string name = standardName(tool, index);
+    return guardedConfirm(tool, "Measurement running",
+                          "The frames of this measurement go to " +
+                              destination(tool, tool.selected) + ". With " + name +
+                              " selected, those that follow go to " + destination(tool, index) +
+                              ", in place of what it holds, and the running mean starts "
+                              "afresh.\n\nMeasure " +
+                              name + " from now on?",
+                          ui::CONFIRM_DEFAULT_NO) != 0;
 }
 
 // How the file written differs from the one read, for the popup of a store.
@@ -654,6 +696,7 @@ ui::PanelDef panelDef() {
             {CAL_PORT, "portBox", K::Numeric, whileBusy<comport>},
             {CAL_WATCH, "watchTimer", K::Timer, whileBusy<watch>, {}, ui::Value(0)},
             {CAL_NOTES, "fileNotes", K::TextMessage},
+            {CAL_MEASURING, "measuringLabel", K::TextMessage},
         }};
     def.closeControl = CAL_QUIT;
     def.designer = ui::panelFile("calibrator.ui");
@@ -671,7 +714,7 @@ int start(Tool& tool) {
     for (int c : {CAL_START, CAL_STORE, CAL_RESET, CAL_ACTIVITY}) show(tool, c, false);
     showMeans(tool, false);
     tool.writePath = tool.projectDir / qv::kNewCalibrationName;
-    readCalibration(tool);
+    if (!readCalibration(tool)) return kEnded;
     tool.port =
         tool.cal.serialPort >= 1 && tool.cal.serialPort <= com::kMaxPort ? tool.cal.serialPort : 1;
     openPort(tool);
@@ -687,8 +730,9 @@ int start(Tool& tool) {
 
 int run(ui::Runtime& runtime) {
     Tool tool(runtime);
-    if (start(tool) < 0) return -1;
-    runtime.RunUserInterface();
+    const int started = start(tool);
+    if (started < 0) return -1;
+    if (started == 0) runtime.RunUserInterface();
     runtime.DiscardPanel(tool.panel);
     com::CloseCom(tool.port);
     return 0;
@@ -729,9 +773,13 @@ bool writeNewCalibration(Tool& tool, qv::CalendarDate date) {
 int lbox(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    tool.mean.reset();
     int index = 0;
     if (tool.ui.GetCtrlIndex(tool.panel, CAL_STANDARDS, index) < 0 || index < 0) return 0;
+    if (!selectionAgreed(tool, index)) {
+        tool.ui.SetCtrlIndex(tool.panel, CAL_STANDARDS, tool.selected);
+        return 0;
+    }
+    tool.mean.reset();
     tool.selected = index;
     showStored(tool);
     show(tool, CAL_START, true);
@@ -741,6 +789,7 @@ int lbox(int, int, int event, void* data, int, int) {
         for (int row = 0; row < qv::kDecades; ++row) showPoint(tool, row);
     showDecades(tool, tracer > 0);
     tellIfNothingStored(tool);
+    showMeasuring(tool);
     return 0;
 }
 
@@ -783,6 +832,7 @@ int save(int, int, int event, void* data, int, int) {
                        onDisk == qv::formatCalibration(tool.cal, today);
     // Nothing changes until the file is in place, so a failed store can simply be repeated.
     if (!holds && !writeNewCalibration(tool, today)) return 0;
+    if (holds) tool.savedText = qv::formatCalibration(tool.cal, kAnyDate);
     endMeasurement(tool);
     showStored(tool);
     if (!holds)
@@ -841,7 +891,17 @@ int comport(int, int, int event, void* data, int, int) {
 }
 
 int Quit(int, int, int event, void* data, int, int) {
-    if (event == ui::EVENT_COMMIT) toolOf(data).ui.QuitUserInterface(0);
+    if (event != ui::EVENT_COMMIT) return 0;
+    Tool& tool = toolOf(data);
+    if (unstored(tool) &&
+        !guardedConfirm(tool, "Quit",
+                        "What was measured or renamed since the calibration was read or last "
+                        "stored is not in " +
+                            tool.writePath.filename().string() +
+                            ": it is lost when the calibrator ends.\n\nQuit without storing it?",
+                        ui::CONFIRM_DEFAULT_NO))
+        return 0;
+    tool.ui.QuitUserInterface(0);
     return 0;
 }
 

@@ -71,10 +71,11 @@ enum Control {
     CAL_RESET,
     CAL_QUIT,
     CAL_TIMER,
-    CAL_MESSAGE,  // the text output line: what the tool has to tell, the latest message
-    CAL_PORT,     // the instrument's port number (COMn), to choose another than the file's
-    CAL_WATCH,    // timer: looks after a running measurement (kWatchSeconds)
-    CAL_NOTES,    // what start-up found in the calibration file, shown for the whole run
+    CAL_MESSAGE,    // the text output line: what the tool has to tell, the latest message
+    CAL_PORT,       // the instrument's port number (COMn), to choose another than the file's
+    CAL_WATCH,      // timer: looks after a running measurement (kWatchSeconds)
+    CAL_NOTES,      // what start-up found in the calibration file, shown for the whole run
+    CAL_MEASURING,  // what is being measured and where its running mean is stored
 };
 
 ui::PanelDef panelDef();
@@ -133,7 +134,11 @@ struct Tool {
     bool faultSeen = false;     // the instrument sent its hardware-fault line
 };
 
-// Start-up up to the event loop. 0, or -1 when the panel cannot be loaded.
+// start()'s result when the person chose to end the calibrator at start-up (no calibration
+// file): the program ends without its event loop.
+inline constexpr int kEnded = 1;
+
+// Start-up up to the event loop. 0; kEnded; or -1 when the panel cannot be loaded.
 int start(Tool& tool);
 // The whole program on a runtime: start-up, the event loop, the end. 0, or -1.
 int run(ui::Runtime& runtime);

@@ -52,13 +52,24 @@ class Checker {
     }
 
     std::vector<LayoutBreak> run() {
+        const bool utf16 = !lines_.empty() &&
+                           (lines_[0].starts_with("\xFF\xFE") || lines_[0].starts_with("\xFE\xFF"));
         if (lines_.empty())
             note(0, "the file is empty");
+        else if (utf16)
+            notPlainText(1);
         else if (!calibrationFile())
             note(1,
                  "this is not a calibration file: its first line is not the title \"Calibration "
                  "constants  -  QORVENT-9 fluorometer ...\", nor its third the \"Last "
                  "calibration:\" line");
+        else if (const int nul = lineWithNul(); nul > 0)
+            notPlainText(nul);
+        else if (lines_[0].starts_with("\xEF\xBB\xBF"))
+            note(1,
+                 "the file begins with a byte-order mark (the bytes EF BB BF some editors put "
+                 "before UTF-8 text): every reader takes it for a word of the title line, so the "
+                 "instrument identifier is misread; save the file without it");
         else if (header() && standards() && parameters())
             trailing();
         return std::move(breaks_);
@@ -71,6 +82,19 @@ class Checker {
     }
     void warn(int line, std::string text) {
         breaks_.push_back({line, std::move(text), BreakKind::warning});
+    }
+
+    // Text of two bytes a character (UTF-16), or with NUL bytes: every reader stops at them.
+    void notPlainText(int line) {
+        note(line,
+             "the file is not plain text: it holds NUL bytes (UTF-16 text?), which no reader "
+             "takes for a calibration file; save it as plain text (ASCII or UTF-8)");
+    }
+    // The first line (1-based) that holds a NUL byte, or 0.
+    int lineWithNul() const {
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].find('\0') != std::string::npos) return static_cast<int>(i) + 1;
+        return 0;
     }
 
     // Whether the file begins as a calibration file does, so that its breaks are worth naming.

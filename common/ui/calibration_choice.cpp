@@ -25,6 +25,24 @@ std::filesystem::path pickCalibrationFile(Runtime& ui, const FileSelect& request
     }
 }
 
+std::optional<std::filesystem::path> locateCalibrationFileOrEnd(
+    Runtime& ui, const std::filesystem::path& dir, const std::filesystem::path& startIn,
+    const std::string& program) {
+    if (auto found = qv::findCalibrationFile(dir)) return *found;
+    const FileSelect request = calibrationFileRequest(startIn, kLocateCalibrationTitle);
+    for (;;) {
+        ui.MessagePopup("WARNING", "There is no CALIBRAT.DAT file in the default directory.");
+        std::filesystem::path chosen;
+        std::error_code ec;
+        const int picked = ui.FileSelectPopup(request, chosen);
+        if (picked > 0 && std::filesystem::is_regular_file(chosen, ec)) return chosen;
+        if (picked <= 0 &&
+            ui.ConfirmPopup("WARNING", "No calibration file was chosen, and " + program +
+                                           " cannot work without one.\n\nEnd " + program + "?"))
+            return std::nullopt;
+    }
+}
+
 std::filesystem::path locateCalibrationFile(Runtime& ui, const std::filesystem::path& dir,
                                             const std::filesystem::path& startIn) {
     if (auto found = qv::findCalibrationFile(dir)) return *found;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "ui/ui.h"
@@ -25,5 +26,10 @@ std::filesystem::path pickCalibrationFile(Runtime& ui, const FileSelect& request
 // directory and picks one, the popup starting in `startIn`.
 std::filesystem::path locateCalibrationFile(Runtime& ui, const std::filesystem::path& dir,
                                             const std::filesystem::path& startIn);
+// The same, but a cancel of the file popup asks whether to end `program` ("the calibrator")
+// instead of asking again: nothing when the person chose to end it.
+std::optional<std::filesystem::path> locateCalibrationFileOrEnd(
+    Runtime& ui, const std::filesystem::path& dir, const std::filesystem::path& startIn,
+    const std::string& program);
 
 }  // namespace ui

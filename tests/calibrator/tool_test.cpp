@@ -563,14 +563,20 @@ TEST_F(CalibratorTool, AFileChosenElsewhereIsReadButTheResultStaysHome) {
     ui::HeadlessRuntime rt;
     rt.SetProjectDir(dir_);
     rt.SetDelayScale(0);
-    rt.QueueFileCancel();  // the warning and the dialog come again after a cancel
+    // A cancel offers to end; not ending, the warning and the dialog come again.
+    rt.QueueFileCancel();
+    rt.QueueConfirm(0);
     rt.QueueFile(elsewhere / "Calibrat.dat");
     Tool tool(rt);
     ASSERT_EQ(start(tool), 0);
-    ASSERT_EQ(rt.Popups().size(), 4u);
+    ASSERT_EQ(rt.Popups().size(), 5u);
     EXPECT_EQ(rt.Popups()[0].title, "WARNING");
     EXPECT_EQ(rt.Popups()[1].request.title,
               "No CALIBRAT.DAT in default directory. Locate a valid one.");
+    EXPECT_EQ(rt.Popups()[2].text,
+              "No calibration file was chosen, and the calibrator cannot work without one.\n\n"
+              "End the calibrator?");
+    EXPECT_EQ(rt.Popups()[3].title, "WARNING");
     EXPECT_EQ(tool.readPath, elsewhere / "Calibrat.dat");
     rt.Enter(tool.panel, CAL_NAME1, std::string("Eosin"));
     rt.Fire(tool.panel, CAL_STORE, ui::EVENT_LEFT_CLICK);
@@ -579,6 +585,41 @@ TEST_F(CalibratorTool, AFileChosenElsewhereIsReadButTheResultStaysHome) {
 }
 
 // --- When the file, the port or the instrument is not as it should be. ---
+
+// No calibration file, and the person would rather end than look for one: the calibrator
+// ends without its event loop, having opened no port.
+TEST_F(CalibratorTool, WithoutACalibrationFileACancelCanEndTheCalibrator) {
+    prepare();
+    fs::remove(dir_ / "Calibrat.dat");
+    rt_.QueueFileCancel();
+    rt_.QueueConfirm(1);
+    rt_.SetProjectDir(dir_);
+    Tool tool(rt_);
+    ASSERT_EQ(start(tool), kEnded);
+    EXPECT_EQ(rt_.Popups().back().title, "WARNING");
+    EXPECT_FALSE(tool.portOpen);
+    EXPECT_EQ(requests(), 0u);
+    // The whole program ends with 0, as after Quit.
+    ui::HeadlessRuntime again;
+    again.SetProjectDir(dir_);
+    again.QueueFileCancel();
+    again.QueueConfirm(1);
+    EXPECT_EQ(run(again), 0);
+}
+
+// A calibration file saved with a byte-order mark before its title is named for what it is.
+TEST_F(CalibratorTool, AByteOrderMarkIsNamedAsSuch) {
+    prepare();
+    const std::string text = "\xEF\xBB\xBF" + readFile(dir_ / "Calibrat.dat");
+    std::ofstream(dir_ / "Calibrat.dat", std::ios::binary) << text;
+    rt_.QueueConfirm(0);
+    launch();
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_NE(rt_.Popups()[0].text.find("line 1: the file begins with a byte-order mark"),
+              std::string::npos)
+        << rt_.Popups()[0].text;
+    EXPECT_EQ(rt_.Popups()[0].text.find("holds a blank"), std::string::npos);
+}
 
 TEST_F(CalibratorTool, AFileThatIsNotWholeGetsOnePopupAndAnotherCanBeChosen) {
     prepare();
@@ -917,7 +958,9 @@ TEST_F(CalibratorStores, StoredShowsTheTableAsItNowIsWhenTheSelectionMovesTheSto
     rt_.Choose(panel_, CAL_STANDARDS, 0);
     rt_.Click(panel_, CAL_START);
     ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
-    // "Turbidity 100 NTU" chosen during the measurement: its frames now go to standard 6.
+    // "Turbidity 100 NTU" chosen during the measurement, and agreed to: its frames now go to
+    // standard 6.
+    rt_.QueueConfirm(1);
     rt_.Choose(panel_, CAL_STANDARDS, 6);
     EXPECT_NEAR(rt_.Double(panel_, CAL_STORED_L1), cal_.lamp[0][6], 0.01);
     ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
@@ -935,6 +978,7 @@ TEST_F(CalibratorStores, ADecadeMeasurementThatCanStoreNothingSaysSo) {
     rt_.Choose(panel_, CAL_STANDARDS, 1);
     ASSERT_EQ(rt_.Fire(panel_, CAL_DECADE_10PPM, ui::EVENT_LEFT_CLICK), 0);
     EXPECT_EQ(message(), "");
+    rt_.QueueConfirm(1);
     rt_.Choose(panel_, CAL_STANDARDS, 5);
     const std::string told =
         "A 10 ppm measurement stores nothing while Turbidity 10 NTU is selected: select a "
@@ -946,6 +990,68 @@ TEST_F(CalibratorStores, ADecadeMeasurementThatCanStoreNothingSaysSo) {
     ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
     EXPECT_EQ(tool_->cal.lamp, cal_.lamp);
     EXPECT_EQ(tool_->cal.curve, cal_.curve);
+}
+
+}  // namespace
+
+namespace {
+
+// During a 1 ppb measurement of tracer 1, another tracer picked in the list would take the
+// frames into its own 1 ppb point: the window shows what is measured, and asks first.
+TEST_F(CalibratorStores, ASelectionThatMovesTheFramesIsAskedFirstAndTheWindowShowsWhatIsMeasured) {
+    begin();
+    rt_.Choose(panel_, CAL_STANDARDS, 1);
+    EXPECT_EQ(rt_.Text(panel_, CAL_MEASURING), "");
+    ASSERT_EQ(rt_.Fire(panel_, CAL_DECADE_1PPB, ui::EVENT_LEFT_CLICK), 0);
+    EXPECT_EQ(rt_.Text(panel_, CAL_MEASURING), "Measuring: Uranine's 1 ppb point");
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+    rt_.QueueConfirm(0);
+    ASSERT_EQ(rt_.Choose(panel_, CAL_STANDARDS, 2), 0);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].title, "Measurement running");
+    EXPECT_EQ(rt_.Popups()[0].text,
+              "The frames of this measurement go to Uranine's 1 ppb point. With Rhodamine "
+              "selected, those that follow go to Rhodamine's 1 ppb point, in place of what it "
+              "holds, and the running mean starts afresh.\n\nMeasure Rhodamine from now on?");
+    EXPECT_EQ(rt_.Popups()[0].preset, ui::CONFIRM_DEFAULT_NO);
+    EXPECT_EQ(rt_.Items(panel_, CAL_STANDARDS).size(), 7u);
+    int index = -1;
+    rt_.GetCtrlIndex(panel_, CAL_STANDARDS, index);
+    EXPECT_EQ(index, 1) << "the list stays on the tracer measured";
+    const int frames = tool_->mean.frames;
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= frames + 2; }));
+    EXPECT_EQ(tool_->cal.curve[0][1], cal_.curve[0][1]) << "Rhodamine's 1 ppb point is kept";
+    EXPECT_NEAR(tool_->cal.curve[0][0], 150.0, 0.01);
+    // Agreed to: the frames go to Rhodamine's 1 ppb point, and the window says so.
+    rt_.QueueConfirm(1);
+    ASSERT_EQ(rt_.Choose(panel_, CAL_STANDARDS, 2), 0);
+    EXPECT_EQ(rt_.Text(panel_, CAL_MEASURING), "Measuring: Rhodamine's 1 ppb point");
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 1; }));
+    EXPECT_NEAR(tool_->cal.curve[0][1], 90.0, 0.01);
+    ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
+    EXPECT_EQ(rt_.Text(panel_, CAL_MEASURING), "");
+}
+
+// Quit asks when the tables hold what is not stored, and only then.
+TEST_F(CalibratorStores, QuitAsksBeforeMeansNotYetStoredAreLost) {
+    begin();
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
+    ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
+    rt_.QueueConfirm(0);
+    ASSERT_EQ(rt_.Click(panel_, CAL_QUIT), 0);
+    ASSERT_EQ(rt_.Popups().size(), 1u);
+    EXPECT_EQ(rt_.Popups()[0].title, "Quit");
+    EXPECT_EQ(rt_.Popups()[0].text,
+              "What was measured or renamed since the calibration was read or last stored is not "
+              "in calibrat.new: it is lost when the calibrator ends.\n\nQuit without storing it?");
+    EXPECT_EQ(rt_.Popups()[0].preset, ui::CONFIRM_DEFAULT_NO);
+    EXPECT_FALSE(rt_.QuitCalled()) << "No keeps the calibrator open";
+    ASSERT_EQ(rt_.Click(panel_, CAL_STORE), 0);
+    rt_.ClearPopups();
+    ASSERT_EQ(rt_.Click(panel_, CAL_QUIT), 0);
+    EXPECT_TRUE(rt_.Popups().empty()) << "all stored";
+    EXPECT_TRUE(rt_.QuitCalled());
 }
 
 }  // namespace
