@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "flash_datafile.h"
 #include "flash_fixtures.h"
 #include "flash_jobs.h"
 #include "forward_model.h"
@@ -29,15 +30,18 @@ std::string readFile(const fs::path& path, size_t limit = SIZE_MAX) {
 
 class Seeds {
   public:
-    Seeds(const fs::path& root, const std::string& target) : dir_(root / target) {
+    // `prefix` keeps the seeds apart from another set's for the same target.
+    Seeds(const fs::path& root, const std::string& target, std::string prefix = "seed-")
+        : dir_(root / target), prefix_(std::move(prefix)) {
         fs::create_directories(dir_);
     }
     void add(const std::string& bytes) {
-        fixtures::writeFile(dir_ / ("seed-" + std::to_string(++count_)), bytes);
+        fixtures::writeFile(dir_ / (prefix_ + std::to_string(++count_)), bytes);
     }
 
   private:
     fs::path dir_;
+    std::string prefix_;
     int count_ = 0;
 };
 
@@ -226,6 +230,32 @@ void scanSeeds(const fs::path& root) {
 
 }  // namespace
 
+// Data files a recording continues: flash's header and records, whole, torn and of another
+// instrument; and the live measurement lines of each logger type for the decoder.
+void recordingSeeds(const fs::path& root) {
+    Seeds seeds(root, "recording_file"), decode(root, "flash_decode", "live-");
+    const std::string header = flash::dataFileTitle("QV142") + "\r\n" + flash::underline() +
+                               "\r\n" + std::string(flash::kColumnsLine) + "\r\n";
+    flash::DecoderState state = flash::startState(1);
+    std::string records;
+    for (int m = 1; m <= 3; ++m) {
+        flash::setRecordTime(state, {26, 6, 1, 10, 0, m});
+        records += flash::recordLine(flash::recordValues(m, state)) + "\r\n";
+    }
+    seeds.add(header);
+    seeds.add(header + records);
+    seeds.add(header + records.substr(0, records.size() - 30));
+    seeds.add(header + records.substr(0, records.size() - 2));
+    seeds.add(flash::dataFileTitle("QV7") + header.substr(header.find('\n')) + records);
+    for (int loggerType = 0; loggerType < 3; ++loggerType)
+        for (bool longLine : {false, true}) {
+            sim::Settings settings;
+            settings.loggerType = loggerType;
+            settings.longLine = longLine;
+            decode.add(sim::Instrument(settings).measurementLine());
+        }
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: make_fuzz_seeds <seed folder> <examples folder>\n");
@@ -242,6 +272,7 @@ int main(int argc, char** argv) {
         serialSeeds(root);
         calibratorSeeds(root);
         scanSeeds(root);
+        recordingSeeds(root);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
         return 1;

@@ -141,28 +141,28 @@ bool RecordingFile::continueFile(std::string_view title) {
     if (size < 0 || !readWhole) return refuse(qv::describeError("cannot read", path_, errno));
 
     // A line the system never finished (a power cut in the middle of a write): a whole record
-    // that only lacks its line end gets it, anything else is no record and goes.
+    // that only lacks its line end gets it, anything else is no record and goes. Nothing is
+    // changed before the file is known to take the new records.
     const size_t lastEnd = tail.rfind('\n');
+    if (lastEnd == std::string::npos && from > 0)
+        return refuse("the last line of " + shown +
+                      " is longer than any record: it is no data file of this suite");
     const size_t wholeInTail = lastEnd == std::string::npos ? 0 : lastEnd + 1;
-    std::string_view torn = std::string_view(tail).substr(wholeInTail);
+    const std::string torn = tail.substr(wholeInTail);
     std::string completion;
     if (!torn.empty()) {
         const bool carriageReturn = torn.back() == '\r';
-        const std::string_view text = carriageReturn ? torn.substr(0, torn.size() - 1) : torn;
-        if (text.size() == static_cast<size_t>(flash::kRecordLineLength) && recordNumber(text)) {
+        const std::string_view text =
+            std::string_view(torn).substr(0, torn.size() - (carriageReturn ? 1 : 0));
+        if (text.size() == static_cast<size_t>(flash::kRecordLineLength) && recordNumber(text))
             completion = carriageReturn ? "\n" : "\r\n";
-            note_ = "the last record of " + shown + " lacked its line end, which it got";
-        } else {
-            std::error_code ec;
-            fs::resize_file(path_, static_cast<uintmax_t>(from) + wholeInTail, ec);
-            if (ec) return refuse(qv::describeError("cannot repair", path_, ec.value()));
-            note_ = "the last " + std::to_string(torn.size()) + " bytes of " + shown +
-                    " were no whole line (cut short by a power cut?) and were removed";
+        else
             tail.resize(wholeInTail);
-        }
     }
+    const bool cut = !torn.empty() && completion.empty();
 
-    const std::vector<std::string_view> lines = wholeLines(tail + completion);
+    const std::string ending = tail + completion;  // the lines below point into it
+    const std::vector<std::string_view> lines = wholeLines(ending);
     const bool onlyHeader = static_cast<size_t>(from) + tail.size() <= headerBytes;
     if (!onlyHeader) {
         const std::optional<int> last = lines.empty() ? std::nullopt : recordNumber(lines.back());
@@ -172,12 +172,21 @@ bool RecordingFile::continueFile(std::string_view title) {
                           "another name");
         next_ = *last + 1;
     }
+    if (cut) {
+        std::error_code ec;
+        fs::resize_file(path_, static_cast<uintmax_t>(from) + wholeInTail, ec);
+        if (ec) return refuse(qv::describeError("cannot repair", path_, ec.value()));
+        note_ = "the last " + std::to_string(torn.size()) + " bytes of " + shown +
+                " were no whole line (cut short by a power cut?) and were removed";
+    }
     if (!openForAppending()) return false;
-    if (!completion.empty() &&
-        (std::fwrite(completion.data(), 1, completion.size(), file_) != completion.size() ||
-         std::fflush(file_) != 0))
-        return refuse(qv::describeError("cannot write", path_, errno));
-    whole_ += static_cast<long>(completion.size());
+    if (!completion.empty()) {
+        if (std::fwrite(completion.data(), 1, completion.size(), file_) != completion.size() ||
+            std::fflush(file_) != 0)
+            return refuse(qv::describeError("cannot write", path_, errno));
+        whole_ += static_cast<long>(completion.size());
+        note_ = "the last record of " + shown + " lacked its line end, which it got";
+    }
     appended_ = true;
     return true;
 }

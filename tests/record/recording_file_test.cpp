@@ -135,6 +135,8 @@ TEST(RecordingFile, RefusesWhatItMustNotWriteInto) {
     fixtures::writeFile(dir / "other.mv", header("QV7") + lineOf(1, 0));
     fixtures::writeFile(dir / "notes.mv", "a spreadsheet's notes\r\n\r\n\r\n");
     fixtures::writeFile(dir / "thin.mv", header("QV142") + "    1 01/06/26 10:00:00 0  150.00\r\n");
+    // A torn end after a line that is no record: refused, and the torn end stays too.
+    fixtures::writeFile(dir / "noted.mv", header("QV142") + "a note\r\n    4 26/06");
     struct Case {
         const char* name;
         bool append;
@@ -148,6 +150,7 @@ TEST(RecordingFile, RefusesWhatItMustNotWriteInto) {
         {"other.mv", true, "holds the records of instrument QV7, not of QV142"},
         {"notes.mv", true, "is not a data file of this suite"},
         {"thin.mv", true, "is no record in flash's layout"},
+        {"noted.mv", true, "is no record in flash's layout"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
