@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "calfile_reader.h"
 #include "cli_support.h"
 #include "com/com.h"
 #include "concentration.h"
+#include "conversion_support.h"
 #include "flash_datafile.h"
 #include "live_window.h"
 #include "path_text.h"
+#include "picture_support.h"
 #include "textfile.h"
 #include "ui/display.h"
 
@@ -22,20 +23,18 @@ namespace {
 
 // The conversion of the calibration file, or nothing after telling why the window shows mV.
 std::optional<concentration::Model> modelOf(const std::filesystem::path& calibration) {
-    const qv::CalibrationRead read = qv::readCalibrationFile(calibration);
-    if (!read.error.empty()) {
-        complain(read.error + "; the window shows the signals in mV");
+    const std::optional<qv::Calibration> cal = readCalibration(calibration);
+    std::optional<concentration::Build> built;
+    if (cal) built = concentration::build(*cal, {});
+    if (!built || !built->model) {
+        if (built)
+            for (const concentration::Refusal& r : built->refusals)
+                complain(refusalText(calibration, r));
+        complain("the live window shows the signals in mV");
         return std::nullopt;
     }
-    concentration::Build built = concentration::build(read.cal, {});
-    if (!built.model) {
-        std::string why;
-        for (const concentration::Refusal& r : built.refusals)
-            why += (why.empty() ? "" : "; ") + r.text;
-        complain("the calibration of " + qv::pathText(calibration) + " gives no concentrations (" +
-                 why + "): the window shows the signals in mV");
-    }
-    return std::move(built.model);
+    tellLeftOut(*built->model, "");
+    return std::move(built->model);
 }
 
 }  // namespace
@@ -57,6 +56,7 @@ std::unique_ptr<RecordWindow> RecordWindow::open(
     static int argc = 1;
     static char name[] = "qorvent";
     static char* argv[] = {name, nullptr};
+    w->runtime_ = std::make_unique<RuntimeFolder>();
     w->app_ = std::make_unique<QApplication>(argc, argv);
     qv::keepNumbersInCLocale();  // Qt took the user's decimal comma
     const std::string header = settings.title + "\r\n" + flash::underline() + "\r\n" +

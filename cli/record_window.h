@@ -18,6 +18,8 @@ class LiveWindow;
 
 namespace cli {
 
+class RuntimeFolder;
+
 class RecordWindow {
   public:
     ~RecordWindow();
@@ -38,6 +40,7 @@ class RecordWindow {
   private:
     RecordWindow() = default;
 
+    std::unique_ptr<RuntimeFolder> runtime_;
     std::unique_ptr<QApplication> app_;
     std::unique_ptr<record::LiveWindow> window_;
     std::string records_, event_;
