@@ -17,10 +17,15 @@ struct FileCommand {
     void (*add)(CLI::App& app, int& exitCode);
 };
 constexpr FileCommand kFileCommands[] = {
-    {"extract", registerExtract},         {"retrieve", registerRetrieve},
-    {"format", registerFormat},           {"setup", registerSetup},
-    {"calibration", registerCalibration}, {"thin", registerThin},
-    {"convert", registerConvert},         {"breakthrough", registerBreakthrough},
+    {"extract", registerExtract},
+    {"retrieve", registerRetrieve},
+    {"format", registerFormat},
+    {"setup", registerSetup},
+    {"calibration", registerCalibration},
+    {"thin", registerThin},
+    {"convert", registerConvert},
+    {"export", registerExport},
+    {"breakthrough", registerBreakthrough},
 };
 
 // The jobs that need Qt, which qorvent-qt registers (registerQtCommands), and their one case

@@ -40,4 +40,5 @@ void registerRecord(CLI::App& app, int& exitCode);
 void registerPlot(CLI::App& app, int& exitCode);
 void registerThin(CLI::App& app, int& exitCode);
 void registerConvert(CLI::App& app, int& exitCode);
+void registerExport(CLI::App& app, int& exitCode);
 void registerBreakthrough(CLI::App& app, int& exitCode);

@@ -1,5 +1,6 @@
 #include "conversion_support.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "breakthrough_run.h"
@@ -7,6 +8,7 @@
 #include "cli11.h"
 #include "cli_support.h"
 #include "path_text.h"
+#include "textfile.h"
 
 namespace cli {
 
@@ -21,6 +23,25 @@ void addConversionOptions(CLI::App& sub, ConversionOptions& options) {
         ->delimiter(',');
     sub.add_option("--reference-temperature", options.referenceTemperature,
                    "T_ref in °C of the temperature correction");
+}
+
+void addTracerOption(CLI::App& sub, std::vector<std::string>& tracers) {
+    sub.add_option("--tracer", tracers,
+                   "tracers to solve for, separated by commas (1,2), or all: those left out "
+                   "read 0 and their lamps are not used")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"1", "2", "3", "all"}))
+        ->capture_default_str();
+}
+
+std::vector<int> tracersAsked(const std::vector<std::string>& named) {
+    if (std::find(named.begin(), named.end(), "all") != named.end()) return {1, 2, 3};
+    std::vector<int> asked;
+    for (const std::string& t : named)
+        if (std::find(asked.begin(), asked.end(), std::stoi(t)) == asked.end())
+            asked.push_back(std::stoi(t));
+    std::sort(asked.begin(), asked.end());
+    return asked;
 }
 
 std::optional<concentration::Options> modelOptions(const ConversionOptions& o,
@@ -62,6 +83,22 @@ std::optional<concentration::Options> modelOptions(const ConversionOptions& o,
     return m;
 }
 
+std::optional<int> filesProblem(const fs::path& data, const fs::path& output) {
+    if (auto problem = inputProblem(data, "data file")) {
+        complain(*problem);
+        return kExitFailure;
+    }
+    if (qv::sameFile(data, output)) {
+        complain(qv::pathText(output) + " is the data file itself; name another output");
+        return kExitUsage;
+    }
+    if (auto problem = qv::outputFileProblem(output)) {
+        complain(*problem);
+        return kExitFailure;
+    }
+    return std::nullopt;
+}
+
 std::optional<qv::Calibration> readCalibration(const fs::path& path) {
     if (auto problem = inputProblem(path, "calibration file")) {
         complain(*problem);
@@ -80,6 +117,36 @@ std::optional<qv::Calibration> readCalibration(const fs::path& path) {
 
 std::string refusalText(const fs::path& calibration, const concentration::Refusal& refusal) {
     return "the calibration file " + qv::pathText(calibration) + " " + refusal.text;
+}
+
+namespace {
+
+// What the user can do about a refusal.
+std::string remedyOf(const concentration::Refusal& refusal, const std::vector<int>& asked) {
+    if (refusal.turbidity) return "; measure the turbidity standards again, or give --no-turbidity";
+    if (refusal.tracer == 0)
+        return refusal.text.find("cannot be told apart") != std::string::npos
+                   ? "; measure the standards again, or leave out a tracer that was not injected "
+                     "with --tracer"
+                   : "";
+    std::string others;
+    for (int t : asked)
+        if (t != refusal.tracer) others += (others.empty() ? "" : ",") + std::to_string(t);
+    return "; calibrate the tracer again" +
+           (others.empty() ? std::string() : ", or leave it out with --tracer " + others);
+}
+
+}  // namespace
+
+std::optional<concentration::Model> modelOf(const fs::path& path,
+                                            const concentration::Options& options,
+                                            const std::vector<int>& asked) {
+    const auto calibration = readCalibration(path);
+    if (!calibration) return std::nullopt;
+    concentration::Build built = concentration::build(*calibration, options);
+    for (const concentration::Refusal& r : built.refusals)
+        complain(refusalText(path, r) + remedyOf(r, asked));
+    return std::move(built.model);
 }
 
 void tellLeftOut(const concentration::Model& model, const std::string& column) {

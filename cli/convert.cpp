@@ -29,31 +29,6 @@ struct ConvertOptions {
     cli::ConversionOptions model;
 };
 
-std::vector<int> tracersAsked(const std::vector<std::string>& named) {
-    if (std::find(named.begin(), named.end(), "all") != named.end()) return {1, 2, 3};
-    std::vector<int> asked;
-    for (const std::string& t : named)
-        if (std::find(asked.begin(), asked.end(), std::stoi(t)) == asked.end())
-            asked.push_back(std::stoi(t));
-    std::sort(asked.begin(), asked.end());
-    return asked;
-}
-
-// What the user can do about a refusal.
-std::string remedyOf(const cn::Refusal& refusal, const std::vector<int>& asked) {
-    if (refusal.turbidity) return "; measure the turbidity standards again, or give --no-turbidity";
-    if (refusal.tracer == 0)
-        return refusal.text.find("cannot be told apart") != std::string::npos
-                   ? "; measure the standards again, or leave out a tracer that was not injected "
-                     "with --tracer"
-                   : "";
-    std::string others;
-    for (int t : asked)
-        if (t != refusal.tracer) others += (others.empty() ? "" : ",") + std::to_string(t);
-    return "; calibrate the tracer again" +
-           (others.empty() ? std::string() : ", or leave it out with --tracer " + others);
-}
-
 struct InputCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -109,7 +84,7 @@ std::string placeText(const ppb::Place& place) {
 }
 
 int runConvert(const ConvertOptions& o) {
-    const std::vector<int> asked = tracersAsked(o.tracers);
+    const std::vector<int> asked = cli::tracersAsked(o.tracers);
     const auto options = cli::modelOptions(o.model, asked);
     if (!options) return cli::kExitUsage;
     if (qv::equalsIgnoringCase(qv::pathText(o.data.extension()), ".ppb")) {
@@ -119,34 +94,19 @@ int runConvert(const ConvertOptions& o) {
         return cli::kExitUsage;
     }
     const fs::path output = o.output ? *o.output : fs::path(o.data).replace_extension(".ppb");
-    if (auto problem = cli::inputProblem(o.data, "data file")) {
-        cli::complain(*problem);
-        return cli::kExitFailure;
-    }
-    if (qv::sameFile(o.data, output)) {
-        cli::complain(qv::pathText(output) + " is the data file itself; name another output");
-        return cli::kExitUsage;
-    }
-    if (auto problem = qv::outputFileProblem(output)) {
-        cli::complain(*problem);
-        return cli::kExitFailure;
-    }
+    if (const auto status = cli::filesProblem(o.data, output)) return *status;
     const auto calibrationPath = cli::locateCalibration(o.calibration);
     if (!calibrationPath) return cli::kExitFailure;
-    const auto calibration = cli::readCalibration(*calibrationPath);
-    if (!calibration) return cli::kExitFailure;
     if (qv::sameFile(*calibrationPath, output)) {
         cli::complain(qv::pathText(output) + " is the calibration file; name another output");
         return cli::kExitUsage;
     }
-    const cn::Build built = cn::build(*calibration, *options);
-    if (!built.model) {
-        for (const cn::Refusal& r : built.refusals)
-            cli::complain(cli::refusalText(*calibrationPath, r) + remedyOf(r, asked));
+    const auto built = cli::modelOf(*calibrationPath, *options, asked);
+    if (!built) {
         cli::complain("nothing written");
         return cli::kExitFailure;
     }
-    const cn::Model& model = *built.model;
+    const cn::Model& model = *built;
 
     const std::unique_ptr<std::FILE, InputCloser> in(qv::sys::openFile(o.data, "rb"));
     if (!in) {
@@ -227,12 +187,7 @@ void registerConvert(CLI::App& app, int& exitCode) {
     sub->add_option("--calibration", options->calibration,
                     "calibration file; by default Calibrat.dat in the current folder, else beside "
                     "the program");
-    sub->add_option("--tracer", options->tracers,
-                    "tracers to solve for, separated by commas (1,2), or all: those left out "
-                    "read 0 and their lamps are not used")
-        ->delimiter(',')
-        ->check(CLI::IsMember({"1", "2", "3", "all"}))
-        ->capture_default_str();
+    cli::addTracerOption(*sub, options->tracers);
     cli::addConversionOptions(*sub, options->model);
     sub->footer(
         "The model (blank, decade curves, cross-talk, turbidity, temperature) and its rules: "

@@ -201,13 +201,12 @@ void ChartWindow::showReadout(QPointF value) {
     for (QLineSeries* line : chart_->lines()) {
         if (!line->isVisible()) continue;
         const Column c = chart_->columnOf(line);
-        const auto& i = info(c);
-        const QString unit = i.unit == "mV" ? QString::fromStdString(file.signalUnit)
-                                            : QString::fromUtf8(i.unit.data(), i.unit.size());
+        const std::string_view unit = unitOf(c, file);
+        const bool fine = c == Column::Conductivity || unit == "ppb" || unit == "NTU";
         text += QStringLiteral("    %1 %2 %3")
                     .arg(line->name())
-                    .arg(file[c][nearest], 0, 'f', c == Column::Conductivity ? 3 : 2)
-                    .arg(unit);
+                    .arg(file[c][nearest], 0, 'f', fine ? 3 : 2)
+                    .arg(QString::fromUtf8(unit.data(), static_cast<qsizetype>(unit.size())));
     }
     readout_->setText(text.trimmed());
 }

@@ -12,10 +12,9 @@ namespace plot {
 
 namespace {
 
-QString unitOf(Column c, const DataFile& file) {
-    const auto& i = info(c);
-    if (i.unit == "mV") return QString::fromStdString(file.signalUnit);
-    return QString::fromUtf8(i.unit.data(), static_cast<qsizetype>(i.unit.size()));
+QString unitText(Column c, const DataFile& file) {
+    const std::string_view unit = unitOf(c, file);
+    return QString::fromUtf8(unit.data(), static_cast<qsizetype>(unit.size()));
 }
 
 QString axisTitle(const QString& unit, Column first) {
@@ -27,6 +26,8 @@ QString axisTitle(const QString& unit, Column first) {
         case Column::Conductivity:
             return QStringLiteral("Conductivity (ratio)");
         default:
+            if (unit == QStringLiteral("ppb")) return QStringLiteral("Concentration (ppb)");
+            if (unit == QStringLiteral("NTU")) return QStringLiteral("Turbidity (NTU)");
             return QStringLiteral("Signal (%1)").arg(unit);
     }
 }
@@ -102,7 +103,7 @@ void DataChart::buildValueAxes() {
     axisOfLine_.clear();
     std::vector<QString> units;
     for (size_t i = 0; i < lines_.size(); ++i) {
-        const QString unit = unitOf(shown_[i], *file_);
+        const QString unit = unitText(shown_[i], *file_);
         auto found = std::find(units.begin(), units.end(), unit);
         if (found == units.end()) {
             QAbstractAxis* axis;

@@ -171,6 +171,7 @@ class LineScanner {
 struct Record {
     Stamp stamp;
     Layout layout;
+    int flag;
     float values[kColumnCount];
 };
 
@@ -200,8 +201,7 @@ bool readTime(LineScanner& s, Stamp& stamp, Layout& layout) {
 
 bool readRecord(std::string_view line, Record& r) {
     LineScanner s(line);
-    int flag;
-    if (!s.recordNumber() || !readTime(s, r.stamp, r.layout) || !s.integer(flag)) return false;
+    if (!s.recordNumber() || !readTime(s, r.stamp, r.layout) || !s.integer(r.flag)) return false;
     for (float& v : r.values)
         if (!s.number(v)) return false;
     return s.atEnd();
@@ -346,6 +346,17 @@ const std::array<ColumnInfo, kColumnCount>& columns() { return kColumns; }
 
 const ColumnInfo& info(Column column) { return kColumns[static_cast<size_t>(column)]; }
 
+std::string_view unitOf(Column column, const DataFile& file) {
+    const std::string_view own = info(column).unit;
+    if (own != "mV") return own;
+    if (qv::equalsIgnoringCase(file.signalUnit, "ppb")) {
+        if (column == Column::Turbidity) return "NTU";
+        if (column != Column::Baseline) return "ppb";
+        return own;
+    }
+    return file.signalUnit;
+}
+
 std::vector<Column> defaultColumns() {
     return {Column::Tracer1, Column::Tracer2, Column::Tracer3, Column::Turbidity};
 }
@@ -371,6 +382,7 @@ DataFile parseDataFile(std::string_view text, DateOrder order, DateOrder written
     const size_t expected = text.size() / 100 + 1;
     stamps.reserve(expected);
     for (auto& column : file.values) column.reserve(expected);
+    file.flag.reserve(expected);
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -393,6 +405,7 @@ DataFile parseDataFile(std::string_view text, DateOrder order, DateOrder written
         const auto reads = evidence.add(r.stamp);
         if (!reads.yearFirst || !reads.dayFirst) oddDates.emplace_back(stamps.size(), number);
         stamps.push_back(r.stamp);
+        file.flag.push_back(r.flag);
         for (int c = 0; c < kColumnCount; ++c)
             file.values[static_cast<size_t>(c)].push_back(r.values[c]);
     }
@@ -416,11 +429,14 @@ DataFile parseDataFile(std::string_view text, DateOrder order, DateOrder written
             }
         }
         file.time.push_back(dayOf(stamps[i]) * kSecondsPerDay + stamps[i].secondOfDay);
-        if (kept != i)
+        if (kept != i) {
             for (auto& column : file.values) column[kept] = column[i];
+            file.flag[kept] = file.flag[i];
+        }
         ++kept;
     }
     for (auto& column : file.values) column.resize(kept);
+    file.flag.resize(kept);
     file.unreadableLines = firstOfBoth(badLines, badDates);
     return file;
 }

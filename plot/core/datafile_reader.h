@@ -40,6 +40,12 @@ struct ColumnInfo {
 const std::array<ColumnInfo, kColumnCount>& columns();
 const ColumnInfo& info(Column column);
 
+struct DataFile;
+// The unit a column of `file` holds: the tracers in ppb and turbidity in NTU in a file whose
+// title says "Signals in ppb" (a .ppb file), the signal columns in the title's unit in any other,
+// and the columns' own units (V, mV ÷ 10, none) beside.
+std::string_view unitOf(Column column, const DataFile& file);
+
 // Tracers and turbidity: what tells whether a tracer test worked.
 std::vector<Column> defaultColumns();
 
@@ -62,6 +68,7 @@ struct DataFile {
     // Seconds since 2000-01-01 00:00:00 of the logger's clock, one per record read.
     std::vector<int64_t, LargeAllocator<int64_t>> time;
     std::array<Series, kColumnCount> values;
+    std::vector<int, LargeAllocator<int>> flag;  // the R flag of each record
     // Lines after the header that could not be read, and the first few of their numbers
     // (counted from 1 at the file's first line).
     int64_t unreadable = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calfile.h"
+#include "forward_model.h"
 #include "pty_simulator.h"
 #include "tracer_fixtures.h"
 
@@ -214,6 +215,32 @@ TEST_F(LocaleRuns, BreakthroughReportsAndDrawsTheSameAsInTheCLocale) {
     runInAll(breakthrough + " --fit --json");
     const Outcome json = run(in("german"), UserLocales::german(), breakthrough + " --json");
     EXPECT_NE(json.out.find("\"distance_m\": 1000.5,"), std::string::npos) << json.out;
+}
+
+TEST_F(LocaleRuns, ConcentrationsAreWrittenTheSameAsInTheCLocale) {
+    // A tracer test in mV through the bundled calibration, with turbidity and a daily swing of
+    // temperature, so that every figure has decimals and the correction works on each.
+    fixtures::TracerFile f;
+    f.calibration = fixtures::exampleCalibration();
+    f.turbidity = {{30 * 3600, 80}};
+    f.temperatureSwing = 3;
+    f.temperatureCoefficient = {0.0036, 0.029, 0};
+    f.unit = "mV";
+    for (const Locale& locale : locales_) {
+        fixtures::writeTracerFile(in(locale.folder) / "run.mv", f);
+        ASSERT_TRUE(
+            qv::writeCalibration(in(locale.folder) / "conc.dat", *f.calibration, {2026, 6, 1}));
+    }
+    const std::string qorvent = "'" + kBin + "/cli/qorvent'";
+    const std::string model =
+        " --calibration conc.dat --temperature-coefficient 0.0036,0.029,0 "
+        "--reference-temperature 20.5";
+    runInAll(qorvent + " convert run.mv" + model);
+    runInAll(qorvent + " export run.mv -o comma.csv" + model);
+    runInAll(qorvent + " export run.mv -o semicolon.csv --semicolon" + model);
+    for (const char* name : {"run.ppb", "comma.csv", "semicolon.csv"}) expectSameFile(name);
+    EXPECT_NE(readFile(in("c") / "comma.csv").find(",0.450,"), std::string::npos);
+    EXPECT_NE(readFile(in("c") / "semicolon.csv").find(";0,450;"), std::string::npos);
 }
 
 }  // namespace

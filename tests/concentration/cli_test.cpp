@@ -1,8 +1,10 @@
-// `qorvent convert` run as a process on data files made from known concentrations through the
-// forward model, and the .ppb file it writes read back by every tool of the suite.
+// `qorvent convert` and `qorvent export` run as processes on data files made from known
+// concentrations through the forward model: the .ppb file read back by every tool of the suite,
+// and the CSV in both its dialects.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -283,6 +285,134 @@ TEST_F(ConvertCli, KeepsToTheFileRules) {
               std::string::npos)
         << broken.err;
     EXPECT_NE(broken.out.find("2 records"), std::string::npos);
+}
+
+// The CSV's lines, each split at `separator`; every line must end in CR LF.
+std::vector<std::vector<std::string>> csvOf(const std::string& text, char separator) {
+    std::vector<std::vector<std::string>> rows;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find("\r\n", at);
+        EXPECT_NE(end, std::string::npos) << "a line without CR LF at " << at;
+        if (end == std::string::npos) break;
+        std::vector<std::string> cells(1);
+        for (char c : text.substr(at, end - at))
+            if (c == separator)
+                cells.emplace_back();
+            else
+                cells.back() += c;
+        rows.push_back(cells);
+        at = end + 2;
+    }
+    return rows;
+}
+
+TEST_F(ConvertCli, ExportsTheSignalsAndTheConcentrationsInBothDialects) {
+    fixtures::TracerFile f;
+    f.calibration = fixtures::exampleCalibration();
+    f.unit = "mV";
+    f.records = 300;
+    f.turbidity = {{20 * 3600, 60}};
+    fixtures::writeTracerFile(dir / "run.mv", f);
+    ASSERT_TRUE(qv::writeCalibration(dir / "cal.dat", *f.calibration, {2026, 6, 1}));
+    ASSERT_EQ(run("convert run.mv --calibration cal.dat").status, 0);
+
+    const auto o = run("export run.mv --calibration cal.dat");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Exported: run.csv, 300 records; commas, a full stop as decimal point"),
+              std::string::npos)
+        << o.out;
+    const auto rows = csvOf(readFile(dir / "run.csv"), ',');
+    ASSERT_EQ(rows.size(), 301u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{
+                           "time", "R", "tracer1_mV", "tracer2_mV", "tracer3_mV", "turbidity_mV",
+                           "baseline_mV", "battery_V", "temperature_C", "conductivity",
+                           "tracer1_ppb", "tracer2_ppb", "tracer3_ppb", "turbidity_NTU"}));
+    EXPECT_EQ(rows[1][0], "2026-05-31T08:00:00");
+    EXPECT_EQ(rows[300][0], "2026-06-01T08:55:00");
+    // The signals as the data file holds them, the concentrations as the .ppb file does.
+    std::istringstream mv(readFile(dir / "run.mv")), ppb(readFile(dir / "run.ppb"));
+    std::string a, b;
+    for (int n = 0; n < 3; ++n) std::getline(mv, a), std::getline(ppb, b);
+    for (size_t r = 1; r < rows.size(); ++r) {
+        ASSERT_TRUE(std::getline(mv, a) && std::getline(ppb, b));
+        std::istringstream fields(a), converted(b);
+        std::string number, date, flag, value;
+        fields >> number >> date >> flag;
+        ASSERT_EQ(rows[r][1], flag);
+        for (size_t c = 2; c < 10; ++c) {
+            ASSERT_TRUE(fields >> value);
+            ASSERT_EQ(rows[r][c], value);
+        }
+        converted >> number >> date >> flag;
+        for (size_t c = 10; c < 14; ++c) {
+            ASSERT_TRUE(converted >> value);
+            ASSERT_EQ(rows[r][c], value) << r << ", " << c;
+        }
+    }
+
+    // For spreadsheets of comma-decimal locales: the same numbers with a decimal comma.
+    const auto semi = run("export run.mv --calibration cal.dat --semicolon -o semi.csv");
+    ASSERT_EQ(semi.status, 0) << semi.err;
+    const auto cells = csvOf(readFile(dir / "semi.csv"), ';');
+    ASSERT_EQ(cells.size(), rows.size());
+    EXPECT_EQ(cells[0], rows[0]);
+    for (size_t r = 1; r < rows.size(); ++r) {
+        std::string time = rows[r][0];
+        time[10] = ' ';
+        ASSERT_EQ(cells[r][0], time);
+        for (size_t c = 1; c < 14; ++c) {
+            std::string comma = rows[r][c];
+            std::replace(comma.begin(), comma.end(), '.', ',');
+            ASSERT_EQ(cells[r][c], comma);
+        }
+    }
+
+    // A .ppb file is exported in its units, and takes no calibration.
+    ASSERT_EQ(run("export run.ppb -o ppb.csv").status, 0);
+    const auto fromPpb = csvOf(readFile(dir / "ppb.csv"), ',');
+    EXPECT_EQ(fromPpb[0][2], "tracer1_ppb");
+    EXPECT_EQ(fromPpb[0][5], "turbidity_NTU");
+    EXPECT_EQ(fromPpb[0].size(), 10u);
+    EXPECT_EQ(fromPpb[150][2], rows[150][10]);
+    const auto twice = run("export run.ppb --calibration cal.dat -o twice.csv");
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("it holds concentrations already"), std::string::npos) << twice.err;
+    EXPECT_FALSE(fs::exists(dir / "twice.csv"));
+}
+
+TEST_F(ConvertCli, ExportKeepsToTheFileRules) {
+    writeDataFile(dir / "run.mv", {{10, 10, 10, 20}, {11, 10, 10, 20}});
+    std::string text = readFile(dir / "run.mv");
+    text.replace(text.rfind("10.00"), 5, "  nan");
+    std::ofstream(dir / "nan.mv", std::ios::binary) << text << "no record\r\n";
+    const struct {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"run.mv -o run.mv", 2, "run.mv is the data file itself"},
+        {"run.mv --calibration absent.dat", 1, "absent.dat"},
+        {"run.mv --calibration run.mv", 1, "run.mv"},
+        {"absent.mv", 1, "absent.mv"},
+        {"run.mv --reference-temperature 20", 2, "takes both"},
+    };
+    for (const auto& c : cases) {
+        const auto o = run("export " + c.args);
+        EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << "\n" << o.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "run.csv"));
+    // No number is an empty cell, and a line that is no record is named and left out.
+    const auto o = run("export nan.mv");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("1 line of nan.mv could not be read and is left out (line 6)"),
+              std::string::npos)
+        << o.err;
+    const auto rows = csvOf(readFile(dir / "nan.csv"), ',');
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2][3], "10.00");
+    EXPECT_EQ(rows[2][4], "");
 }
 
 }  // namespace
