@@ -149,7 +149,8 @@ int runFetch(const FetchOptions& o) {
     if (!reason.empty()) {
         cli::complain(
             (result.stopped ? "interrupted: " : "") +
-            (removed ? "nothing of " + o.name + " came: " : shown.string() + " is incomplete: ") +
+            (removed ? "nothing of " + o.name + (result.writeFailed ? " was kept: " : " came: ")
+                     : shown.string() + " is incomplete: ") +
             reason);
         return cli::kExitFailure;
     }

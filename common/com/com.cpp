@@ -685,6 +685,12 @@ long InputLossCount(int port) {
 
 int ReturnRS232Err() { return g_lastError; }
 
+int PortFailure(int port) {
+    if (port < 1 || port > kMaxPort) return kErrInvalidPort;
+    const Port* p = g_ports[port].get();
+    return p == nullptr ? kErrPortNotOpen : p->lostCode;
+}
+
 namespace {
 
 // "COM2 (/home/ana/notes.txt) is a regular file, not a serial port: check its line in the port

@@ -136,6 +136,10 @@ int GetComStat(int port);
 long InputLossCount(int port);
 // Code of the last call's error, 0 when it succeeded.
 int ReturnRS232Err();
+// Why the open port works no more (kErrDeviceLost, kErrReadFailed: the adapter was pulled out,
+// the line hung up): every call on it fails so until it is opened again. 0 while it works as
+// far as is known; kErrPortNotOpen (or kErrInvalidPort) when it is not open. Sets no error.
+int PortFailure(int port);
 
 // Called between the slices of every wait (reads, writes and closes that wait for the line).
 // The panel layer (ui::QtRuntime) sets one that repaints the windows without taking input; the

@@ -5,10 +5,12 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTextEdit>
@@ -160,6 +162,32 @@ class Deferred : public Control {
     Value value_ = Value(0);
 };
 
+// A number typed in a spin box is read in the user's locale, which shows it. A group separator
+// is never taken, so that "2.5" does not become 25 where the decimal sign is a comma; a full
+// stop or a comma typed in a real-number box is taken as the user's decimal sign.
+class UsersNumbers : public QObject {
+  public:
+    explicit UsersNumbers(QAbstractSpinBox* spin) : QObject(spin) {
+        QLocale locale = spin->locale();
+        locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator |
+                                QLocale::OmitGroupSeparator);
+        spin->setLocale(locale);
+        if (qobject_cast<QDoubleSpinBox*>(spin)) spin->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* spin = static_cast<QAbstractSpinBox*>(watched);
+        const QString point = spin->locale().decimalPoint();
+        if ((key->text() != "." && key->text() != ",") || key->text() == point) return false;
+        QKeyEvent typed(QEvent::KeyPress, key->key(), key->modifiers(), point);
+        QCoreApplication::sendEvent(watched, &typed);
+        return true;
+    }
+};
+
 // Numeric (a spin box) and NumericDisplay (a spin box, an LCD, a label or a line edit).
 class Number : public Deferred {
   public:
@@ -169,6 +197,7 @@ class Number : public Deferred {
         if (def.kind == ControlKind::Numeric) {
             if (!qobject_cast<QSpinBox*>(w) && !qobject_cast<QDoubleSpinBox*>(w)) return false;
             QObject::connect(spin, &QAbstractSpinBox::editingFinished, std::move(commit));
+            new UsersNumbers(spin);
         } else if (spin) {
             spin->setReadOnly(true);
         } else if (auto* le = qobject_cast<QLineEdit*>(w)) {

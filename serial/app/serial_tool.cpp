@@ -311,6 +311,69 @@ void captureAfterSend(Tool& tool) {
                                  " came whole was not remembered: " + recorded.error);
 }
 
+// While a callback talks to the instrument, every control that acts is dimmed, Quit and the
+// window's close button excepted: clicks meanwhile are dropped, and the window shows it. Each
+// control gets back the state it had.
+class BusyPanel {
+  public:
+    explicit BusyPanel(Tool& tool) : tool_(tool) {
+        for (int control : kActingControls) {
+            ui::Value dimmed = 0;
+            tool_.ui.GetCtrlAttribute(tool_.panel_handle, control, ui::ATTR_DIMMED, dimmed);
+            before_.emplace_back(control, ui::asInt(dimmed));
+            tool_.ui.SetCtrlAttribute(tool_.panel_handle, control, ui::ATTR_DIMMED, 1);
+        }
+    }
+    ~BusyPanel() {
+        for (const auto& [control, dimmed] : before_)
+            tool_.ui.SetCtrlAttribute(tool_.panel_handle, control, ui::ATTR_DIMMED, dimmed);
+    }
+    BusyPanel(const BusyPanel&) = delete;
+    BusyPanel& operator=(const BusyPanel&) = delete;
+
+  private:
+    Tool& tool_;
+    std::vector<std::pair<int, int>> before_;
+};
+
+// Opens the port with the settings last applied. 0 or the port's error.
+int openPort(Tool& tool) {
+    com::DisableBreakOnLibraryErrors();
+    const PortSettings& s = tool.port;
+    int code = com::OpenComConfig(s.comport, s.devicename, s.baudrate, s.parity, s.databits,
+                                  s.stopbits, s.inputq, s.outputq);
+    com::EnableBreakOnLibraryErrors();
+    if (code != 0) return code;
+    com::SetXMode(s.comport, s.xmode);
+    com::SetCTSMode(s.comport, s.ctsmode);
+    com::SetComTime(s.comport, s.timeout);
+    return 0;
+}
+
+// A port whose device went away (the cable pulled) works again only when opened anew: once it
+// is plugged back, the next command opens it itself. False, after telling why, when it cannot.
+bool reopenedIfLost(Tool& tool) {
+    if (com::PortFailure(tool.port.comport) == 0) return true;
+    tool.RS232Error = openPort(tool);
+    if (tool.RS232Error == 0) return true;
+    DisplayRS232Error(tool);
+    return false;
+}
+
+// The port list highlights the port the selector shows, and nothing when it was not found.
+void showChosenPortInList(Tool& tool) {
+    const int config = tool.config_handle;
+    int port = 0, count = 0, chosen = -1;
+    tool.ui.GetCtrlVal(config, CONFIG_COMPORT, port);
+    tool.ui.GetNumListItems(config, CONFIG_PORT_LIST, count);
+    for (int i = 0; i < count && chosen < 0; ++i) {
+        int value = 0;
+        if (tool.ui.GetValueFromIndex(config, CONFIG_PORT_LIST, i, value) == 0 && value == port)
+            chosen = i;
+    }
+    tool.ui.SetCtrlIndex(config, CONFIG_PORT_LIST, chosen);
+}
+
 // Refuses a name that cannot go into a command, telling the user why; true when it may.
 bool nameAccepted(Tool& tool, NameProblem problem, const std::string& name, int limit) {
     if (problem == NameProblem::none) return true;
@@ -318,12 +381,14 @@ bool nameAccepted(Tool& tool, NameProblem problem, const std::string& name, int 
     return false;
 }
 
-// Whether a port is open; tells the user when not.
+// Whether a port is open, opened anew when its device had gone; tells the user when not.
 bool portReady(Tool& tool) {
-    if (tool.port_open) return true;
-    tool.RS232Error = com::kErrPortNotOpen;
-    DisplayRS232Error(tool);
-    return false;
+    if (!tool.port_open) {
+        tool.RS232Error = com::kErrPortNotOpen;
+        DisplayRS232Error(tool);
+        return false;
+    }
+    return reopenedIfLost(tool);
 }
 
 }  // namespace
@@ -342,7 +407,7 @@ ui::PanelDef mainPanelDef() {
             {PANEL_READ_COUNT, "readCountSpin", ControlKind::Numeric, nullptr, {}, kMaxReadCount},
             {PANEL_READ_TERM, "readTermRing", ControlKind::Ring, nullptr, kTerminators, 2},
             {PANEL_READ_TEXT, "readTextBox", ControlKind::TextBox},
-            {PANEL_CAPTURE_INFO, "captureInfoLabel", ControlKind::TextMessage},
+            {PANEL_CAPTURE_INFO, "captureInfoBox", ControlKind::TextMessage},
             {PANEL_CONFIGURE, "configureButton", ControlKind::CommandButton, ConfigCallBack},
             {PANEL_SEND, "sendButton", ControlKind::CommandButton, SendCallBack},
             {PANEL_READ, "readButton", ControlKind::CommandButton, ReadCallBack},
@@ -366,7 +431,7 @@ ui::PanelDef configPanelDef() {
         kPanelFile,
         CONFIG,
         {
-            {CONFIG_COMPORT, "comPortRing", ControlKind::Ring, nullptr, portItems(), 1},
+            {CONFIG_COMPORT, "comPortRing", ControlKind::Ring, ComPortCallBack, portItems(), 1},
             {CONFIG_BAUDRATE, "baudRateRing", ControlKind::Ring, nullptr,
              numberItems(
                  {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200}),
@@ -390,7 +455,7 @@ ui::PanelDef configPanelDef() {
              0},
             {CONFIG_XMODE, "xModeSwitch", ControlKind::Switch, nullptr, {}, 0},
             {CONFIG_TIMEOUT, "timeoutSpin", ControlKind::Numeric, nullptr, {}, 10.0},
-            {CONFIG_PORT_LIST, "portList", ControlKind::ListBox},
+            {CONFIG_PORT_LIST, "portList", ControlKind::ListBox, PortListCallBack},
             {CONFIG_CLOSE, "closeButton", ControlKind::CommandButton, CloseConfigCallback},
         }};
     // The close button applies, as the panel has no other way out.
@@ -417,6 +482,8 @@ int start(Tool& tool) {
     tool.ui.DisplayPanel(tool.panel_handle);
     for (int control : kPortCommands)
         tool.ui.SetCtrlAttribute(tool.panel_handle, control, ui::ATTR_DIMMED, 1);
+    // The send mode's own group can be filled in before a port is open; the other is dimmed.
+    ActivateSendControls(tool, 0);
     readSettingsFile(tool);
     return 0;
 }
@@ -551,6 +618,24 @@ int ConfigCallBack(int, int, int event, void* data, int, int) {
         SetConfigParms(tool);
     else
         tool.config_flag = 1;
+    showChosenPortInList(tool);
+    return 0;
+}
+
+int ComPortCallBack(int, int, int event, void* data, int, int) {
+    if (event == ui::EVENT_COMMIT) showChosenPortInList(toolOf(data));
+    return 0;
+}
+
+int PortListCallBack(int, int, int event, void* data, int, int) {
+    if (event != ui::EVENT_COMMIT) return 0;
+    Tool& tool = toolOf(data);
+    int index = -1;
+    tool.ui.GetCtrlIndex(tool.config_handle, CONFIG_PORT_LIST, index);
+    int port = 0;
+    if (index >= 0 &&
+        tool.ui.GetValueFromIndex(tool.config_handle, CONFIG_PORT_LIST, index, port) == 0)
+        tool.ui.SetCtrlVal(tool.config_handle, CONFIG_COMPORT, port);
     return 0;
 }
 
@@ -560,23 +645,12 @@ int CloseConfigCallback(int, int, int event, void* data, int, int) {
     tool.port_open = 0;
     GetConfigParms(tool);
 
-    com::DisableBreakOnLibraryErrors();
-    const PortSettings& s = tool.port;
-    tool.RS232Error = com::OpenComConfig(s.comport, s.devicename, s.baudrate, s.parity, s.databits,
-                                         s.stopbits, s.inputq, s.outputq);
-    com::EnableBreakOnLibraryErrors();
-
+    tool.RS232Error = openPort(tool);
     if (tool.RS232Error != 0) {
         DisplayRS232Error(tool);
         EnablePanelControls(tool, 1);
     } else {
         tool.port_open = 1;
-        tool.ui.GetCtrlVal(tool.config_handle, CONFIG_XMODE, tool.port.xmode);
-        com::SetXMode(tool.port.comport, tool.port.xmode);
-        tool.ui.GetCtrlVal(tool.config_handle, CONFIG_CTSMODE, tool.port.ctsmode);
-        com::SetCTSMode(tool.port.comport, tool.port.ctsmode);
-        tool.ui.GetCtrlVal(tool.config_handle, CONFIG_TIMEOUT, tool.port.timeout);
-        com::SetComTime(tool.port.comport, tool.port.timeout);
         EnablePanelControls(tool, 0);
     }
     tool.ui.DiscardPanel(tool.config_handle);
@@ -592,6 +666,7 @@ int SendModeCallBack(int, int, int event, void* data, int, int) {
 int SendCallBack(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
+    const BusyPanel busy(tool);
     if (!portReady(tool)) return 0;
     tool.ui.GetCtrlVal(tool.panel_handle, PANEL_SEND_MODE, tool.send_mode);
     // A refused send sent nothing and has been told: no capture follows.
@@ -609,6 +684,7 @@ int SendCallBack(int, int, int event, void* data, int, int) {
 int ReadCallBack(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
+    const BusyPanel busy(tool);
     if (!portReady(tool)) return 0;
     readCaptureControls(tool);
     CaptureFile file;
@@ -701,6 +777,7 @@ int Delflash(int, int, int event, void* data, int, int) {
                                      "Configure first.");
         return 0;
     }
+    if (!reopenedIfLost(tool)) return 0;
     // The first command carries the name: check it before anything goes out, so that the log
     // is never deleted without the file.
     if (!nameAccepted(tool, Exchange::deletionNameProblem(tool.copy_data), tool.copy_data,
@@ -717,7 +794,10 @@ int Delflash(int, int, int event, void* data, int, int) {
     ExchangeSink sink;
     sink.pause = [&tool](double seconds) { tool.ui.Delay(seconds); };
     Exchange exchange = exchangeOf(tool, std::move(sink));
-    const DeletionOutcome deletion = exchange.deleteLog(name);
+    const DeletionOutcome deletion = [&] {
+        const BusyPanel busy(tool);
+        return exchange.deleteLog(name);
+    }();
     if (!deletion.allOut()) {
         const std::string why = capitalised(sentence(exchange.deletionWhy(deletion)));
         tool.ui.MessagePopup(

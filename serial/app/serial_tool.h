@@ -69,6 +69,13 @@ inline constexpr int kPortCommands[] = {
     PANEL_SEND,    PANEL_READ,     PANEL_FLUSH_IN,   PANEL_FLUSH_OUT,
     PANEL_GET_INQ, PANEL_GET_OUTQ, PANEL_COM_STATUS, PANEL_DELETE_LOG,
 };
+// The controls that act, dimmed while the terminal talks to the instrument (Quit stays).
+inline constexpr int kActingControls[] = {
+    PANEL_SEND_MODE, PANEL_FILE_NAME,  PANEL_SEND_TERM, PANEL_SEND_BYTE, PANEL_READ_COUNT,
+    PANEL_READ_TERM, PANEL_CONFIGURE,  PANEL_SEND,      PANEL_READ,      PANEL_CLEAR,
+    PANEL_FLUSH_IN,  PANEL_FLUSH_OUT,  PANEL_GET_INQ,   PANEL_GET_OUTQ,  PANEL_COM_STATUS,
+    PANEL_ERROR,     PANEL_DELETE_LOG,
+};
 inline constexpr int kStringGroup[] = {PANEL_FILE_NAME, PANEL_SEND_TERM, PANEL_SEND_PREFIX};
 inline constexpr int kByteGroup[] = {PANEL_SEND_BYTE};
 
@@ -143,6 +150,9 @@ void DisplayHelp(Tool& tool, int which);
 int ConfigCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int CloseConfigCallback(int panel, int control, int event, void* data, int eventData1,
                         int eventData2);
+// The port selector and the list of ports found show one port: a click in the list chooses it.
+int ComPortCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
+int PortListCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int SendModeCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int SendCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);
 int ReadCallBack(int panel, int control, int event, void* data, int eventData1, int eventData2);

@@ -88,6 +88,8 @@ bool CaptureFile::open(const fs::path& path) {
         error_ = *problem;
         return false;
     }
+    std::error_code ec;
+    created_ = !fs::exists(fs::symlink_status(path, ec));
     file_ = qv::sys::openFile(path, "ab");
     if (!file_) {
         fail("cannot open");
@@ -113,7 +115,10 @@ bool CaptureFile::line(std::string_view text) {
     std::fclose(file_);
     file_ = nullptr;
     std::error_code ec;
-    if (whole_ >= 0) fs::resize_file(path_, static_cast<std::uintmax_t>(whole_), ec);
+    if (created_ && whole_ == 0)
+        fs::remove(path_, ec);
+    else if (whole_ >= 0)
+        fs::resize_file(path_, static_cast<std::uintmax_t>(whole_), ec);
     return false;
 }
 

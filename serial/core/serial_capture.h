@@ -38,7 +38,8 @@ TargetProblem captureTargetProblem(const std::filesystem::path& target,
 
 // A capture file opened for appending (created when missing); each line ends in CR LF. It only
 // ever grows by whole lines: a line the file refuses is taken back (the file is cut back to
-// the last whole line) and the file is closed; the failure is kept.
+// the last whole line) and the file is closed; the failure is kept. A file this open created
+// goes again when its first line is refused: no empty file is left of a failed capture.
 class CaptureFile {
   public:
     CaptureFile() = default;
@@ -62,6 +63,7 @@ class CaptureFile {
     std::filesystem::path path_;
     std::string error_;
     long whole_ = 0;  // the file's size up to its last whole line
+    bool created_ = false;
 };
 
 enum class CaptureKind {

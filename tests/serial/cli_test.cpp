@@ -290,6 +290,23 @@ TEST_F(SerialCli, AFileSizeLimitKeepsWholeLinesAndTheCountSaysWhatIsInTheFile) {
     EXPECT_NE(err.find("File too large"), std::string::npos) << err;
 }
 
+TEST_F(SerialCli, AFileThatTakesNoLineSaysTheReplyCameAndWasNotKept) {
+    // A first line longer than the file-size limit of one 512-byte block, which the messages
+    // on standard error stay within.
+    writeFile(dir / "served" / "big.txt", std::string(700, 'x') + "\r\n" + logText(30));
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && ulimit -f 1 && : | '" QORVENT_BIN_DIR "/cli/qorvent' fetch " +
+                                device() + " big.txt >.out 2>.err";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string err = readFile(dir / ".err");
+    EXPECT_NE(err.find("qorvent: nothing of big.txt was kept: the file could not be written"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(dir / "big.txt"));
+}
+
 TEST_F(SerialCli, AReaderOfTheOutputThatWentAwayEndsNoFetch) {
     writeFile(dir / "served" / "log.txt", logText(200));
     const std::string command = "cd '" + dir.path().string() +

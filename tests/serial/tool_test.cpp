@@ -176,6 +176,72 @@ TEST_F(SerialTool, OverlongRememberedNameIsRefusedWithAPopup) {
     EXPECT_EQ(rt_.Popups()[0].title, "serial.txt");
 }
 
+TEST_F(SerialTool, TheListOfPortsFoundShowsThePortChosenAndAClickInItChoosesIt) {
+    // COM5 is the same instrument under another number: two ports are found. The other
+    // numbers lead nowhere, so the probe never reaches the machine's own ports.
+    std::string map;
+    for (int port = 1; port <= 39; ++port)
+        map += std::to_string(port) + " " +
+               (port == 3 || port == 5 ? sim_->devicePath() : (dir_ / "nowhere").string()) + "\n";
+    writeFile(dir_ / "comports.txt", map);
+    writeFile(dir_ / "serial.txt", "5 data.txt\r\n");
+    startTool();
+    const int config = openConfig();
+    std::vector<int> found;
+    for (const ui::ListItem& item : rt_.Items(config, CONFIG_PORT_LIST))
+        found.push_back(item.value);
+    ASSERT_EQ(found, (std::vector<int>{3, 5}));
+    EXPECT_EQ(value(config, CONFIG_COMPORT), 5);
+    EXPECT_EQ(rt_.Index(config, CONFIG_PORT_LIST), 1) << "the remembered port, not the first";
+    ASSERT_EQ(rt_.Choose(config, CONFIG_PORT_LIST, 0), 0);
+    EXPECT_EQ(value(config, CONFIG_COMPORT), 3);
+    ASSERT_EQ(rt_.Choose(config, CONFIG_COMPORT, 0), 0);  // COM1, not found
+    EXPECT_EQ(rt_.Index(config, CONFIG_PORT_LIST), -1);
+}
+
+TEST_F(SerialTool, AtStartTheGroupOfTheOtherSendModeIsDimmed) {
+    startTool();
+    EXPECT_TRUE(rt_.Dimmed(panel_, PANEL_SEND_BYTE)) << "string mode at start";
+    EXPECT_FALSE(rt_.Dimmed(panel_, PANEL_FILE_NAME));
+    ASSERT_EQ(rt_.Toggle(panel_, PANEL_SEND_MODE), 0);
+    EXPECT_FALSE(rt_.Dimmed(panel_, PANEL_SEND_BYTE));
+    EXPECT_TRUE(rt_.Dimmed(panel_, PANEL_FILE_NAME));
+}
+
+TEST_F(SerialTool, OnceTheCableIsBackTheNextSendOpensThePortAgain) {
+    // The port map names the adapter by a link, as a system names a USB adapter again by its
+    // name when it is plugged back in.
+    const fs::path link = dir_ / "ttyQV0";
+    fs::create_symlink(sim_->devicePath(), link);
+    ASSERT_TRUE(com::WritePortMapEntry(dir_ / "comports.txt", kPort, link.string()));
+    serve("data.txt", "12:00 1.5\r\n");
+    startTool();
+    configure();
+    fetch("data.txt");
+    EXPECT_EQ(readFile(dir_ / "data.txt"), "12:00 1.5\r\n");
+
+    sim_->hangUp();  // pulled out
+    fetch("data.txt");
+    ASSERT_FALSE(rt_.Popups().empty());
+    EXPECT_NE(rt_.Popups().back().text.find("cable"), std::string::npos)
+        << rt_.Popups().back().text;
+
+    // Plugged back in: another instrument end under the same name.
+    sim::Settings s = sim_->settings();
+    sim::PtySimulator again(s);
+    std::string error;
+    ASSERT_TRUE(again.start(&error)) << error;
+    fs::remove(link);
+    fs::create_symlink(again.devicePath(), link);
+    rt_.ClearPopups();
+    fetch("data.txt");
+    EXPECT_TRUE(rt_.Popups().empty()) << rt_.Popups().front().text;
+    EXPECT_EQ(readFile(dir_ / "data.txt"), "12:00 1.5\r\n12:00 1.5\r\n");
+    EXPECT_EQ(rt_.Text(panel_, PANEL_CAPTURE_INFO), "1 line appended to data.txt");
+    com::CloseCom(kPort);
+    again.stop();
+}
+
 TEST_F(SerialTool, ConfigurationListsFoundPortsAndKeepsTheLastApply) {
     startTool();
     int config = openConfig();
@@ -571,6 +637,23 @@ TEST_F(SerialTool, AFailedWriteKeepsWholeLinesStopsAndCountsWhatIsInTheFile) {
                                              0),
               0u)
         << rt_.Popups().back().text;
+}
+
+TEST_F(SerialTool, AFileThatTakesNotEvenTheFirstLineIsNotLeftBehind) {
+    serve("big.txt", logText(30));
+    startTool();
+    configure();
+    {
+        FileSizeLimit limit(0);
+        fetch("big.txt");
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "big.txt"));
+    EXPECT_EQ(rt_.Text(panel_, PANEL_CAPTURE_INFO)
+                  .rfind("0 lines appended to big.txt; the file is incomplete: the file could "
+                         "not be written",
+                         0),
+              0u)
+        << rt_.Text(panel_, PANEL_CAPTURE_INFO);
 }
 
 TEST_F(SerialTool, QuittingMidCaptureStopsItKeepsWholeLinesAndEnds) {

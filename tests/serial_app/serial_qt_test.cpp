@@ -10,9 +10,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -156,6 +158,7 @@ class Window {
     }
 
     QPushButton* button(const char* name) { return panel->findChild<QPushButton*>(name); }
+    QWidget* configPanel() { return runtime_.PanelWidget(tool.config_handle); }
 
     // Sends the fetch of `name` with the panel's send button.
     void fetch(const std::string& name) {
@@ -181,7 +184,7 @@ class Window {
     }
 
     std::string captureInfo() {
-        return panel->findChild<QLabel*>("captureInfoLabel")->text().toStdString();
+        return panel->findChild<QPlainTextEdit*>("captureInfoBox")->toPlainText().toStdString();
     }
 
   private:
@@ -230,12 +233,45 @@ class SerialWindowCapture : public ::testing::Test {
     std::unique_ptr<sim::PtySimulator> simulator;
 };
 
+// Under a comma-decimal locale the time-out shows the user's decimal sign, and "2.5" typed is
+// 2.5 s, not 25: a group separator is never taken, and a full stop is the decimal sign typed.
+TEST_F(SerialWindowCapture, ATimeOutTypedWithAFullStopUnderAGermanLocaleIsThatNumber) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    {
+        Window window(dir.path(), simulator->devicePath());
+        window.button("configureButton")->click();
+        QWidget* config = window.configPanel();
+        auto* timeout = config->findChild<QDoubleSpinBox*>("timeoutSpin");
+        EXPECT_EQ(timeout->text().toStdString(), "2,0");
+        for (const char* typed : {"2.5", "1,5"}) {
+            timeout->selectAll();
+            for (const char* c = typed; *c; ++c) {
+                QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(*c)));
+                QApplication::sendEvent(timeout, &press);
+            }
+            timeout->interpretText();
+            EXPECT_DOUBLE_EQ(timeout->value(), typed[0] == '2' ? 2.5 : 1.5) << typed;
+        }
+        timeout->selectAll();
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, "3");
+        QApplication::sendEvent(timeout, &press);
+        config->findChild<QPushButton*>("closeButton")->click();
+        EXPECT_DOUBLE_EQ(window.tool.port.timeout, 3.0);
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(SerialWindowCapture, ADoubleClickOnSendFetchesOnce) {
     writeFile(dir / "served" / "data.txt", logText(60));
     Window window(dir.path(), simulator->devicePath());
     PopupCloser popups;
-    // The second click of the double click comes while the first one's capture runs.
+    // The second click of the double click comes while the first one's capture runs, which
+    // shows the buttons dimmed, Quit excepted.
+    bool sendEnabled = true, quitEnabled = false;
     QTimer::singleShot(300, [&] {
+        sendEnabled = window.button("sendButton")->isEnabled();
+        quitEnabled = window.button("quitButton")->isEnabled();
         windowSystemClick(window.button("sendButton"));
         shoot(window.panel, "serial-capturing.png");
     });
@@ -245,6 +281,9 @@ TEST_F(SerialWindowCapture, ADoubleClickOnSendFetchesOnce) {
     EXPECT_TRUE(readFile(dir / "data.txt") == logText(60)) << "the file differs from the log";
     EXPECT_EQ(window.captureInfo(), "60 lines appended to data.txt");
     EXPECT_TRUE(popups.shown.empty()) << popups.shown.front();
+    EXPECT_FALSE(sendEnabled);
+    EXPECT_TRUE(quitEnabled);
+    EXPECT_TRUE(window.button("sendButton")->isEnabled());
     // A click after the capture is a click again.
     windowSystemClick(window.button("sendButton"));
     Window::settle();
