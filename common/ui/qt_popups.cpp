@@ -2,6 +2,8 @@
 // event loop, in which no callback is delivered.
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QScreen>
+#include <algorithm>
 
 #include "ui/qt_runtime.h"
 
@@ -25,7 +27,14 @@ struct PopupScope {
 void placeOver(QWidget* popup, const QWidget* window) {
     if (!window) return;
     popup->adjustSize();
-    popup->move(window->frameGeometry().center() - popup->rect().center());
+    QPoint at = window->frameGeometry().center() - popup->rect().center();
+    // Whole on the screen, for a window smaller than its popup near the screen's edge.
+    if (const QScreen* screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - popup->width())));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - popup->height())));
+    }
+    popup->move(at);
 }
 
 }  // namespace
