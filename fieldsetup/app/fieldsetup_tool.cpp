@@ -25,6 +25,28 @@ std::vector<ui::ListItem> loggerItems() {
     return items;
 }
 
+int portsListed(Tool& tool) {
+    int count = 0;
+    tool.ui.GetNumListItems(tool.panel, PANEL_PORT_LIST, count);
+    return count;
+}
+
+// The port ring on the port in use when the probe found it; else on no port, with a note, so
+// that a Write meant for the logger type never moves the port to the ring's first entry.
+void showPortInUse(Tool& tool) {
+    std::string note;
+    if (portsListed(tool) > 0 &&
+        tool.ui.SetCtrlVal(tool.panel, PANEL_PORT_LIST, tool.portInUse) != ui::ERR_NONE) {
+        tool.ui.SetCtrlIndex(tool.panel, PANEL_PORT_LIST, -1);
+        note = tool.portInUse > 0
+                   ? "COM" + std::to_string(tool.portInUse) +
+                         ", the port in use, is not among the ports found on this computer: pick "
+                         "the instrument's port, or Write leaves the port as it is."
+                   : "The file gives no port in use: pick the instrument's port.";
+    }
+    tool.ui.SetCtrlVal(tool.panel, PANEL_PORT_NOTE, note);
+}
+
 void showState(Tool& tool) {
     tool.ui.SetCtrlVal(tool.panel, PANEL_IDENTIFIER, tool.identifier);
     tool.ui.SetCtrlVal(tool.panel, PANEL_PORT_IN_USE, tool.portInUse);
@@ -38,6 +60,7 @@ void showState(Tool& tool) {
     }
     tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_NOTE, note);
     tool.ui.SetCtrlVal(tool.panel, PANEL_CALIBRATION, tool.calibrationPath.string());
+    showPortInUse(tool);
 }
 
 void warnOfHeader(Tool& tool, const Header& header) {
@@ -71,6 +94,7 @@ void probePorts(Tool& tool) {
         tool.ui.InsertListItem(tool.panel, PANEL_PORT_LIST, -1, label, port);
         com::CloseCom(port);
     }
+    showPortInUse(tool);
 }
 
 std::optional<int> chosenPort(Tool& tool) {
@@ -111,7 +135,7 @@ std::string joined(const std::vector<std::string>& parts, const char* between) {
 
 // What `select` did to the file and what it could not do, in one popup.
 std::string writeReport(const std::filesystem::path& file, const Selection& selection,
-                        const Rewrite& rewrite, bool written) {
+                        const Rewrite& rewrite, bool written, bool portsFound) {
     std::vector<std::string> changed, already;
     if (selection.port && rewrite.portLine > 0)
         (rewrite.portChanged ? changed : already)
@@ -131,7 +155,9 @@ std::string writeReport(const std::filesystem::path& file, const Selection& sele
         text = "Nothing was changed in " + file.string() + ".";
     }
     if (!selection.port)
-        text += "\nNo serial port was found on this computer: the serial port was left as it was.";
+        text += portsFound ? "\nNo port was picked: the serial port was left as it was."
+                           : "\nNo serial port was found on this computer: the serial port was "
+                             "left as it was.";
     else if (rewrite.portLine == 0)
         text += "\nThe file has no line holding \"Serial port\": no port was written.";
     if (selection.loggerType && rewrite.loggerLine == 0)
@@ -158,6 +184,7 @@ ui::PanelDef panelDef() {
              ui::Value(0)},
             {PANEL_CALIBRATION, "calibrationLabel", ui::ControlKind::TextMessage},
             {PANEL_LOGGER_NOTE, "loggerNote", ui::ControlKind::TextMessage},
+            {PANEL_PORT_NOTE, "portNote", ui::ControlKind::TextMessage},
             {PANEL_CHOOSE_FILE, "chooseFileButton", ui::ControlKind::CommandButton, cb2},
             {PANEL_SELECT, "selectButton", ui::ControlKind::CommandButton, select},
             {PANEL_START_FIELDRUN, "startButton", ui::ControlKind::CommandButton, startfieldrun},
@@ -245,6 +272,7 @@ int select(int, int, int event, void* data, int, int) {
     if (tool.ui.GetCtrlVal(tool.panel, PANEL_LOGGER_TYPE, tool.loggerType) == ui::ERR_NONE)
         tool.ui.SetCtrlVal(tool.panel, PANEL_LOGGER_NOTE, "");
     const Selection selection{chosenPort(tool), tool.loggerType};
+    const bool portsFound = portsListed(tool) > 0;
     Rewrite rewrite;
     bool written = false;
     const auto result =
@@ -256,8 +284,8 @@ int select(int, int, int event, void* data, int, int) {
         return 0;
     }
     showWorkingFile(tool);
-    tool.ui.MessagePopup(kHeaderTitle,
-                         writeReport(tool.calibrationPath, selection, rewrite, written));
+    tool.ui.MessagePopup(
+        kHeaderTitle, writeReport(tool.calibrationPath, selection, rewrite, written, portsFound));
     return 0;
 }
 

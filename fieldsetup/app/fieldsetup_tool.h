@@ -23,6 +23,7 @@ enum Control {
     PANEL_START_FIELDRUN,  // startfieldrun
     PANEL_OFF,             // off
     PANEL_LOGGER_NOTE,     // says when the file's logger type is none of the ring's
+    PANEL_PORT_NOTE,       // says when the port in use is none of the ports found
 };
 
 ui::PanelDef panelDef();

@@ -120,8 +120,13 @@ TEST_F(FieldsetupTool, ProbeListsThePortsThatOpenAndReleasesThem) {
     EXPECT_EQ(ports[0].value, 3);
     EXPECT_EQ(ports[1].label, "COM12");
     EXPECT_EQ(ports[1].value, 12);
-    EXPECT_EQ(ringValue(ui, tool.panel, PANEL_PORT_LIST), 3)
-        << "the first entry, not the port in use";
+    // The port in use, COM1, is none of them: the ring stands on none, and says so.
+    int index = 0;
+    ui.GetCtrlIndex(tool.panel, PANEL_PORT_LIST, index);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(ui.Text(tool.panel, PANEL_PORT_NOTE),
+              "COM1, the port in use, is not among the ports found on this computer: pick the "
+              "instrument's port, or Write leaves the port as it is.");
     // Closed again, so that the field program can open the instrument's port.
     EXPECT_EQ(com::GetInQLen(3), com::kErrPortNotOpen);
     EXPECT_EQ(com::GetInQLen(12), com::kErrPortNotOpen);
@@ -185,6 +190,7 @@ TEST_F(FieldsetupTool, WriteChangesOnlyTheTwoValuesAndSaysWhatItDid) {
     for (size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
     calibration(lf);
     startWith(2);
+    ui.Choose(tool.panel, PANEL_PORT_LIST, 0);
     const fs::path file = program / "Calibrat.dat";
     ui.ClearPopups();
     ui.Click(tool.panel, PANEL_SELECT);
@@ -218,6 +224,51 @@ TEST_F(FieldsetupTool, WriteChangesOnlyTheTwoValuesAndSaysWhatItDid) {
                   "tool reads as a calibration file; save it as plain text (ASCII or UTF-8)");
     EXPECT_EQ(readFile(file), utf16);
     instrument.stop();
+}
+
+// The ring stands on the port in use when the probe found it, so that a Write meant for the
+// logger type keeps the port; when it is not found, the ring stands on none and says so.
+TEST_F(FieldsetupTool, ThePortRingShowsThePortInUse) {
+    sim::PtySimulator one, other;
+    std::string error;
+    ASSERT_TRUE(one.start(&error)) << error;
+    ASSERT_TRUE(other.start(&error)) << error;
+    writePortMap(dir.path(), {{3, one.devicePath()}, {12, other.devicePath()}});
+    calibration(calibrationText("A123", 12, 0));
+    startWith(1);
+    EXPECT_EQ(ringValue(ui, tool.panel, PANEL_PORT_LIST), 12);
+    EXPECT_EQ(ui.Text(tool.panel, PANEL_PORT_NOTE), "");
+    ui.ClearPopups();
+    ui.Click(tool.panel, PANEL_SELECT);
+    EXPECT_EQ(readFile(program / "Calibrat.dat"),
+              rewriteSettings(calibrationText("A123", 12, 0), {12, 1}).text);
+    EXPECT_EQ(popupTexts(), std::vector<std::string>{
+                                "Calibrat.dat: Written to " + (program / "Calibrat.dat").string() +
+                                ": logger type 1 (no datalogger). It held serial port 12 "
+                                "already."});
+
+    // A file whose port the probe did not find: Write leaves the port and says so.
+    ui::HeadlessRuntime runtime;
+    runtime.SetProjectDir(program);
+    calibration(calibrationText("A123", 5, 0));
+    Tool t(runtime);
+    ASSERT_EQ(start(t), 0);
+    int index = 0;
+    runtime.GetCtrlIndex(t.panel, PANEL_PORT_LIST, index);
+    EXPECT_EQ(index, -1);
+    EXPECT_NE(runtime.Text(t.panel, PANEL_PORT_NOTE).find("COM5, the port in use, is not among"),
+              std::string::npos);
+    runtime.Choose(t.panel, PANEL_LOGGER_TYPE, 2);
+    runtime.Click(t.panel, PANEL_SELECT);
+    EXPECT_EQ(readFile(program / "Calibrat.dat"),
+              rewriteSettings(calibrationText("A123", 5, 0), {std::nullopt, 2}).text);
+    ASSERT_FALSE(runtime.Popups().empty());
+    EXPECT_NE(runtime.Popups().back().text.find(
+                  "No port was picked: the serial port was left as it was."),
+              std::string::npos)
+        << runtime.Popups().back().text;
+    one.stop();
+    other.stop();
 }
 
 TEST_F(FieldsetupTool, SelectWithoutAPortWritesTheLoggerAndSaysSo) {
