@@ -21,7 +21,6 @@ enum StandardCode {
     k1ppbCode = 9,
 };
 
-inline constexpr int kWater = 0;
 inline constexpr int k100ppbRow = 2;  // filled by the lamp measurement of a tracer
 
 // Tracer (1-3) of a standard index, 0 for the water blank and the turbidity standards.
