@@ -298,9 +298,7 @@ int runRecord(const RecordOptions& o) {
     const bool made = !file.appended();
     if (!file.note().empty()) cli::complain(file.note());
 
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
-    std::signal(SIGHUP, onInterrupt);
+    qv::sys::onInterrupt(onInterrupt);  // Ctrl-C, a termination, a hang-up where there is one
     com::SetStopCheck(interrupted);
     Terminal terminal;
     record::Sinks sinks;
