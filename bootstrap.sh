@@ -5,9 +5,14 @@
 #   ./bootstrap.sh build         only install the packages and build everything
 #   ./bootstrap.sh install DIR   build the programs and lay out the field folder in DIR
 #   ./bootstrap.sh package       the field folder as an archive, build/qorvent-<version>-*.tar.gz
+#   ./bootstrap.sh windows       the Windows programs and their tests, with MinGW-w64 and
+#                                without Qt, into build-windows/ (the tests run under wine:
+#                                ctest --test-dir build-windows)
+#   ./bootstrap.sh package-windows   their portable archive,
+#                                build-windows/qorvent-<version>-Windows-x86_64.zip
 # demo, install and package install only what the programs need; test and build also what
 # the tests need, clang with its sanitizer and fuzzer runtimes for .ci/run and fuzz/run.sh, and
-# clang-format.
+# clang-format; windows and package-windows the cross compiler and wine.
 set -euo pipefail
 caller_dir=$PWD
 cd "$(dirname "$0")"
@@ -25,6 +30,12 @@ test_packages=(libgtest-dev
                locales                     # localedef: the tests under German and Turkish locales
                clang libclang-rt-14-dev    # the sanitizer build of .ci/run and fuzz/run.sh
                clang-format)               # .ci/run checks the layout of every C++ file
+
+windows_packages=(cmake ninja-build
+                  g++-mingw-w64-x86-64        # the cross compiler for 64-bit Windows
+                  wine wine64                 # runs the Windows test programs
+                  libcli11-dev libgtest-dev)  # header-only CLI11 and GoogleTest's sources
+windows_dir=${QORVENT_WINDOWS_BUILD_DIR:-build-windows}
 
 install_missing() {
     local missing=()
@@ -95,11 +106,32 @@ run_tests() {
     QT_QPA_PLATFORM=offscreen ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)"
 }
 
+# The parts without Qt for Windows, statically linked, with their tests; wine's prefix lives in
+# the build folder, and its first start (which makes it, some seconds) happens here rather than
+# in the first test.
+build_windows() {
+    install_missing "${windows_packages[@]}"
+    [ -f "$windows_dir/build.ninja" ] ||
+        cmake -S . -B "$windows_dir" -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake \
+            -DCMAKE_BUILD_TYPE=Release -DQORVENT_WITH_QT=OFF -DQORVENT_BUILD_TESTS=ON \
+            -DQORVENT_BUILD_BENCH=OFF
+    cmake --build "$windows_dir" --parallel "$(nproc)"
+    [ -d "$windows_dir/wine-prefix" ] ||
+        WINEPREFIX=$PWD/$windows_dir/wine-prefix WINEDEBUG=-all wineboot --init
+}
+
+package_windows() {
+    build_windows
+    (cd "$windows_dir" && cpack -G ZIP)
+}
+
 case "$job" in
     demo) demo ;;
     test) run_tests ;;
     build) build_all ;;
     install) install_folder "${2:-}" ;;
     package) package ;;
-    *) echo "usage: $0 [demo|test|build|install DIR|package]" >&2; exit 2 ;;
+    windows) build_windows ;;
+    package-windows) package_windows ;;
+    *) echo "usage: $0 [demo|test|build|install DIR|package|windows|package-windows]" >&2; exit 2 ;;
 esac

@@ -21,8 +21,10 @@ install(FILES docs/field-laptop.md docs/breakthrough.md docs/breakthrough.png
   docs/breakthrough-fit.png docs/recording.md COPYING DESTINATION .)
 install(FILES examples/Calibrat.dat examples/flashcar.dat DESTINATION examples)
 
-# A port map the user or the simulator has written stays as it is.
-install(CODE "
+# A port map the user or the simulator has written stays as it is. Windows names its ports COMn
+# and needs none.
+if(NOT WIN32)
+  install(CODE "
   set(port_map \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/comports.txt\")
   if(EXISTS \"\${port_map}\")
     message(STATUS \"Kept: \${port_map}\")
@@ -30,10 +32,17 @@ install(CODE "
     file(INSTALL \"${CMAKE_CURRENT_SOURCE_DIR}/examples/comports.txt\"
          DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   endif()")
+endif()
 
 # qorvent-1.0-Linux-x86_64.tar.gz, holding the folder qorvent-1.0-Linux-x86_64: for a laptop
-# of the same system, with Qt installed there (the programs use the system's Qt).
-set(CPACK_GENERATOR TGZ)
+# of the same system, with Qt installed there (the programs use the system's Qt). For Windows,
+# qorvent-1.0-Windows-x86_64.zip, which a Windows laptop unpacks by itself: the programs are
+# linked statically and need nothing beside them.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
 set(CPACK_PACKAGE_NAME qorvent)
 set(CPACK_PACKAGE_VENDOR "QORVENT")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "QORVENT field-fluorometer suite")
