@@ -36,10 +36,14 @@ struct BreakthroughOptions {
     std::optional<double> injectionMinutes;
     std::optional<fs::path> output;
     std::string dates = "auto";
+    ConversionOptions model;
 };
 
-// The values of the file's columns are written with two decimals.
+// The values of a data file's columns are written with two decimals, those of a .ppb file with
+// three, as `qorvent convert` writes them; a conversion through the calibration file is taken
+// at the same step, so that it gives what its .ppb file would.
 constexpr double kFileStep = 0.01;
+constexpr double kPpbStep = 0.001;
 
 // Why a figure the user gave cannot serve, or nothing.
 std::optional<std::string> positiveProblem(const std::optional<double>& value, const char* option,
@@ -69,33 +73,55 @@ std::string standardName(const qv::Calibration& cal, int tracer) {
     return name.empty() ? "" : " (" + name + ")";
 }
 
-// Tracer t converted through its lamp Lt: W the water standard's signal on it, L the tracer
-// standard's, c the standards' concentration; or the problem that keeps it from conversion.
-void calibrate(TracerRun& tracer, const qv::Calibration& cal, const fs::path& path) {
-    const auto lamp = static_cast<size_t>(tracer.tracer - 1);
-    const StandardSignals s{cal.lamp[lamp][0], cal.lamp[lamp][lamp + 1], cal.tracerConcentration};
-    tracer.name += standardName(cal, tracer.tracer);
-    tracer.standard = s;
-    if (!(s.concentration > 0))
-        tracer.problem = "the calibration file " + path.string() +
-                         " gives the concentration of the tracer standards as " +
-                         decimalsText(s.concentration, 1) +
-                         " ppb; the signals cannot be converted to ppb";
-    else if (!(s.standard > s.water))
-        tracer.problem = "the calibration file " + path.string() + " gives L" +
-                         std::to_string(tracer.tracer) + " = " + decimalsText(s.standard, 2) +
-                         " mV for the standard of " + tracer.name +
-                         ", not above the water standard's " + decimalsText(s.water, 2) +
-                         " mV on that lamp, so its signals cannot be converted to ppb; "
-                         "calibrate the tracer again, or give --ppb-per-mv";
-    else
-        tracer.conversion = {s.water, s.concentration / (s.standard - s.water)};
+// Every tracer converted through the whole calibration at once, so that each one's cross-talk
+// and turbidity are taken out of the others: a tracer whose calibration cannot serve is left
+// out of the equations, and gets the reason as its problem when it is analysed. False after
+// telling why the calibration converts nothing.
+bool calibrate(BreakthroughRun& run, const qv::Calibration& cal, const fs::path& path,
+               concentration::Options options) {
+    for (TracerRun& tracer : run.tracers) tracer.name += standardName(cal, tracer.tracer);
+    const auto analysed = [&](int t) -> TracerRun* {
+        for (TracerRun& tracer : run.tracers)
+            if (tracer.tracer == t) return &tracer;
+        return nullptr;
+    };
+    concentration::Build built;
+    for (;;) {
+        built = concentration::build(cal, options);
+        if (built.model) break;
+        for (const concentration::Refusal& r : built.refusals) {
+            if (r.tracer == 0) {
+                complain(refusalText(path, r) +
+                         (r.turbidity ? "; measure the turbidity standards again, or give "
+                                        "--no-turbidity"
+                                      : ""));
+                return false;
+            }
+            options.tracers[static_cast<size_t>(r.tracer - 1)] = false;
+            if (TracerRun* t = analysed(r.tracer))
+                t->problem = refusalText(path, r) +
+                             ", so its signals cannot be converted to ppb; calibrate the tracer "
+                             "again, or give --ppb-per-mv";
+        }
+    }
+    run.model = std::move(built.model);
+    for (TracerRun& tracer : run.tracers) {
+        const concentration::Tracer& t = run.model->tracer(tracer.tracer);
+        tracer.standard = StandardSignals{t.water, t.standard, cal.tracerConcentration};
+        if (tracer.problem.empty() && !run.model->solves(tracer.tracer))
+            tracer.problem = concentration::leftOutText(*run.model, tracer.tracer) +
+                             ", so its signals cannot be converted to ppb";
+    }
+    return true;
 }
 
 // The tracers asked for, converted as the options say; false after telling why not.
 bool prepareTracers(const BreakthroughOptions& o, BreakthroughRun& run) {
     const std::vector<int> asked =
         o.tracer == "all" ? std::vector<int>{1, 2, 3} : std::vector<int>{std::stoi(o.tracer)};
+    // Every tracer is solved for, whichever are analysed.
+    const auto options = modelOptions(o.model);
+    if (!options) return false;
     std::optional<qv::Calibration> cal;
     if (o.calibration && !(cal = readCalibration(*o.calibration))) return false;
     for (int t : asked) {
@@ -108,10 +134,9 @@ bool prepareTracers(const BreakthroughOptions& o, BreakthroughRun& run) {
         else if (run.tracers.size() < o.masses.size())
             tracer.mass = o.masses[run.tracers.size()];
         if (o.ppbPerMv) tracer.conversion.factor = *o.ppbPerMv;
-        if (cal) calibrate(tracer, *cal, *o.calibration);
         run.tracers.push_back(std::move(tracer));
     }
-    return true;
+    return !cal || calibrate(run, *cal, *o.calibration, *options);
 }
 
 std::string fitProblemText(const breakthrough::TransportFit& fit) {
@@ -220,6 +245,13 @@ std::optional<int> optionProblem(const BreakthroughOptions& o, const FileUnit& u
         complain(o.data.string() + " holds ppb already (" + unit.from + "); " +
                  (o.ppbPerMv ? "--ppb-per-mv" : "--calibration") +
                  " converts signals in mV: give --units mv if the file holds mV");
+        return kExitUsage;
+    }
+    if (!o.calibration && (o.model.noTurbidity || o.model.referenceTemperature ||
+                           !o.model.temperatureCoefficients.empty())) {
+        complain(
+            std::string(o.model.noTurbidity ? "--no-turbidity" : "the temperature correction") +
+            " belongs to the conversion through the calibration file: give --calibration");
         return kExitUsage;
     }
     for (const auto& problem :
@@ -357,6 +389,7 @@ int runBreakthrough(const BreakthroughOptions& o) {
     }
     const plot::DataFile& file = *read.file;
     run.file = &file;
+    run.fileStep = unit.ppb ? kPpbStep : kFileStep;
     reportUnreadable(o.data, file);
     if (file.size() == 0) {
         if (file.unreadable > 0) {
@@ -375,15 +408,23 @@ int runBreakthrough(const BreakthroughOptions& o) {
                  " (--units " + (unit.ppb ? "mv" : "ppb") + " takes them as " +
                  (unit.ppb ? "mV" : "ppb") + ")");
     if (auto status = placeWindow(o, run, background.has_value())) return *status;
+    if (run.model) {
+        run.converted = concentration::convertFile(file, *run.model);
+        run.file = &run.converted->file;
+        run.fileStep = kPpbStep;
+        tellExtrapolated(*run.model, run.converted->extrapolated, [&](size_t q) {
+            return "at " + plot::timeText(file.time[run.converted->extrapolated.first[q]]);
+        });
+    }
 
     int analysed = 0;
     for (TracerRun& tracer : run.tracers) {
         if (!tracer.problem.empty()) continue;
         breakthrough::CurveRecords records;
-        tracer.analysis = breakthrough::analyse(std::span(file.time).first(run.records),
-                                                std::span(file[tracer.column()]).first(run.records),
-                                                tracer.conversion, run.window, background,
-                                                kFileStep, o.fit ? &records : nullptr);
+        tracer.analysis = breakthrough::analyse(
+            std::span(run.file->time).first(run.records),
+            std::span((*run.file)[tracer.column()]).first(run.records), tracer.conversion,
+            run.window, background, run.fileStep, o.fit ? &records : nullptr);
         tracer.problem = problemOf(tracer.analysis, run);
         if (o.fit && tracer.analysis.curve) fitTracer(tracer, records);
         analysed += tracer.problem.empty();
@@ -440,10 +481,11 @@ void registerBreakthrough(CLI::App& app, int& exitCode) {
     auto* factor = sub->add_option("--ppb-per-mv", options->ppbPerMv,
                                    "converts mV to ppb by this factor: C = S × F");
     sub->add_option("--calibration", options->calibration,
-                    "converts mV to ppb through this calibration file, each tracer on its lamp: "
-                    "C = (S − W) × c / (L − W), W the water standard's signal, L the tracer "
-                    "standard's, c the standards' concentration")
+                    "converts mV to ppb through this calibration file as qorvent convert does: "
+                    "the water blank, each tracer's curve, the cross-talk of the tracers and "
+                    "turbidity taken out")
         ->excludes(factor);
+    cli::addConversionOptions(*sub, options->model);
     sub->add_option("--background", options->background,
                     "auto: the median of the records before the injection; or the level, in the "
                     "unit of the results (ppb, or mV without conversion)")

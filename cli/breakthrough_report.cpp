@@ -88,25 +88,20 @@ std::vector<const TracerRun*> analysedTracers(const BreakthroughRun& run) {
     return found;
 }
 
-// "Tracer 1 (Uranine): C = (S − 12.34 mV) × 100.0 ppb / (512.34 − 12.34) mV".
-std::string calibrationText(const TracerRun& t) {
-    const StandardSignals& s = *t.standard;
-    return t.name + ": C = (S − W) × c / (L − W) = (S − " + fixedText(s.water, 2) + " mV) × " +
-           fixedText(s.concentration, 1) + " ppb / (" + fixedText(s.standard, 2) + " − " +
-           fixedText(s.water, 2) + ") mV";
-}
-
 void printHeading(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
     const plot::DataFile& file = *run.file;
     std::printf("Data file:  %s, %zu records from %s to %s, dates read %s\n",
                 qv::pathText(run.data).c_str(), file.size(),
                 plot::timeText(file.time.front()).c_str(), plot::timeText(file.time.back()).c_str(),
                 orderName(file.dateOrder).c_str());
-    if (run.calibration) {
+    if (run.model) {
         std::printf("Units:      ppb (µg/L), converted from mV through the calibration file %s\n",
                     qv::pathText(*run.calibration).c_str());
-        for (const TracerRun* t : tracers)
-            std::printf("            %s\n", calibrationText(*t).c_str());
+        std::printf("Taken out:  %s\n", concentration::correctionsText(*run.model).c_str());
+        for (const concentration::Tracer& t : run.model->tracers())
+            if (t.state == concentration::TracerState::Solved)
+                std::printf("            %s: %s\n", t.name.c_str(),
+                            concentration::curveText(t).c_str());
     } else if (run.ppbPerMv) {
         std::printf(
             "Units:      ppb (µg/L), converted from mV as C = S × %s ppb/mV "
@@ -760,14 +755,40 @@ const char* tailKey(bt::TailShape shape) {
 std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
     JsonObject o(4);
     o.num("tracer", t.tracer).str("name", t.name);
-    if (t.standard) {
+    if (run.model) {
+        const concentration::Tracer& m = run.model->tracer(t.tracer);
         JsonObject s(6);
         s.num("water_mv", t.standard->water)
             .num("standard_mv", t.standard->standard)
             .num("standard_ppb", t.standard->concentration);
+        if (m.state == concentration::TracerState::Solved) {
+            std::string points, crossTalk;
+            for (const concentration::Point& p : m.curve)
+                points += (points.empty() ? "" : ", ") +
+                          ("[" + number(p.amount) + ", " + number(p.signal) + "]");
+            for (int lamp = 0; lamp < run.model->lampCount(); ++lamp)
+                crossTalk += (lamp == 0 ? "" : ", ") + number(m.crossTalk[lamp]);
+            s.str("curve", m.fromDecades ? "decade points" : "standard")
+                .raw("points_ppb_mv", "[" + points + "]")
+                .raw("cross_talk", "[" + crossTalk + "]")
+                .num("extrapolated_records",
+                     static_cast<double>(
+                         run.converted->extrapolated.records[static_cast<size_t>(t.tracer - 1)]));
+            if (const auto& temperature = run.model->temperature())
+                s.num("temperature_coefficient_per_c",
+                      temperature->coefficient[static_cast<size_t>(t.tracer - 1)]);
+        }
         o.raw("calibration", s.text());
+    } else {
+        if (t.standard) {
+            JsonObject s(6);
+            s.num("water_mv", t.standard->water)
+                .num("standard_mv", t.standard->standard)
+                .num("standard_ppb", t.standard->concentration);
+            o.raw("calibration", s.text());
+        }
+        o.num("offset", t.conversion.offset).num("factor", t.conversion.factor);
     }
-    o.num("offset", t.conversion.offset).num("factor", t.conversion.factor);
     if (!t.answered()) return o.str("problem", t.problem).text();
     const bt::Curve& c = *t.analysis.curve;
     // Where the moments give no variance, nor the figures made from it.
@@ -861,6 +882,27 @@ void printJson(const BreakthroughRun& run) {
                           : run.ppbPerMv  ? "ppb per mV"
                                           : "no");
     if (run.calibration) o.str("calibration_file", run.calibration->string());
+    if (run.model) {
+        const concentration::Model& m = *run.model;
+        const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
+        report::JsonObject corrected(2);
+        corrected.raw("blank", "true")
+            .raw("cross_talk", flag(m.crossTalk()))
+            .raw("turbidity", flag(m.solvesTurbidity()))
+            .raw("temperature", flag(m.temperature().has_value()));
+        o.raw("corrected", corrected.text()).num("condition_number", m.condition());
+        if (m.solvesTurbidity()) {
+            std::string standards;
+            for (const concentration::Point& p : m.turbidity().response[3])
+                standards += (standards.empty() ? "" : ", ") + report::number(p.amount);
+            o.raw("turbidity_standards_ntu", "[" + standards + "]")
+                .num("turbidity_extrapolated_records",
+                     static_cast<double>(run.converted->extrapolated.records[3]));
+        } else {
+            o.str("turbidity_left_out", concentration::turbidityLeftOutText(m));
+        }
+        if (const auto& t = m.temperature()) o.num("reference_temperature_c", t->reference);
+    }
     if (run.picture) o.str("picture", run.picture->string());
     o.num("distance_m", run.distance)
         .num("discharge_l_per_s", run.discharge)

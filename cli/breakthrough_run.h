@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "breakthrough.h"
+#include "concentration.h"
 #include "datafile_reader.h"
 #include "transport_fit.h"
 
 namespace cli {
 
-// The calibration's values one tracer is converted with, C = (S − W) × c / (L − W).
+// The calibration's signals of a tracer on its own lamp.
 struct StandardSignals {
     double water = 0;          // W, mV: the water standard on the tracer's lamp
     double standard = 0;       // L, mV: the tracer's standard on its lamp
@@ -51,6 +52,13 @@ struct BreakthroughRun {
     std::string unitsFrom;  // how the unit came about, as the end of a sentence
     std::optional<double> ppbPerMv;
     std::optional<std::filesystem::path> calibration;
+    // With a calibration: the conversion of every tracer at once, and the file converted
+    // through it (the tracers in ppb, turbidity in NTU), which `file` then points to.
+    std::optional<concentration::Model> model;
+    std::optional<concentration::ConvertedFile> converted;
+    // The step of the values analysed: the two decimals of a data file, the three of a .ppb
+    // file and of a conversion through the calibration.
+    double fileStep = 0.01;
     std::optional<double> distance, discharge;  // m, L/s
     std::vector<TracerRun> tracers;
     std::optional<std::filesystem::path> picture;  // written before the report

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "calfile.h"
+#include "forward_model.h"
 #include "qorvent_run.h"
 #include "tracer_fixtures.h"
 
@@ -390,51 +391,67 @@ TEST_F(breakthroughCli, TheTableShowsTheFiguresOfTheJsonEachWithItsUnit) {
     EXPECT_NE(line.find(" m/d"), std::string::npos) << line;
 }
 
-TEST_F(breakthroughCli, ACalibrationConvertsEachTracerThroughItsOwnLampAndStandard) {
-    // Three tracers of different speed, dispersion and mass, each read on its lamp: water gives
-    // W on it, the tracer's standard of 100 ppb gives L. The other lamps' signals of each
-    // standard differ, so a tracer converted with another lamp's values is off.
+TEST_F(breakthroughCli, ACalibrationTakesTurbidityAndCrossTalkOutOfTheCurves) {
+    // Two tracers of different speed, dispersion and mass, and three turbidity events of up to
+    // 100 NTU after rain, through the bundled calibration and through random realistic ones:
+    // the instrument's signals of every lamp made from the concentrations (forward_model.h).
+    // Read through one point of its own lamp, each tracer takes in turbidity and the other's
+    // cross-talk, and its moments and mass drift by percents.
     TracerFile f;
-    AdvectionDispersion second, third;
-    second.velocity = 40.0 / 3600, second.dispersion = 200.0 / 3600, second.mass = 500;
-    third.velocity = 60.0 / 3600, third.dispersion = 1200.0 / 3600, third.mass = 300;
-    f.tracers = {AdvectionDispersion{}, second, third};
+    f.records = 288 + 864;
+    AdvectionDispersion second;
+    second.velocity = 35.0 / 3600, second.dispersion = 700.0 / 3600, second.mass = 2000;
+    f.tracers = {AdvectionDispersion{}, second, std::nullopt};
     f.unit = "mV";
-    qv::Calibration cal;
-    cal.identifier = "QV7";
-    cal.standardNames = {"Water", "Uranine", "Eosine", "Sulphorhod", "1", "10", "100"};
-    cal.tracerConcentration = 100.0f;
-    const float water[] = {12.34f, 8.5f, 20.0f}, standard[] = {512.34f, 408.5f, 1020.0f};
-    for (int lamp = 0; lamp < 3; ++lamp) {
-        for (int k = 0; k < qv::kStandards; ++k) cal.lamp[lamp][k] = 3000.0f + 100.0f * k;
-        cal.lamp[lamp][0] = water[lamp];
-        cal.lamp[lamp][lamp + 1] = standard[lamp];
-        f.signal[lamp] = {water[lamp], 100.0 / (standard[lamp] - water[lamp])};
-    }
-    ASSERT_TRUE(qv::writeCalibration(dir / "Calibrat.dat", cal, {2026, 5, 30}));
-    fixtures::writeTracerFile(dir / "run.mv", f);
-
-    const std::string args = "breakthrough run.mv " + measured(f) + " --calibration Calibrat.dat";
-    const auto o = run(args + " --mass 1000,500,300 --json");
-    ASSERT_EQ(o.status, 0) << o.err;
-    const QJsonObject doc = jsonOf(o);
-    EXPECT_EQ(doc["converted"].toString(), "calibration");
-    for (int t = 1; t <= 3; ++t) {
-        SCOPED_TRACE(t);
-        const QJsonObject tracer = tracerOf(doc, t);
-        const AdvectionDispersion& curve = *f.tracers[static_cast<size_t>(t - 1)];
-        EXPECT_NEAR(tracer["recovered_mass_g"].toDouble(), curve.mass, curve.mass * 0.01);
-        EXPECT_NEAR(tracer["recovery_percent"].toDouble(), 100, 1);
-        EXPECT_NEAR(tracer["mean_transit_time_s"].toDouble(), curve.meanTime(),
-                    curve.meanTime() * 0.01);
-        EXPECT_NEAR(tracer["variance_s2"].toDouble(), curve.variance(), curve.variance() * 0.01);
-        EXPECT_NEAR(tracer["calibration"].toObject()["water_mv"].toDouble(), water[t - 1], 1e-4);
+    f.turbidity = {{34 * 3600, 40}, {42 * 3600, 100, 3600}, {60 * 3600, 25}};
+    const std::string args = "breakthrough run.mv " + measured(f) + " --calibration cal.dat";
+    for (const qv::Calibration& cal :
+         {fixtures::exampleCalibration(), fixtures::randomCalibration(21, true, 4),
+          fixtures::randomCalibration(22, false, 4), fixtures::randomCalibration(23, true, 4)}) {
+        SCOPED_TRACE(cal.identifier);
+        f.calibration = cal;
+        ASSERT_TRUE(qv::writeCalibration(dir / "cal.dat", cal, {2026, 5, 30}));
+        fixtures::writeTracerFile(dir / "run.mv", f);
+        const auto o = run(args + " --tracer all --mass 1000,2000 --json");
+        ASSERT_EQ(o.status, 0) << o.err;
+        const QJsonObject doc = jsonOf(o);
+        EXPECT_EQ(doc["converted"].toString(), "calibration");
+        EXPECT_TRUE(doc["corrected"].toObject()["turbidity"].toBool());
+        EXPECT_TRUE(doc["corrected"].toObject()["cross_talk"].toBool());
+        for (int t = 1; t <= 2; ++t) {
+            SCOPED_TRACE(t);
+            const QJsonObject tracer = tracerOf(doc, t);
+            const AdvectionDispersion& curve = *f.tracers[static_cast<size_t>(t - 1)];
+            EXPECT_NEAR(tracer["mean_transit_time_s"].toDouble(), curve.meanTime(),
+                        curve.meanTime() * 0.02);
+            EXPECT_NEAR(tracer["recovery_percent"].toDouble(), 100, 3);
+            EXPECT_NEAR(tracer["variance_s2"].toDouble(), curve.variance(),
+                        curve.variance() * 0.05);
+            EXPECT_NEAR(tracer["calibration"].toObject()["water_mv"].toDouble(),
+                        cal.lamp[static_cast<size_t>(t - 1)][0], 1e-4);
+        }
+        // Tracer 3 was never injected: the turbidity and the others leave it at background.
+        EXPECT_TRUE(tracerOf(doc, 3)["problem"].toString().startsWith("no signal above"))
+            << tracerOf(doc, 3)["problem"].toString().toStdString();
     }
     const auto table = run(args + " --tracer 2");
-    EXPECT_NE(table.out.find("Tracer 2 (Eosine): C = (S − W) × c / (L − W) = (S − 8.50 mV) × "
-                             "100.0 ppb / (408.50 − 8.50) mV"),
-              std::string::npos)
-        << table.out;
+    ASSERT_EQ(table.status, 0) << table.err;
+    for (const char* says :
+         {"Units:      ppb (µg/L), converted from mV through the calibration file cal.dat\n"
+          "Taken out:  the water blank, the cross-talk of each tracer on the other lamps and "
+          "turbidity (standards of 1, 10 and 100 NTU)\n",
+          "            Tracer 2 (Eosine): 3 decade points from 1 ppb to 100 ppb, straight in "
+          "log-log between them\n"})
+        EXPECT_NE(table.out.find(says), std::string::npos) << table.out;
+    // The same figures as from the .ppb file qorvent convert writes.
+    ASSERT_EQ(run("convert run.mv --calibration cal.dat").status, 0);
+    const auto direct = run(args + " --tracer 1 --json");
+    const auto viaFile = run("breakthrough run.ppb " + measured(f) + " --tracer 1 --json");
+    for (const char* key : {"mean_transit_time_s", "variance_s2", "recovered_mass_g", "peak_s"})
+        EXPECT_NEAR(tracerOf(jsonOf(direct), 1)[key].toDouble(),
+                    tracerOf(jsonOf(viaFile), 1)[key].toDouble(),
+                    1e-6 * std::abs(tracerOf(jsonOf(viaFile), 1)[key].toDouble()))
+            << key;
 }
 
 TEST_F(breakthroughCli, WithoutARecordBeforeTheInjectionTheLowestRecordsAreTheBackground) {

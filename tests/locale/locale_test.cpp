@@ -197,16 +197,19 @@ TEST_F(LocaleRuns, CommandLineWritesTheSameFilesAsInTheCLocale) {
 }
 
 TEST_F(LocaleRuns, BreakthroughReportsAndDrawsTheSameAsInTheCLocale) {
-    // Figures with decimals everywhere: a curve in mV converted through the calibration file.
+    // Figures with decimals everywhere: a curve in mV converted through a calibration file.
     fixtures::TracerFile f;
-    f.signal[0] = {152.25, 100.5 / (153.25 - 152.25)};
+    f.calibration = fixtures::exampleCalibration();
     f.unit = "mV";
-    for (const Locale& locale : locales_)
+    for (const Locale& locale : locales_) {
         fixtures::writeTracerFile(in(locale.folder) / "run.mv", f);
+        ASSERT_TRUE(
+            qv::writeCalibration(in(locale.folder) / "conc.dat", *f.calibration, {2026, 6, 1}));
+    }
     const std::string breakthrough = "'" + kBin + "/cli/qorvent' breakthrough run.mv --tracer 1 " +
                                      "--injection '" + fixtures::injectionText(f) +
                                      "' --distance 1000.5 --discharge 99.5 --mass 1000 " +
-                                     "--calibration " + kCalibrationStored + " --background 0.25";
+                                     "--calibration conc.dat --background 0.25";
     runInAll(breakthrough);
     runInAll(breakthrough + " --json");
     runInAll(breakthrough + " -o run.svg");
