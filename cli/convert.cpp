@@ -164,7 +164,7 @@ int runConvert(const ConvertOptions& o) {
     std::printf("Taken out:      %s\n", cn::correctionsText(model).c_str());
     for (const cn::Tracer& t : model.tracers())
         if (t.state == cn::TracerState::Solved)
-            std::printf("%s: %s\n", t.name.c_str(), cn::curveText(t).c_str());
+            std::printf("                %s: %s\n", t.name.c_str(), cn::curveText(t).c_str());
     if (model.temperature() && outcome.records > 0)
         std::printf("Temperature:    %s to %s °C in the records\n",
                     cli::figureText(outcome.lowestTemperature).c_str(),

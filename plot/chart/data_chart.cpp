@@ -26,7 +26,7 @@ QString axisTitle(const QString& unit, Column first) {
         case Column::Conductivity:
             return QStringLiteral("Conductivity (ratio)");
         default:
-            if (unit == QStringLiteral("ppb")) return QStringLiteral("Concentration (ppb)");
+            if (unit == QStringLiteral("ppb")) return QStringLiteral("Tracers (ppb)");
             if (unit == QStringLiteral("NTU")) return QStringLiteral("Turbidity (NTU)");
             return QStringLiteral("Signal (%1)").arg(unit);
     }

@@ -179,7 +179,8 @@ TEST_F(ConvertCli, KeepsTheLayoutAndEveryToolReadsTheFile) {
 
 TEST_F(ConvertCli, TellsWhatItLeavesOutAndWhatItExtrapolates) {
     qv::Calibration cal = fixtures::exampleCalibration();
-    cal.lamp[2][3] = 0;  // no tinopal standard
+    cal.lamp[2][3] = 0;  // no tinopal standard, and no decade point
+    for (auto& row : cal.curve) row[2] = 0;
     ASSERT_TRUE(qv::writeCalibration(dir / "cal.dat", cal, {2026, 6, 1}));
     // Clear water, then uranine of 2 ppm, beyond its highest point, and 150 NTU.
     std::vector<std::array<double, 4>> s;

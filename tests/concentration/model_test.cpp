@@ -183,7 +183,10 @@ TEST(ConcentrationModel, LeavesOutWhatTheCalibrationHasNotAndSaysWhy) {
          {T::Solved, T::NotAsked, T::Solved},
          N::Solved},
         {"no standard, no decades",
-         [](qv::Calibration& c, auto&) { c.lamp[2][3] = 0; },
+         [](qv::Calibration& c, auto&) {
+             c.lamp[2][3] = 0;
+             for (auto& row : c.curve) row[2] = 0;
+         },
          {T::Solved, T::Solved, T::NoStandard},
          N::Solved},
         {"three lamps",
@@ -263,7 +266,10 @@ TEST(ConcentrationModel, RefusesWhatCannotBeConvertedNamingTracerAndNumbers) {
          2,
          {"Tracer 2 (Sulforhodamine) that do not rise", "4.00 mV at 10 ppb"}},
         {"no concentration for a standard alone",
-         [](qv::Calibration& c) { c.tracerConcentration = 0; },
+         [](qv::Calibration& c) {
+             c.tracerConcentration = 0;
+             for (auto& row : c.curve) row[2] = 0;
+         },
          3,
          {"gives the concentration of the tracer standards as 0 ppb, and Tracer 3 (Tinopal) has "
           "no decade point"}},
