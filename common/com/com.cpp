@@ -40,7 +40,9 @@ struct Port {
     int xmode = 0;
     int ctsmode = 0;
     int status = 0;
-    int lostCode = 0;  // set once the device failed for good; every later call reports it
+    bool softFlow = false;    // XON/XOFF seen by the layer: on, and no CTS handshake
+    bool remoteHeld = false;  // the device's XOFF holds output until its XON
+    int lostCode = 0;         // set once the device failed for good; every later call reports it
     bool haveCounters = false;
     LineCounters counters;
     long lossesAtOpen = 0;  // counters.overrun + counters.lost when the port opened
@@ -246,6 +248,10 @@ int failed(Port& p, int code) {
 
 // Moves what Qt has received into the input queue, all of it: the system handed it over
 // intact, and a tool that reads late (a paused process, a busy machine) must still get it.
+// Under XON/XOFF the device's XOFF and XON hold and resume output, and are no part of the
+// input; only XON resumes, so line noise cannot defeat the instrument's XOFF.
+constexpr char kXon = 0x11, kXoff = 0x13;
+
 void takeIn(Port& p) {
     QByteArray data = p.serial->readAll();
     if (data.isEmpty()) return;
@@ -253,7 +259,26 @@ void takeIn(Port& p) {
         p.in.erase(0, p.inHead);
         p.inHead = 0;
     }
-    p.in.append(data.constData(), static_cast<size_t>(data.size()));
+    if (!p.softFlow) {
+        p.in.append(data.constData(), static_cast<size_t>(data.size()));
+        return;
+    }
+    for (const char c : data) {
+        if (c != kXoff && c != kXon) {
+            p.in.push_back(c);
+            continue;
+        }
+        const bool hold = c == kXoff;
+        if (hold != p.remoteHeld) platform::holdOutput(*p.serial, hold);
+        p.remoteHeld = hold;
+        p.status |= hold ? kStatRemoteXoff : kStatRemoteXon;
+    }
+}
+
+// Output the device held stays held no longer: its XOFF meant this open, this setting.
+void releaseHold(Port& p) {
+    if (p.remoteHeld) platform::holdOutput(*p.serial, false);
+    p.remoteHeld = false;
 }
 
 // Hands what waits in Qt's buffer to the system, without waiting; output held back by the
@@ -266,10 +291,9 @@ int pushOut(Port& p) {
     return failed(p, code == kErrReadFailed ? kErrWriteFailed : code);
 }
 
-// Takes in whatever has arrived and sends what can go, without waiting. 0 or an error code.
-int pump(Port& p) {
+// Takes in whatever has arrived, without waiting. 0 or an error code.
+int takeAvailable(Port& p) {
     if (p.lostCode != 0) return p.lostCode;
-    if (int code = pushOut(p)) return code;
     // Bounded, so a device that never stops sending cannot keep the caller here.
     for (int round = 0; round < 64; ++round) {
         takeIn(p);
@@ -277,11 +301,19 @@ int pump(Port& p) {
             int code = takeError(p);
             if (code == 0 || code == kErrTimeout) break;
             takeIn(p);
+            p.status |= kStatAsynch;
             return failed(p, code);
         }
     }
     takeIn(p);
     return 0;
+}
+
+// Takes in whatever has arrived, then sends what can go, without waiting: an XOFF that came
+// holds what is sent after it. 0 or an error code.
+int pump(Port& p) {
+    if (int code = takeAvailable(p)) return code;
+    return pushOut(p);
 }
 
 // Waits until something arrives or the deadline passes, in slices with the wait hook between
@@ -308,6 +340,8 @@ int waitIn(Port& p, Clock::time_point deadline) {
 int waitOutSlice(Port& p, Clock::time_point deadline) {
     int ms = remainingMs(deadline);
     if (ms <= 0) return kErrTimeout;
+    // The XON that lets held output go comes as input.
+    if (p.softFlow) takeAvailable(p);
     if (!p.serial->waitForBytesWritten(std::min(ms, kWaitSliceMs))) {
         int code = takeError(p);
         if (code != 0 && code != kErrTimeout)
@@ -316,8 +350,10 @@ int waitOutSlice(Port& p, Clock::time_point deadline) {
     return betweenSlices();
 }
 
-// Bytes not yet on the line: Qt's buffer and the driver's queue.
+// Bytes not yet on the line: Qt's buffer and the driver's queue. Under XON/XOFF the input is
+// looked at first: the device's XON lets held output go.
 long pendingOut(Port& p) {
+    if (p.softFlow) takeAvailable(p);
     pushOut(p);
     return static_cast<long>(p.serial->bytesToWrite()) + platform::driverOutQueue(*p.serial);
 }
@@ -335,21 +371,20 @@ void gatherLineErrors(Port& p) {
     p.counters = now;
 }
 
-// Flow control: Qt has one setting, so the hardware handshake takes precedence. A line that
-// cannot do it (a pseudo-terminal) keeps going without. Only XON may resume held output.
+// Flow control: the hardware handshake takes precedence. A line that cannot do it (a
+// pseudo-terminal) keeps going without. XON/XOFF the layer does itself (takeIn), so that it
+// sees them; the system's own would take them out of the input unseen.
 void applyFlow(Port& p) {
-    QSerialPort::FlowControl flow = QSerialPort::NoFlowControl;
-    if (p.ctsmode != 0)
-        flow = QSerialPort::HardwareControl;
-    else if (p.xmode != 0)
-        flow = QSerialPort::SoftwareControl;
-    p.serial->setFlowControl(flow);
+    p.serial->setFlowControl(p.ctsmode != 0 ? QSerialPort::HardwareControl
+                                            : QSerialPort::NoFlowControl);
     p.serial->clearError();
-    if (flow == QSerialPort::SoftwareControl) platform::onlyXonResumes(*p.serial);
+    p.softFlow = p.ctsmode == 0 && p.xmode != 0;
+    if (!p.softFlow) releaseHold(p);
 }
 
 // Empties both queues: the layer's, Qt's and the driver's.
 void emptyQueues(Port& p) {
+    releaseHold(p);
     p.serial->clear(QSerialPort::AllDirections);
     p.serial->clearError();
     p.in.clear();
@@ -402,7 +437,12 @@ int openErrorCode(QSerialPort::SerialPortError e, const std::string& device) {
 // A device found lost is closed at once, so that it can be opened afresh.
 void releasePort(int port) {
     std::shared_ptr<Port> p = std::move(g_ports[port]);
-    if (p && (p.use_count() == 1 || p->lostCode != 0) && p->serial->isOpen()) p->serial->close();
+    if (p && (p.use_count() == 1 || p->lostCode != 0) && p->serial->isOpen()) {
+        // What the device's XOFF still holds would go out at the next open by anyone.
+        if (p->remoteHeld && p->lostCode == 0) p->serial->clear(QSerialPort::Output);
+        releaseHold(*p);
+        p->serial->close();
+    }
 }
 
 // Opens `device` as a new Port, or null with the error set.
@@ -418,6 +458,16 @@ std::shared_ptr<Port> openNew(const std::string& device) {
     // Modem-control lines do not exist on every line (a pseudo-terminal has none).
     fresh->serial->setDataTerminalReady(true);
     fresh->serial->clearError();
+    // A line another program left held by an XOFF starts free.
+    platform::holdOutput(*fresh->serial, false);
+    // An XOFF that comes while the tool waits in its event loop holds output at once.
+    Port* port = fresh.get();
+    QObject::connect(
+        port->serial.get(), &QSerialPort::readyRead, port->serial.get(),
+        [port] {
+            if (port->softFlow) takeIn(*port);
+        },
+        Qt::DirectConnection);
     fresh->haveCounters = platform::readLineCounters(*fresh->serial, fresh->counters);
     fresh->lossesAtOpen = fresh->counters.overrun + fresh->counters.lost;
     return fresh;
@@ -505,6 +555,8 @@ int ComWrt(int port, const char* bytes, int n) {
     Port* p = openPort(port);
     if (p == nullptr) return g_lastError;
     if (n < 0 || (n > 0 && bytes == nullptr)) return setError(kErrBadParameter);
+    // An XOFF that has come holds these bytes too.
+    if (p->softFlow) takeAvailable(*p);
     if (p->lostCode != 0) return setError(p->lostCode);
     Clock::time_point deadline = deadlineOf(*p);
     int queued = 0;

@@ -48,16 +48,23 @@ enum Error {
     kErrTimeout = -99,       // the time-out passed before the call could complete
 };
 
-// Line-status bits returned by GetComStat. The layer can know only what the driver counts
-// (Linux serial drivers through TIOCGICOUNT; never on a pseudo-terminal): input lost (the
-// system's input buffer overflowed), parity, overrun (the hardware's), framing and break. The
-// layer's own queue never overflows.
+// Line-status bits returned by GetComStat. Of the line's errors the layer knows what the
+// driver counts (Linux serial drivers through TIOCGICOUNT; never on a pseudo-terminal): input
+// lost (the system's input buffer overflowed), parity, overrun (the hardware's), framing and
+// break; the layer's own queue never overflows. "Asynch error" is a read of the system's input
+// that failed. With XON/XOFF on, the layer sees the device's XOFF and XON itself: the remote
+// bits. It sends no XOFF of its own (it keeps all that comes), so the local bits stay clear.
 enum StatusBit {
     kStatInputLost = 0x0001,
+    kStatAsynch = 0x0002,
     kStatParity = 0x0010,
     kStatOverrun = 0x0020,
     kStatFraming = 0x0040,
     kStatBreak = 0x0080,
+    kStatRemoteXoff = 0x1000,
+    kStatRemoteXon = 0x2000,
+    kStatLocalXoff = 0x4000,
+    kStatLocalXon = 0x8000,
 };
 
 // Settings of OpenCom: 9600 baud, no parity, 8 data bits, 1 stop bit, 512-byte queues,
@@ -93,7 +100,8 @@ int CloseCom(int port);
 int SetComTime(int port, double seconds);
 // XON/XOFF flow control on (non-zero) or off. CTS handshake wins when both are on. With it on,
 // an XOFF from the device holds output back in the output queue until an XON, and no other
-// byte resumes it; a held write is no error (it waits like a full queue). 0 or a code.
+// byte resumes it; a held write is no error (it waits like a full queue). XOFF and XON are no
+// part of the input then. 0 or a code.
 int SetXMode(int port, int on);
 // CTS (RTS/CTS) hardware handshake on (non-zero) or off. 0 or a code.
 int SetCTSMode(int port, int mode);

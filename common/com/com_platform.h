@@ -28,9 +28,9 @@ long driverOutQueue(QSerialPort& serial);
 // The driver's counters; false where it keeps none.
 bool readLineCounters(QSerialPort& serial, LineCounters& counters);
 
-// Under XON/XOFF flow control, only XON resumes output that XOFF held, where Qt's software flow
-// control lets any byte do so (line noise would defeat the instrument's XOFF).
-void onlyXonResumes(QSerialPort& serial);
+// Holds output back in the driver (the device sent XOFF) or lets it go again (XON), as the
+// system's own XON/XOFF handling would, which the layer does itself so as to see them.
+void holdOutput(QSerialPort& serial, bool hold);
 
 // Whether `device`, which exists and will not open as a serial port, is no terminal at all (a
 // device of another kind); false where the system cannot tell.

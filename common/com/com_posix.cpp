@@ -16,13 +16,8 @@ bool lineGone(QSerialPort& serial) {
     return (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void onlyXonResumes(QSerialPort& serial) {
-    termios tio{};
-    const int fd = static_cast<int>(serial.handle());
-    if (tcgetattr(fd, &tio) == 0 && (tio.c_iflag & IXANY) != 0) {
-        tio.c_iflag &= ~static_cast<tcflag_t>(IXANY);
-        tcsetattr(fd, TCSANOW, &tio);
-    }
+void holdOutput(QSerialPort& serial, bool hold) {
+    tcflow(static_cast<int>(serial.handle()), hold ? TCOOFF : TCOON);
 }
 
 bool notATerminal(const std::string& device) {

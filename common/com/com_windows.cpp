@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include "com/com_platform.h"
 
 namespace com::platform {
@@ -7,8 +9,9 @@ std::string numberedPortName(int port) { return "COM" + std::to_string(port); }
 // Qt reports a pulled adapter as a resource error, and nothing here tells it from a retry.
 bool lineGone(QSerialPort&) { return true; }
 
-// Qt's software flow control on Windows resumes on XON alone.
-void onlyXonResumes(QSerialPort&) {}
+void holdOutput(QSerialPort& serial, bool hold) {
+    EscapeCommFunction(static_cast<HANDLE>(serial.handle()), hold ? SETXOFF : SETXON);
+}
 
 // A COMn name that opens no port says nothing more here.
 bool notATerminal(const std::string&) { return false; }

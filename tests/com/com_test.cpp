@@ -331,6 +331,30 @@ TEST_F(com_layer, XoffHoldsOutputUntilXonAndNothingElseResumesIt) {
     EXPECT_EQ(sim_->commands().size(), 3u);
 }
 
+TEST_F(com_layer, TheLineStatusTellsTheDevicesXoffAndXonAndAFailedRead) {
+    ASSERT_EQ(com::OpenCom(kPort, ""), 0);
+    ASSERT_EQ(com::SetXMode(kPort, 1), 0);
+    EXPECT_EQ(com::GetComStat(kPort), 0);
+    holdLinkByXoff();
+    EXPECT_EQ(com::GetComStat(kPort), com::kStatRemoteXoff);
+    EXPECT_EQ(com::ComRdByte(kPort), 'x') << "the XOFF is no part of the input";
+    sim_->holdLink(false);
+    sim_->send("y");
+    ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 1; }));
+    EXPECT_EQ(com::GetComStat(kPort), com::kStatRemoteXon);
+    EXPECT_EQ(com::GetComStat(kPort), 0) << "read and cleared";
+    // Without XON/XOFF they are bytes like any other, and no status.
+    ASSERT_EQ(com::SetXMode(kPort, 0), 0);
+    sim_->holdLink(true);
+    ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 2; }));
+    EXPECT_EQ(com::GetComStat(kPort), 0);
+    // A read of the system's input that fails.
+    ASSERT_EQ(com::FlushInQ(kPort), 0);
+    sim_->hangUp();
+    EXPECT_LT(com::ComRdByte(kPort), 0);
+    EXPECT_NE(com::GetComStat(kPort) & com::kStatAsynch, 0);
+}
+
 TEST_F(com_layer, ACloseThatCannotSendWhatIsQueuedSaysSo) {
     ASSERT_EQ(com::OpenCom(kPort, ""), 0);
     ASSERT_EQ(com::SetXMode(kPort, 1), 0);

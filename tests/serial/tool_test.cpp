@@ -918,6 +918,21 @@ TEST_F(SerialTool, QuitWithAnEmptyQueueClosesThePortAndEnds) {
     EXPECT_EQ(com::GetInQLen(kPort), com::kErrPortNotOpen);
 }
 
+TEST_F(SerialTool, TheLineStatusShowsTheInstrumentsXoff) {
+    startTool();
+    const int config = openConfig();
+    rt_.Choose(config, CONFIG_COMPORT, kPort - 1);
+    rt_.SetCtrlVal(config, CONFIG_XMODE, 1);
+    rt_.Click(config, CONFIG_CLOSE);
+    sim_->holdLink(true);
+    sim_->send("x");
+    ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 1; }));
+    rt_.Click(panel_, PANEL_COM_STATUS);
+    EXPECT_EQ(popups(), (std::vector<std::pair<std::string, std::string>>{
+                            {kMessageTitle, statusText(com::kStatRemoteXoff)}}));
+    EXPECT_EQ(rt_.Popups()[0].text.rfind("Remote XOFF: An XOFF character was received.", 0), 0u);
+}
+
 TEST_F(SerialTool, QuitIsRefusedWhileOutputWaits) {
     startTool();
     const int config = openConfig();
