@@ -2,7 +2,9 @@
 // logs nowhere itself. Every --every seconds it asks for a measurement line and appends one
 // record to a data file in flash's layout, each flushed to the medium before the next request;
 // a lost port is opened again every few seconds and the gap is told.
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -43,16 +45,13 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void onInterrupt(int) { g_interrupted = 1; }
 bool interrupted() { return g_interrupted != 0; }
 
-// Seconds of "90", "90s", "30m", "1.5h", "2d"; nothing for anything else.
+// Seconds of "90", "90s", "30m", "1.5h", "2d" (a full stop whatever the locale); nothing for
+// anything else.
 std::optional<double> durationSeconds(const std::string& text) {
-    size_t used = 0;
     double value = 0;
-    try {
-        value = std::stod(text, &used);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    const std::string unit = text.substr(used);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    const std::string_view unit(end, static_cast<size_t>(text.data() + text.size() - end));
     double factor = 0;
     if (unit.empty() || unit == "s")
         factor = 1;
@@ -66,8 +65,8 @@ std::optional<double> durationSeconds(const std::string& text) {
     return value * factor;
 }
 
-// "QV142_20260601_1020.mv" in the current folder: the instrument and the start, never a name
-// already taken by an earlier run.
+// "QV142_20260601_1020.mv" in the current folder: the instrument and the minute it starts (a
+// second start within that minute finds the name taken, and is refused as for any file).
 fs::path defaultOutput(const std::string& identifier) {
     std::string name = "record";
     if (!identifier.empty() && identifier.size() <= 16 &&
@@ -257,8 +256,9 @@ int runRecord(const RecordOptions& o) {
     if (o.duration) {
         options.duration = durationSeconds(*o.duration);
         if (!options.duration) {
-            cli::complain("--for takes a time such as 3600, 90s, 30m, 12h or 2d, not \"" +
-                          *o.duration + "\"");
+            cli::complain(
+                "--for takes a time such as 3600, 90s, 30m, 12h or 2d, up to 366 days, not \"" +
+                *o.duration + "\"");
             return cli::kExitUsage;
         }
     }
