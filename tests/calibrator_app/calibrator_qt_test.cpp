@@ -311,8 +311,9 @@ TEST_F(CalibratorWindow, ShowsWholeNamesOneDecimalSignAndPopupsOverTheWindow) {
     auto* standards = panel->findChild<QListWidget*>("standardsList");
     EXPECT_GE(standards->viewport()->width(),
               standards->fontMetrics().horizontalAdvance(standards->item(1)->text()) + 4);
-    // The confirmation of a store, with the window away from the middle of the screen.
-    panel->move(panel->screen()->geometry().bottomRight() - QPoint(200, 150));
+    // The confirmation of a store, with the window in a corner of the screen, whole on it.
+    const QRect screen = panel->screen()->availableGeometry();
+    panel->move(screen.bottomRight() - panel->frameGeometry().bottomRight() + panel->pos());
     QApplication::processEvents();
     answers_->centres.clear();
     standards->setCurrentRow(0);
@@ -320,9 +321,13 @@ TEST_F(CalibratorWindow, ShowsWholeNamesOneDecimalSignAndPopupsOverTheWindow) {
     ASSERT_TRUE(runUntil([&] { return tool_->mean.frames >= 1; }));
     QTest::mouseClick(panel->findChild<QPushButton*>("storeButton"), Qt::LeftButton);
     ASSERT_EQ(answers_->centres.size(), 1u);
+    // Over the window's middle, as near as the popup's final size lets it (not the screen's).
+    const QPoint middle = panel->frameGeometry().center();
     for (const QPoint& centre : answers_->centres)
-        EXPECT_TRUE(panel->frameGeometry().contains(centre))
-            << centre.x() << "," << centre.y() << " outside the window";
+        EXPECT_LE((centre - middle).manhattanLength(), 40)
+            << centre.x() << "," << centre.y() << " is not over the window's middle " << middle.x()
+            << "," << middle.y() << "; the screen's is " << screen.center().x() << ","
+            << screen.center().y();
 }
 
 }  // namespace
