@@ -6,6 +6,8 @@
 #include "cli11.h"
 #include "cli_support.h"
 #include "commands.h"
+#include "concentration.h"
+#include "conversion_support.h"
 #include "datafile_reader.h"
 #include "datafile_support.h"
 #include "path_text.h"
@@ -24,6 +26,9 @@ struct PlotOptions {
     std::string size = "1200x700";
     bool logarithmic = false;
     std::string dates = "auto";
+    std::optional<fs::path> calibration;
+    std::vector<std::string> tracers{"all"};
+    cli::ConversionOptions model;
 };
 
 std::optional<QSize> sizeOf(const std::string& text) {
@@ -74,6 +79,22 @@ int runPlot(const PlotOptions& o) {
         cli::complain(*problem);
         return cli::kExitFailure;
     }
+    // The conversion is made ready before Qt starts: a calibration it refuses ends the job early.
+    std::optional<concentration::Model> model;
+    if (o.calibration) {
+        const std::vector<int> asked = cli::tracersAsked(o.tracers);
+        const auto options = cli::modelOptions(o.model, asked);
+        if (!options) return cli::kExitUsage;
+        if (auto problem = cli::inputProblem(*o.calibration, "calibration file")) {
+            cli::complain(*problem);
+            return cli::kExitFailure;
+        }
+        model = cli::modelOf(*o.calibration, *options, asked);
+        if (!model) {
+            cli::complain("nothing written");
+            return cli::kExitFailure;
+        }
+    }
     // Reading and drawing come before the picture is staged: an interrupt then says the same.
     const qv::InterruptNote interrupted(qv::notWrittenWords(output));
     const plot::DateOrder order = cli::dateOrderNamed(o.dates);
@@ -100,6 +121,20 @@ int runPlot(const PlotOptions& o) {
         cli::complain(o.data.string() + " holds no records; nothing written");
         return cli::kExitNothingFound;
     }
+    if (model && qv::equalsIgnoringCase(read.file->signalUnit, "ppb")) {
+        cli::complain("the title of " + qv::pathText(o.data) +
+                      " says \"Signals in ppb\": it holds concentrations already, and "
+                      "--calibration converts signals in mV; nothing written");
+        return cli::kExitUsage;
+    }
+    if (model) {
+        concentration::ConvertedFile converted = concentration::convertFile(*read.file, *model);
+        cli::tellLeftOut(*model, ", its line stands at 0");
+        cli::tellExtrapolated(*model, converted.extrapolated, [&](size_t q) {
+            return "at " + plot::timeText(read.file->time[converted.extrapolated.first[q]]);
+        });
+        read.file = std::move(converted.file);
+    }
     const auto file = std::make_shared<const plot::DataFile>(std::move(*read.file));
     plot::PictureRequest request{*chosen, *size, o.logarithmic,
                                  QString::fromStdString(o.data.filename().string())};
@@ -114,6 +149,11 @@ int runPlot(const PlotOptions& o) {
                 file->size() == 1 ? "" : "s", qv::pathText(output).c_str(),
                 plot::timeText(file->time.front()).c_str(),
                 plot::timeText(file->time.back()).c_str());
+    if (model)
+        std::printf(
+            "The tracers in ppb and turbidity in NTU, through the calibration file %s: "
+            "%s taken out\n",
+            qv::pathText(*o.calibration).c_str(), concentration::correctionsText(*model).c_str());
     return cli::kExitDone;
 }
 
@@ -139,5 +179,10 @@ void registerPlot(CLI::App& app, int& exitCode) {
     sub->add_option("--dates", options->dates, cli::kDatesHelp)
         ->check(CLI::IsMember({"auto", "ymd", "dmy"}))
         ->capture_default_str();
+    sub->add_option("--calibration", options->calibration,
+                    "draws the tracers in ppb and turbidity in NTU, converted through this "
+                    "calibration file as qorvent convert does");
+    cli::addTracerOption(*sub, options->tracers);
+    cli::addConversionOptions(*sub, options->model);
     sub->callback([options, &exitCode] { exitCode = runPlot(*options); });
 }

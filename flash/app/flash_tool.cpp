@@ -286,7 +286,7 @@ int plotData(int, int, int event, void* data, int, int) {
     const auto written = sourceOf(tool.settings.loggerType) == Source::commaSeparated
                              ? plot::DateOrder::DayFirst
                              : plot::DateOrder::YearFirst;
-    tool.showPlot(*chosen, written);
+    tool.showPlot(*chosen, written, tool.calibrationPath);
     return 0;
 }
 

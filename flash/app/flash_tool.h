@@ -30,8 +30,10 @@ enum Control {
 ui::PanelDef panelDef();
 
 // Opens the chart window of a data file, telling the order in which the logger in use has its
-// dates written; the windowed program puts it in, a test records it.
-using ShowPlot = std::function<void(const std::filesystem::path&, plot::DateOrder)>;
+// dates written and the calibration file in use (the window offers concentrations through it);
+// the windowed program puts it in, a test records it.
+using ShowPlot = std::function<void(const std::filesystem::path&, plot::DateOrder,
+                                    const std::filesystem::path& calibration)>;
 
 // Everything the tool keeps for the run.
 struct Tool {

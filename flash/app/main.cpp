@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;
     flash::registerWidgets(runtime);
-    return flash::run(runtime, [](const std::filesystem::path& data, plot::DateOrder written) {
-        plot::ChartWindow::open(data, nullptr, written);
+    return flash::run(runtime, [](const std::filesystem::path& data, plot::DateOrder written,
+                                  const std::filesystem::path& calibration) {
+        plot::ChartWindow::open(data, nullptr, written, calibration);
     });
 }

@@ -109,6 +109,15 @@ void Tally::add(size_t record, unsigned extrapolated) {
             if (records[q]++ == 0) first[q] = record;
 }
 
+bool hasTracerStandards(const qv::Calibration& cal) {
+    for (size_t t = 0; t < kTracers; ++t) {
+        if (cal.lamp[t][t + 1] != 0.0f) return true;
+        for (const auto& row : cal.curve)
+            if (row[t] != 0.0f) return true;
+    }
+    return false;
+}
+
 std::array<double, 3> standardTurbidities(const qv::Calibration& cal) {
     std::array<double, 3> n{};
     for (size_t k = 0; k < 3; ++k) {

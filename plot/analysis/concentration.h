@@ -172,6 +172,10 @@ std::string correctionsText(const Model& model);
 // "100 ppb", "1 ppm": an amount of tracer in three significant digits.
 std::string amountText(double ppb);
 
+// Whether the calibration holds a tracer's standard or decade point at all, so that there is
+// something to convert with (a file the calibrator never measured a tracer into holds none).
+bool hasTracerStandards(const qv::Calibration& cal);
+
 // The turbidity of each standard block: the number its name gives, else the nominal 1, 10, 100.
 std::array<double, 3> standardTurbidities(const qv::Calibration& cal);
 

@@ -1,5 +1,6 @@
 #include "chart_window.h"
 
+#include <QActionGroup>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -11,6 +12,8 @@
 #include <QtCharts/QLegendMarker>
 #include <cmath>
 
+#include "calfile_reader.h"
+#include "path_text.h"
 #include "picture.h"
 #include "textfile.h"
 
@@ -103,7 +106,7 @@ void ChartView::leaveEvent(QEvent* event) {
 
 ChartWindow::ChartWindow(std::shared_ptr<const DataFile> file, const std::filesystem::path& source,
                          QWidget* parent)
-    : QMainWindow(parent), source_(source) {
+    : QMainWindow(parent), source_(source), signals_(file) {
     const QString name = QString::fromStdString(source.filename().string());
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Plot — %1").arg(name));
@@ -135,7 +138,7 @@ ChartWindow::ChartWindow(std::shared_ptr<const DataFile> file, const std::filesy
 }
 
 ChartWindow* ChartWindow::open(const std::filesystem::path& path, QWidget* parent,
-                               DateOrder written) {
+                               DateOrder written, const std::filesystem::path& calibration) {
     auto read = readDataFile(path, DateOrder::Auto, written);
     QString problem;
     if (!read.file)
@@ -163,7 +166,88 @@ ChartWindow* ChartWindow::open(const std::filesystem::path& path, QWidget* paren
     if (const auto overlap = overlappingRuns(*file))
         QMessageBox::information(window, QStringLiteral("Plot"),
                                  QString::fromStdString(overlapText(*overlap)));
+    // Concentrations are offered for signals in mV, through a calibration that has standards.
+    if (!calibration.empty() && qv::equalsIgnoringCase(file->signalUnit, "mV")) {
+        const qv::CalibrationRead cal = qv::readCalibrationFile(calibration);
+        if (!cal.error.empty())
+            window->readout_->setText(QStringLiteral("The signals are shown in mV: %1")
+                                          .arg(QString::fromStdString(cal.error)));
+        else if (concentration::hasTracerStandards(cal.cal))
+            window->offerConcentrations(cal.cal, calibration);
+    }
     return window;
+}
+
+void ChartWindow::offerConcentrations(const qv::Calibration& cal,
+                                      const std::filesystem::path& path) {
+    calibration_ = path;
+    concentration::Build built = concentration::build(cal, {});
+    model_ = std::move(built.model);
+    for (const concentration::Refusal& r : built.refusals)
+        refused_ += "The calibration file " + qv::pathText(path) + " " + r.text + ".\n";
+    auto* tools = findChild<QToolBar*>();
+    tools->addSeparator();
+    auto* units = new QActionGroup(this);
+    millivolts_ = tools->addAction(QStringLiteral("mV"));
+    millivolts_->setObjectName(QStringLiteral("showSignals"));
+    millivolts_->setToolTip(QStringLiteral("The signals in mV, as the file holds them"));
+    ppb_ = tools->addAction(QStringLiteral("ppb"));
+    ppb_->setObjectName(QStringLiteral("showConcentrations"));
+    ppb_->setToolTip(QStringLiteral("The tracers in ppb and turbidity in NTU, through the "
+                                    "calibration file %1")
+                         .arg(QString::fromStdString(qv::pathText(path))));
+    for (QAction* a : {millivolts_, ppb_}) {
+        a->setCheckable(true);
+        units->addAction(a);
+    }
+    millivolts_->setChecked(true);
+    connect(millivolts_, &QAction::triggered, this, [this] { showConcentrations(false); });
+    connect(ppb_, &QAction::triggered, this, [this] { showConcentrations(true); });
+}
+
+bool ChartWindow::showConcentrations(bool on) {
+    if (!on) {
+        chart_->setFile(signals_);
+        if (millivolts_) millivolts_->setChecked(true);
+        readout_->setText(QStringLiteral("The signals in mV, as the file holds them."));
+        return true;
+    }
+    if (!model_) {
+        if (millivolts_) millivolts_->setChecked(true);
+        QMessageBox::warning(
+            this, QStringLiteral("Plot"),
+            QString::fromStdString(refused_) + QStringLiteral("The signals stay in mV."));
+        return false;
+    }
+    if (!concentrations_) {
+        concentration::ConvertedFile converted = concentration::convertFile(*signals_, *model_);
+        QStringList out{QStringLiteral("blank")};
+        if (model_->crossTalk()) out << QStringLiteral("cross-talk");
+        if (model_->solvesTurbidity()) out << QStringLiteral("turbidity");
+        converted_ = QStringLiteral(
+                         "The tracers in ppb and turbidity in NTU, through %1 (%2 "
+                         "taken out)")
+                         .arg(QString::fromStdString(qv::pathText(calibration_.filename())),
+                              out.join(QStringLiteral(", ")));
+        for (size_t q = 0; q < converted.extrapolated.records.size(); ++q) {
+            const size_t n = converted.extrapolated.records[q];
+            if (n == 0) continue;
+            const std::string what =
+                q < concentration::kTracers
+                    ? model_->tracer(static_cast<int>(q) + 1).name + " above its highest point"
+                    : "turbidity above the highest standard";
+            converted_ += QStringLiteral("; %1 record%2 of %3, extrapolated")
+                              .arg(n)
+                              .arg(n == 1 ? "" : "s")
+                              .arg(QString::fromStdString(what));
+        }
+        concentrations_ = std::make_shared<const DataFile>(std::move(converted.file));
+    }
+    chart_->setFile(concentrations_);
+    if (ppb_) ppb_->setChecked(true);
+    // In the read-out's place until the pointer reads out a record.
+    readout_->setText(converted_ + QStringLiteral("."));
+    return true;
 }
 
 void ChartWindow::connectLegend() {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "calfile.h"
+#include "concentration.h"
 #include "data_chart.h"
 
 class QLabel;
@@ -53,9 +55,18 @@ class ChartWindow : public QMainWindow {
                 QWidget* parent = nullptr);
 
     // Reads `path` and opens its window; a message box says why when it cannot. `written` is
-    // the order flash writes the dates of the logger in use (parseDataFile).
+    // the order flash writes the dates of the logger in use (parseDataFile). With the path of a
+    // calibration file that holds standards, the window offers the signals in mV or the tracers
+    // in ppb and turbidity in NTU.
     static ChartWindow* open(const std::filesystem::path& path, QWidget* parent = nullptr,
-                             DateOrder written = DateOrder::YearFirst);
+                             DateOrder written = DateOrder::YearFirst,
+                             const std::filesystem::path& calibration = {});
+    // The choice between mV and ppb: the signals of the file, and their conversion through the
+    // calibration `cal` read from `path`.
+    void offerConcentrations(const qv::Calibration& cal, const std::filesystem::path& path);
+    // Shows the concentrations (or the signals again); false, after telling why, when the
+    // calibration cannot convert the signals.
+    bool showConcentrations(bool on);
 
     DataChart& chart() { return *chart_; }
     QString readout() const;
@@ -76,6 +87,15 @@ class ChartWindow : public QMainWindow {
     ChartView* view_;
     QLabel* readout_;
     std::filesystem::path source_;
+    // The file's signals, and with a calibration their conversion, made when first shown.
+    std::shared_ptr<const DataFile> signals_;
+    std::optional<concentration::Model> model_;
+    std::string refused_;  // why the calibration cannot convert, when it cannot
+    std::filesystem::path calibration_;
+    std::shared_ptr<const DataFile> concentrations_;
+    QString converted_;  // what the conversion took out, for the status line
+    QAction* millivolts_ = nullptr;
+    QAction* ppb_ = nullptr;
 };
 
 }  // namespace plot

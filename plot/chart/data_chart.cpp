@@ -380,6 +380,20 @@ void DataChart::setLogarithmic(bool on) {
     reduceToView();
 }
 
+void DataChart::setFile(std::shared_ptr<const DataFile> file) {
+    file_ = std::move(file);
+    settingRange_ = true;
+    // The lines hold the old units until they are reduced anew: emptied before the new axes
+    // come, so that no axis is fitted to them or, on a log scale, warns of them.
+    for (QLineSeries* line : lines_) line->clear();
+    buildValueAxes();
+    fitValueAxes();
+    if (layout() != nullptr) layout()->activate();
+    settingRange_ = false;
+    reduceToView();
+    emit shownChanged();
+}
+
 void DataChart::setLineShown(QLineSeries* line, bool shown) {
     if (line->isVisible() == shown) return;
     line->setVisible(shown);

@@ -45,6 +45,9 @@ class DataChart : public QChart {
     void redraw() { reduceToView(); }
     void setLogarithmic(bool on);
     bool logarithmic() const { return logarithmic_; }
+    // The same records in other units (the signals converted to concentrations, and back): the
+    // lines, the time shown and what is hidden stay, the value axes take the new units.
+    void setFile(std::shared_ptr<const DataFile> file);
     // Shows or hides a line; the value axes are fitted to the lines left, and an axis left
     // without a line is hidden.
     void setLineShown(QLineSeries* line, bool shown);

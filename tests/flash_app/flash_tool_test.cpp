@@ -443,9 +443,13 @@ TEST_F(FlashTool, QuitEndsTheRun) {
 TEST_F(FlashTool, PlotOffersTheDataFileJustWrittenAndOpensTheChosenOne) {
     calibration(0);
     std::vector<fs::path> shown;
-    tool.showPlot = [&](const fs::path& data, plot::DateOrder written) {
+    tool.showPlot = [&](const fs::path& data, plot::DateOrder written,
+                        const fs::path& calibration) {
         shown.push_back(data);
         EXPECT_EQ(written, plot::DateOrder::YearFirst);
+        // The window offers concentrations through the calibration file in use.
+        EXPECT_EQ(calibration, tool.calibrationPath);
+        EXPECT_FALSE(calibration.empty());
     };
     ASSERT_EQ(start(), 0);
     // Before any extraction: the project directory's data files.
@@ -483,7 +487,9 @@ TEST_F(FlashTool, PlotOffersTheDataFileJustWrittenAndOpensTheChosenOne) {
 TEST_F(FlashTool, PlotTellsThatACommaSeparatedExportsDatesAreDayFirst) {
     calibration(3);
     std::vector<plot::DateOrder> told;
-    tool.showPlot = [&](const fs::path&, plot::DateOrder written) { told.push_back(written); };
+    tool.showPlot = [&](const fs::path&, plot::DateOrder written, const fs::path&) {
+        told.push_back(written);
+    };
     ASSERT_EQ(start(), 0);
     fixtures::writeFile(dir.path() / "export.mv", "");
     ui.QueueFile(dir.path() / "export.mv");

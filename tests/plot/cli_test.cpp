@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <set>
 
+#include "calfile.h"
 #include "data_fixture.h"
 #include "flash_fixtures.h"
+#include "forward_model.h"
 #include "qt_application.h"
 #include "test_support.h"
+#include "tracer_fixtures.h"
 
 namespace {
 
@@ -161,6 +164,43 @@ TEST_F(plotCli, TheTimeAxisTicksOnRoundHoursAndTheTemperatureAxisSaysWhatItHolds
                                                "2017-12-15 18:00", "2017-12-16"}));
     // The file holds the temperature channel's mV divided by 10, not degrees.
     EXPECT_TRUE(holds(texts, "Temperature channel (mV ÷ 10)"));
+}
+
+TEST_F(plotCli, ACalibrationDrawsTheTracersInPpbAndTurbidityInNtu) {
+    // A day of clear water and a turbidity event of 100 NTU, in mV as an instrument of the
+    // bundled calibration measures them.
+    fixtures::TracerFile f;
+    f.records = 288;
+    f.tracers = {};
+    f.calibration = fixtures::exampleCalibration();
+    f.turbidity = {{6 * 3600, 100}};
+    f.unit = "mV";
+    fixtures::writeTracerFile(dir / "run.mv", f);
+    ASSERT_TRUE(qv::writeCalibration(dir / "cal.dat", *f.calibration, {2026, 6, 1}));
+    const Outcome mv = qorvent(dir, "plot run.mv -o mv.svg");
+    ASSERT_EQ(mv.status, 0) << mv.err;
+    EXPECT_TRUE(holds(svgTexts(dir / "mv.svg"), "Signal (mV)"));
+    const Outcome ppb = qorvent(dir, "plot run.mv -o ppb.svg --calibration cal.dat");
+    ASSERT_EQ(ppb.status, 0) << ppb.err;
+    EXPECT_NE(ppb.out.find("The tracers in ppb and turbidity in NTU, through the calibration "
+                           "file cal.dat: the water blank, the cross-talk"),
+              std::string::npos)
+        << ppb.out;
+    const auto texts = svgTexts(dir / "ppb.svg");
+    EXPECT_TRUE(holds(texts, "Tracers (ppb)"));
+    EXPECT_TRUE(holds(texts, "Turbidity (NTU)"));
+    EXPECT_FALSE(holds(texts, "Signal (mV)"));
+    EXPECT_TRUE(holds(texts, "100")) << "the turbidity axis reaches the event's 100 NTU";
+
+    // What the calibration cannot convert is refused before anything is drawn.
+    qv::Calibration alike = *f.calibration;
+    for (auto& lamp : alike.lamp)
+        for (int k = 2; k <= 3; ++k) lamp[k] = lamp[1];
+    ASSERT_TRUE(qv::writeCalibration(dir / "alike.dat", alike, {2026, 6, 1}));
+    const Outcome refused = qorvent(dir, "plot run.mv -o refused.svg --calibration alike.dat");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("cannot be told apart"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "refused.svg"));
 }
 
 TEST_F(plotCli, ALogAxisLabelsItsLowestDecadeBelowOne) {

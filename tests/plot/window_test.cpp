@@ -15,14 +15,18 @@
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QLogValueAxis>
 #include <QtCharts/QValueAxis>
+#include <algorithm>
 #include <functional>
 
+#include "calfile.h"
 #include "chart_window.h"
 #include "data_fixture.h"
 #include "flash_fixtures.h"
+#include "forward_model.h"
 #include "qt_application.h"
 #include "shown_labels.h"
 #include "test_support.h"
+#include "tracer_fixtures.h"
 
 namespace {
 
@@ -469,3 +473,108 @@ TEST(plotWindowOfOneInstant, ShowsItsRecordsAsDotsInAMinuteAroundIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The titles of a chart's value axes that are shown.
+std::vector<std::string> valueAxisTitles(plot::DataChart& chart) {
+    std::vector<std::string> titles;
+    for (QAbstractAxis* axis : chart.axes(Qt::Vertical))
+        if (axis->isVisible()) titles.push_back(axis->titleText().toStdString());
+    std::sort(titles.begin(), titles.end());
+    return titles;
+}
+
+}  // namespace
+
+TEST(plotWindowOfACalibration, ShowsTheSignalsInMvOrTheConcentrationsInPpb) {
+    ensureApplication();
+    TempDir dir;
+    // Clear water, a turbidity event of 100 NTU, and a uranine peak, in mV as an instrument of
+    // the bundled calibration measures them.
+    fixtures::TracerFile f;
+    f.records = 400;
+    f.injection = 3600;
+    fixtures::AdvectionDispersion fast;
+    fast.distance = 200;
+    fast.dispersion = 50.0 / 3600;
+    f.tracers = {fast, std::nullopt, std::nullopt};
+    f.calibration = fixtures::exampleCalibration();
+    f.turbidity = {{20 * 3600, 100}};
+    f.unit = "mV";
+    fixtures::writeTracerFile(dir / "run.mv", f);
+    ASSERT_TRUE(qv::writeCalibration(dir / "cal.dat", *f.calibration, {2026, 6, 1}));
+    std::unique_ptr<plot::ChartWindow> window(plot::ChartWindow::open(
+        dir / "run.mv", nullptr, plot::DateOrder::YearFirst, dir / "cal.dat"));
+    ASSERT_NE(window, nullptr);
+    window->resize(1000, 600);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* ppb = window->findChild<QAction*>("showConcentrations");
+    auto* mv = window->findChild<QAction*>("showSignals");
+    ASSERT_NE(ppb, nullptr);
+    ASSERT_NE(mv, nullptr);
+    auto& chart = window->chart();
+    EXPECT_TRUE(mv->isChecked());
+    EXPECT_EQ(valueAxisTitles(chart), (std::vector<std::string>{"Signal (mV)"}));
+    // A zoom and a hidden line stay across the switch.
+    chart.zoomTime(0.5, 0.5);
+    const auto shown = chart.shownTimes();
+    chart.setLineShown(chart.lines()[2], false);
+    const float turbidMv = chart.file()[plot::Column::Turbidity][24 * 12];
+
+    ppb->trigger();
+    settle();
+    EXPECT_TRUE(ppb->isChecked());
+    EXPECT_EQ(chart.file().signalUnit, "ppb");
+    EXPECT_EQ(valueAxisTitles(chart),
+              (std::vector<std::string>{"Tracers (ppb)", "Turbidity (NTU)"}));
+    EXPECT_EQ(chart.shownTimes(), shown);
+    EXPECT_FALSE(chart.lines()[2]->isVisible());
+    EXPECT_NEAR(chart.file()[plot::Column::Turbidity][24 * 12],
+                fixtures::turbidityAt(f, 24 * 12 * 300), 0.3);
+
+    mv->trigger();
+    settle();
+    EXPECT_EQ(chart.file().signalUnit, "mV");
+    EXPECT_EQ(chart.file()[plot::Column::Turbidity][24 * 12], turbidMv);
+    EXPECT_EQ(valueAxisTitles(chart), (std::vector<std::string>{"Signal (mV)"}));
+}
+
+TEST(plotWindowOfACalibration, SaysWhyACalibrationCannotConvertAndStaysInMv) {
+    ensureApplication();
+    TempDir dir;
+    plotfixtures::writeDataFile(dir / "run.mv", 100);
+    // Every tracer's standard alike on every lamp: the equations cannot tell them apart.
+    fixtures::writeFile(dir / "alike.dat", fixtures::calibrationText("QV7", 10, 0));
+    std::unique_ptr<plot::ChartWindow> window(plot::ChartWindow::open(
+        dir / "run.mv", nullptr, plot::DateOrder::YearFirst, dir / "alike.dat"));
+    ASSERT_NE(window, nullptr);
+    auto* ppb = window->findChild<QAction*>("showConcentrations");
+    ASSERT_NE(ppb, nullptr);
+    std::string told;
+    {
+        DialogAnswers answers({[&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            told = box->text().toStdString();
+            box->accept();
+        }});
+        ppb->trigger();
+    }
+    EXPECT_NE(told.find("alike.dat gives tracer standards that cannot be told apart"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("The signals stay in mV."), std::string::npos) << told;
+    EXPECT_EQ(window->chart().file().signalUnit, "mV");
+    EXPECT_TRUE(window->findChild<QAction*>("showSignals")->isChecked());
+
+    // A calibration file that holds no tracer standard offers no choice.
+    qv::Calibration none = fixtures::exampleCalibration();
+    for (int t = 0; t < 3; ++t) none.lamp[t][t + 1] = 0;
+    for (auto& row : none.curve) row = {0, 0, 0};
+    ASSERT_TRUE(qv::writeCalibration(dir / "none.dat", none, {2026, 6, 1}));
+    std::unique_ptr<plot::ChartWindow> plain(plot::ChartWindow::open(
+        dir / "run.mv", nullptr, plot::DateOrder::YearFirst, dir / "none.dat"));
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->findChild<QAction*>("showConcentrations"), nullptr);
+}
