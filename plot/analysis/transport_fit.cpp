@@ -402,6 +402,14 @@ TransportFit fitTransport(const CurveRecords& records, const Curve& moments) {
     const double s2 = m.pass.sse / degrees;
     for (int a = 0; a < kParameters; ++a)
         for (int b = 0; b < kParameters; ++b) fit.covariance[a][b] = s2 * (*inv)[a][b];
+    // An inverse that overflowed, or a diagonal below 0 from rounding, gives no interval: the
+    // records do not tell the figures apart.
+    for (int a = 0; a < kParameters; ++a)
+        for (int b = 0; b < kParameters; ++b)
+            if (!std::isfinite(fit.covariance[a][b]) || fit.covariance[a][a] < 0) {
+                fit.problem = FitProblem::Undetermined;
+                return fit;
+            }
     fit.tQuantile = studentQuantile(0.975, degrees);
     fit.rms = std::sqrt(m.pass.sse / static_cast<double>(fit.records));
     double mean = 0;

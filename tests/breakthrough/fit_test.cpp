@@ -220,6 +220,39 @@ TEST(TransportFit, ShapesThatAreNoAdvectionDispersionCurveGiveNoFitAndKeepTheirM
     }
 }
 
+// Records that begin at the peak and only fall, as from an injection given after the curve had
+// come: the normal equations are near singular at the minimum, and the fit says so in place of
+// figures whose intervals are no numbers.
+TEST(TransportFit, AFallingLimbAloneGivesNoIntervalsThatAreNoNumbers) {
+    bt::CurveRecords records;
+    const double falling[][2] = {
+        {0, 857.23},   {300, 600.86}, {600, 401.635}, {900, 257.185}, {1200, 158.475},
+        {1500, 94.26}, {1800, 54.27}, {2100, 30.385}, {2400, 16.515}, {2700, 8.785},
+        {3000, 4.565}, {3300, 2.345}, {3900, 0.545},  {4200, 0.27},   {4500, 0.12},
+        {4800, 0.025}, {5100, 0.03},  {5400, 0.02},   {6000, -0.045},
+    };
+    for (const auto& r : falling) {
+        records.t.push_back(r[0]);
+        records.c.push_back(r[1]);
+    }
+    bt::Curve moments;
+    moments.background.noise = 0.037;
+    moments.usualStep = 300;
+    moments.peak = 857.23;
+    // The moments the analysis gives these records.
+    moments.area = 618094.5;
+    moments.meanTime = 601.58058355154435;
+    moments.variance = 325328.33708906861;
+    const bt::TransportFit fit = bt::fitTransport(records, moments);
+    if (fit.problem != bt::FitProblem::None) return;
+    const auto e = bt::transportOf(fit, 1000);
+    for (const bt::Estimate& f :
+         {fit.meanTime(), fit.variance(), fit.area(), e.dispersion, e.peclet}) {
+        EXPECT_TRUE(std::isfinite(f.value) && f.value > 0);
+        EXPECT_TRUE(f.halfWidth >= 0) << "half-width " << f.halfWidth;
+    }
+}
+
 TEST(TransportFit, StudentsQuantilesAreThoseOfTheTables) {
     const struct {
         double degrees, quantile;
