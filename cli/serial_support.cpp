@@ -95,8 +95,7 @@ std::optional<int> openPortQuietly(const PortOptions& options, std::string& why)
 }
 
 std::string portName(const PortOptions& options) {
-    return options.device ? *options.device
-                          : "COM" + std::to_string(options.port.value_or(kDevicePort));
+    return options.device ? *options.device : com::PortLabel(options.port.value_or(kDevicePort));
 }
 
 std::string portErrorText(int code, const PortOptions& options) {

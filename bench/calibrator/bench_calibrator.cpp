@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_calibrator: no display\n");
         return 1;
     }
+    const com::WaitHookScope painted([&rt] { rt.ProcessDrawEvents(); });  // as the tool does
     // The tool reads its calibration file beside the executable.
     const fs::path calibration = rt.GetProjectDir() / "Calibrat.dat";
     const bool ownCalibration = !fs::exists(calibration);

@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_poll: no display\n");
         return 1;
     }
+    const com::WaitHookScope painted([&rt] { rt.ProcessDrawEvents(); });  // as the tools do
     rt.RegisterPanel({"poll.uir", 1, {{kTimer, "", ui::ControlKind::Timer, acqchk}}});
     rt.RegisterWidgetFactory("poll.uir", 1, [] { return new QWidget; });
     Poll state;

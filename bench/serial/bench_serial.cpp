@@ -158,6 +158,7 @@ Run windowFetch(const fs::path& dir, const std::string& text, int baud) {
     Run run{-1.0, false, 0};
     {
         ui::QtRuntime runtime(argc, argv);
+        const com::WaitHookScope painted([&runtime] { runtime.ProcessDrawEvents(); });
         serial::registerWidgets(runtime);
         serial::Tool tool(runtime);
         if (!runtime.Started() || serial::start(tool) != 0) return run;

@@ -118,7 +118,7 @@ std::string sentences(std::string first, const std::string& then = {}) {
 // "COM7", with the device it stands for where that is another name ("COM7 (/dev/ttyUSB0)"):
 // the device it was opened on, else the one it stands for now.
 std::string portName(const Tool& tool) {
-    const std::string name = "COM" + std::to_string(tool.port);
+    const std::string name = com::PortLabel(tool.port);
     const std::string device = tool.portOpen ? tool.portDevice : com::PortDevice(tool.port);
     return device.empty() || device == name ? name : name + " (" + device + ")";
 }

@@ -1,6 +1,7 @@
 // calibrator: measures standard solutions with the instrument and writes "calibrat.new".
 #include "calibrator_tool.h"
 #include "calibrator_widgets.h"
+#include "com/com.h"
 #include "textfile.h"
 #include "version.h"
 
@@ -9,6 +10,8 @@ int main(int argc, char** argv) {
     qv::guardStagedFilesAgainstSignals();
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;
+    // Long waits on the port keep the windows painted.
+    const com::WaitHookScope painted([&runtime] { runtime.ProcessDrawEvents(); });
     calibrator::registerWidgets(runtime);
     return calibrator::run(runtime);
 }

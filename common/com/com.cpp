@@ -812,6 +812,8 @@ std::string PlainReason(int code, const std::string& port, double timeout) {
 
 void SetWaitHook(std::function<void()> hook) { g_waitHook = std::move(hook); }
 
+std::string PortLabel(int port) { return "COM" + std::to_string(port); }
+
 void SetStopCheck(std::function<bool()> check) { g_stopCheck = std::move(check); }
 
 int DisableBreakOnLibraryErrors() {

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "com/port_map.h"
@@ -150,9 +151,18 @@ int ReturnRS232Err();
 int PortFailure(int port);
 
 // Called between the slices of every wait (reads, writes and closes that wait for the line).
-// The panel layer (ui::QtRuntime) sets one that repaints the windows without taking input; the
-// hook must not call this layer. An empty function: no hook.
+// A windowed tool that uses a port sets one that repaints its windows without taking input
+// (WaitHookScope); the hook must not call this layer. An empty function: no hook.
 void SetWaitHook(std::function<void()> hook);
+// The wait hook while it lives: a windowed tool keeps one beside its panel runtime,
+//     const com::WaitHookScope painted([&runtime] { runtime.ProcessDrawEvents(); });
+class WaitHookScope {
+  public:
+    explicit WaitHookScope(std::function<void()> hook) { SetWaitHook(std::move(hook)); }
+    ~WaitHookScope() { SetWaitHook({}); }
+    WaitHookScope(const WaitHookScope&) = delete;
+    WaitHookScope& operator=(const WaitHookScope&) = delete;
+};
 // Asked between the slices of every wait, after the hook: true ends the wait at once with
 // kErrStopped (a read keeps what it had read). For a person's Quit or a Ctrl-C during a long
 // read. An empty function: waits run their course.
@@ -168,9 +178,15 @@ std::string PlainReason(int code, const std::string& port, double timeout = kDef
 int DisableBreakOnLibraryErrors();
 int EnableBreakOnLibraryErrors();
 
+// The port numbers the windows offer and probe: COM1 to COM39.
+inline constexpr int kFirstProbedPort = 1;
+inline constexpr int kLastProbedPort = 39;
+// Port n as the user knows it: "COM7".
+std::string PortLabel(int port);
+
 // Port discovery: with library-error stops off, tries OpenCom on ports first..last in increasing
 // order and returns those that opened; they stay open.
-std::vector<int> DiscoverPorts(int first = 1, int last = 39);
+std::vector<int> DiscoverPorts(int first = kFirstProbedPort, int last = kLastProbedPort);
 
 // The device that `port` (and an optional device name) resolves to; empty when there is none
 // (or when the port map that is there cannot be read).

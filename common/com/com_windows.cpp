@@ -1,10 +1,11 @@
 #include <windows.h>
 
+#include "com/com.h"
 #include "com/com_platform.h"
 
 namespace com::platform {
 
-std::string numberedPortName(int port) { return "COM" + std::to_string(port); }
+std::string numberedPortName(int port) { return PortLabel(port); }
 
 // Qt reports a pulled adapter as a resource error, and nothing here tells it from a retry.
 bool lineGone(QSerialPort&) { return true; }

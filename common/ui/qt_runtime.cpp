@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "com/com.h"
 #include "program_folder.h"
 #include "textfile.h"
 #include "ui/control_model.h"
@@ -105,12 +104,9 @@ QtRuntime::QtRuntime(int& argc, char** argv) : cx_(std::make_unique<qt::Context>
     repainter_ = std::make_unique<qt::Repainter>(filter_.get(), *cx_);
     cx_->repainter = repainter_.get();
     started_ = true;
-    // A read on a silent line keeps the windows painted, without taking input.
-    com::SetWaitHook([this] { ProcessDrawEvents(); });
 }
 
 QtRuntime::~QtRuntime() {
-    if (started_) com::SetWaitHook({});
     cx_->repainter = nullptr;
     for (auto& [h, p] : panels_)
         if (p->widget && !p->widget->parent()) delete p->widget.data();

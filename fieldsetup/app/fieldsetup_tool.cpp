@@ -1,7 +1,5 @@
 #include "fieldsetup_tool.h"
 
-#include <cstdio>
-
 #include "com/com.h"
 #include "fieldrun_launcher.h"
 #include "fieldsetup_calibration.h"
@@ -15,8 +13,6 @@ namespace {
 Tool& toolOf(void* data) { return *static_cast<Tool*>(data); }
 
 // Ports tried by the probe.
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 39;
 
 std::vector<ui::ListItem> loggerItems() {
     std::vector<ui::ListItem> items;
@@ -39,7 +35,7 @@ void showPortInUse(Tool& tool) {
         tool.ui.SetCtrlVal(tool.panel, PANEL_PORT_LIST, tool.portInUse) != ui::ERR_NONE) {
         tool.ui.SetCtrlIndex(tool.panel, PANEL_PORT_LIST, -1);
         note = tool.portInUse > 0
-                   ? "COM" + std::to_string(tool.portInUse) +
+                   ? com::PortLabel(tool.portInUse) +
                          ", the port in use, is not among the ports found on this computer: pick "
                          "the instrument's port, or Write leaves the port as it is."
                    : "The file gives no port in use: pick the instrument's port.";
@@ -88,10 +84,8 @@ void valueScan(Tool& tool) {
 // Lists the ports that open, then closes them at once: the field program started later must be
 // able to open the instrument's port, which this tool would otherwise hold exclusively.
 void probePorts(Tool& tool) {
-    for (int port : com::DiscoverPorts(kFirstPort, kLastPort)) {
-        char label[16];
-        std::snprintf(label, sizeof label, "COM%d", port);
-        tool.ui.InsertListItem(tool.panel, PANEL_PORT_LIST, -1, label, port);
+    for (int port : com::DiscoverPorts(com::kFirstProbedPort, com::kLastProbedPort)) {
+        tool.ui.InsertListItem(tool.panel, PANEL_PORT_LIST, -1, com::PortLabel(port), port);
         com::CloseCom(port);
     }
     showPortInUse(tool);

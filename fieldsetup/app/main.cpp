@@ -1,5 +1,6 @@
 // fieldsetup: checks the calibration file, writes the instrument's serial port and the logger
 // type into it, and starts the field program.
+#include "com/com.h"
 #include "fieldsetup_tool.h"
 #include "fieldsetup_widgets.h"
 #include "textfile.h"
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     qv::guardStagedFilesAgainstSignals();
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;
+    // Long waits on the port keep the windows painted.
+    const com::WaitHookScope painted([&runtime] { runtime.ProcessDrawEvents(); });
     fieldsetup::registerWidgets(runtime);
     return fieldsetup::run(runtime);
 }

@@ -1,5 +1,6 @@
 // serial: a terminal for the instrument's serial link: fetches files, sends bytes, shows queues,
 // line status and errors, and deletes the instrument's log.
+#include "com/com.h"
 #include "serial_tool.h"
 #include "serial_widgets.h"
 #include "textfile.h"
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     qv::guardStagedFilesAgainstSignals();
     ui::QtRuntime runtime(argc, argv);
     if (!runtime.Started()) return -1;
+    // Long waits on the port keep the windows painted.
+    const com::WaitHookScope painted([&runtime] { runtime.ProcessDrawEvents(); });
     serial::registerWidgets(runtime);
     return serial::run(runtime);
 }

@@ -31,7 +31,8 @@ std::vector<ListItem> numberItems(std::initializer_list<int> values) {
 
 std::vector<ListItem> portItems() {
     std::vector<ListItem> items;
-    for (int n = kFirstPort; n <= kLastPort; ++n) items.push_back({"COM" + std::to_string(n), n});
+    for (int n = com::kFirstProbedPort; n <= com::kLastProbedPort; ++n)
+        items.push_back({com::PortLabel(n), n});
     return items;
 }
 
@@ -64,8 +65,7 @@ void readSettingsFile(Tool& tool) {
 
 // The port as the user knows it.
 std::string portName(const Tool& tool) {
-    return tool.port.devicename.empty() ? "COM" + std::to_string(tool.port.comport)
-                                        : tool.port.devicename;
+    return tool.port.devicename.empty() ? com::PortLabel(tool.port.comport) : tool.port.devicename;
 }
 
 // `text` ended as a sentence: a full stop unless it ends in one or in a question mark.
@@ -603,9 +603,9 @@ int ConfigCallBack(int, int, int event, void* data, int, int) {
     tool.ui.InstallPopup(tool.config_handle);
 
     com::DisableBreakOnLibraryErrors();
-    for (int port : com::DiscoverPorts(kFirstPort, kLastPort))
-        tool.ui.InsertListItem(tool.config_handle, CONFIG_PORT_LIST, -1,
-                               "COM" + std::to_string(port), port);
+    for (int port : com::DiscoverPorts(com::kFirstProbedPort, com::kLastProbedPort))
+        tool.ui.InsertListItem(tool.config_handle, CONFIG_PORT_LIST, -1, com::PortLabel(port),
+                               port);
     com::EnableBreakOnLibraryErrors();
     // Without a readable map no number leads anywhere: the list is empty for that reason.
     if (const std::string problem = com::PortMapProblem(com::PortMapPath()); !problem.empty())

@@ -79,10 +79,6 @@ inline constexpr int kActingControls[] = {
 inline constexpr int kStringGroup[] = {PANEL_FILE_NAME, PANEL_SEND_TERM, PANEL_SEND_PREFIX};
 inline constexpr int kByteGroup[] = {PANEL_SEND_BYTE};
 
-// Port numbers offered by the port selector and tried by discovery.
-inline constexpr int kFirstPort = 1;
-inline constexpr int kLastPort = 39;
-
 ui::PanelDef mainPanelDef();
 ui::PanelDef configPanelDef();
 

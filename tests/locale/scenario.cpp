@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
         return 8;
     }
 
-    // Ports 1 to 39 name no device, so the probe never reaches the machine's own.
+    // The probed ports name no device, so the probe never reaches the machine's own.
     std::string ports;
-    for (int port = 1; port <= 39; ++port)
+    for (int port = com::kFirstProbedPort; port <= com::kLastProbedPort; ++port)
         ports += std::to_string(port) + " " + (folder / "no-such-port").string() + "\n";
     if (!qv::replaceFile(folder / "comports.txt", ports)) return 9;
     com::SetPortMapDir(folder);

@@ -180,7 +180,7 @@ TEST_F(SerialTool, TheListOfPortsFoundShowsThePortChosenAndAClickInItChoosesIt) 
     // COM5 is the same instrument under another number: two ports are found. The other
     // numbers lead nowhere, so the probe never reaches the machine's own ports.
     std::string map;
-    for (int port = 1; port <= 39; ++port)
+    for (int port = com::kFirstProbedPort; port <= com::kLastProbedPort; ++port)
         map += std::to_string(port) + " " +
                (port == 3 || port == 5 ? sim_->devicePath() : (dir_ / "nowhere").string()) + "\n";
     writeFile(dir_ / "comports.txt", map);

@@ -192,6 +192,8 @@ class Window {
     static inline char name_[] = "serial";
     static inline char* argv_[] = {name_, nullptr};
     ui::QtRuntime runtime_;
+    // As the program sets it: long waits on the port keep the window painted.
+    com::WaitHookScope painted_{[this] { runtime_.ProcessDrawEvents(); }};
 
   public:
     serial::Tool tool;

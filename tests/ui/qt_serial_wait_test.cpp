@@ -43,6 +43,8 @@ TEST(uiQtSerialWait, ASilentLineKeepsTheWindowPaintedAndRunsNoOtherCallback) {
     int zero = 0;
     {
         ui::QtRuntime rt(zero, nullptr);
+        // As a tool that uses a port does.
+        const com::WaitHookScope painted([&rt] { rt.ProcessDrawEvents(); });
         registerWith(rt, def());
         State state;
         state.rt = &rt;
