@@ -11,6 +11,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "conversion_support.h"
+#include "job_output.h"
 #include "path_text.h"
 #include "ppb_file.h"
 #include "system.h"
@@ -93,7 +94,9 @@ int runConvert(const ConvertOptions& o) {
                       "signals in mV");
         return cli::kExitUsage;
     }
-    const fs::path output = o.output ? *o.output : fs::path(o.data).replace_extension(".ppb");
+    cli::JobOutput target(o.output ? *o.output : fs::path(o.data).replace_extension(".ppb"));
+    if (!target.ready()) return cli::kExitFailure;
+    const fs::path& output = target.file();
     if (const auto status = cli::filesProblem(o.data, output)) return *status;
     const auto calibrationPath = cli::locateCalibration(o.calibration);
     if (!calibrationPath) return cli::kExitFailure;
@@ -158,17 +161,21 @@ int runConvert(const ConvertOptions& o) {
     cli::tellLeftOut(model, ", its column holds 0");
     cli::tellExtrapolated(model, outcome.extrapolated,
                           [&](size_t q) { return placeText(outcome.firstExtrapolated[q]); });
-    std::printf("Converted file: %s, %zu record%s in ppb and NTU through the calibration file %s\n",
-                qv::pathText(output).c_str(), outcome.records, outcome.records == 1 ? "" : "s",
-                qv::pathText(*calibrationPath).c_str());
-    std::printf("Taken out:      %s\n", cn::correctionsText(model).c_str());
+    if (!target.send()) return cli::kExitFailure;
+    std::FILE* report = target.report();
+    std::fprintf(
+        report, "Converted file: %s, %zu record%s in ppb and NTU through the calibration file %s\n",
+        target.shown().c_str(), outcome.records, outcome.records == 1 ? "" : "s",
+        qv::pathText(*calibrationPath).c_str());
+    std::fprintf(report, "Taken out:      %s\n", cn::correctionsText(model).c_str());
     for (const cn::Tracer& t : model.tracers())
         if (t.state == cn::TracerState::Solved)
-            std::printf("                %s: %s\n", t.name.c_str(), cn::curveText(t).c_str());
+            std::fprintf(report, "                %s: %s\n", t.name.c_str(),
+                         cn::curveText(t).c_str());
     if (model.temperature() && outcome.records > 0)
-        std::printf("Temperature:    %s to %s °C in the records\n",
-                    cli::figureText(outcome.lowestTemperature).c_str(),
-                    cli::figureText(outcome.highestTemperature).c_str());
+        std::fprintf(report, "Temperature:    %s to %s °C in the records\n",
+                     cli::figureText(outcome.lowestTemperature).c_str(),
+                     cli::figureText(outcome.highestTemperature).c_str());
     return cli::kExitDone;
 }
 
@@ -183,7 +190,8 @@ void registerConvert(CLI::App& app, int& exitCode) {
     sub->add_option("DATA", options->data, "data file (.mv, retreive.dat, or one thinout made)")
         ->required();
     sub->add_option("-o,--output", options->output,
-                    "file to write; by default DATA with the extension .ppb, beside it");
+                    "file to write, - for standard output; by default DATA with the extension "
+                    ".ppb, beside it");
     sub->add_option("--calibration", options->calibration,
                     "calibration file; by default Calibrat.dat in the current folder, else beside "
                     "the program");

@@ -3,6 +3,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "flash_support.h"
+#include "job_output.h"
 #include "path_text.h"
 
 namespace {
@@ -21,19 +22,31 @@ int runExtract(const ExtractOptions& o) {
                       std::to_string(settings->loggerType) + " reads a text export");
         return cli::kExitUsage;
     }
+    cli::JobOutput output(o.output);
+    if (!output.ready()) return cli::kExitFailure;
     flash::DecoderState state = flash::startState(settings->loggerType);
     cli::ProgressLine progress("records");
-    const flash::Result r = flash::extract(
-        state, *settings, o.input, [&] { return std::optional<std::filesystem::path>(o.output); },
+    flash::Result r = flash::extract(
+        state, *settings, o.input,
+        [&] { return std::optional<std::filesystem::path>(output.file()); },
         [&](int m) { progress(m); }, o.fromSlot.value_or(0));
     progress.end();
-    return cli::reportCardResult(r, "extraction", o.input, [&](uint64_t slot) {
-        return "Extract them into a second data file: qorvent extract" +
-               cli::calibrationArgument(o.calibration) + " " +
-               cli::commandWord(qv::pathText(o.input)) + " " +
-               cli::commandWord(qv::pathText(cli::secondFileName(o.output, slot))) +
-               " --from-slot " + std::to_string(slot);
-    });
+    if (r.status == flash::Status::done) {
+        if (!output.send()) return cli::kExitFailure;
+        r.output = qv::pathFromText(output.shown());
+    }
+    return cli::reportCardResult(
+        r, "extraction", o.input,
+        [&](uint64_t slot) {
+            return "Extract them into a second data file: qorvent extract" +
+                   cli::calibrationArgument(o.calibration) + " " +
+                   cli::commandWord(qv::pathText(o.input)) + " " +
+                   cli::commandWord(qv::pathText(output.toStandardOutput()
+                                                     ? o.output
+                                                     : cli::secondFileName(o.output, slot))) +
+                   " --from-slot " + std::to_string(slot);
+        },
+        output.report());
 }
 
 }  // namespace
@@ -50,7 +63,8 @@ void registerExtract(CLI::App& app, int& exitCode) {
            "card image (logger type 0 or 1 in the calibration file), Tavolex export (2) or "
            "comma-separated export (3)")
         ->required();
-    sub->add_option("OUTPUT", options->output, "data file to write")->required();
+    sub->add_option("OUTPUT", options->output, "data file to write; - for standard output")
+        ->required();
     sub->add_option("--from-slot", options->fromSlot,
                     "on a card image, look for the first record from this slot on (slot k starts "
                     "at byte 512 k): for the records after a stop")

@@ -21,10 +21,10 @@ std::optional<flash::Settings> loadFlashSettings(const std::optional<fs::path>& 
     return report.settings;
 }
 
-int reportResult(const flash::Result& r) {
+int reportResult(const flash::Result& r, std::FILE* report) {
     switch (r.status) {
         case flash::Status::done:
-            std::printf("%s\n", flash::summary(r).c_str());
+            std::fprintf(report, "%s\n", flash::summary(r).c_str());
             return kExitDone;
         case flash::Status::noFirstRecord:
             complain(r.message);
@@ -36,8 +36,9 @@ int reportResult(const flash::Result& r) {
 }
 
 int reportCardResult(const flash::Result& r, const char* job, const fs::path& card,
-                     const std::function<std::string(uint64_t slot)>& howToGetThem) {
-    const int status = reportResult(r);
+                     const std::function<std::string(uint64_t slot)>& howToGetThem,
+                     std::FILE* report) {
+    const int status = reportResult(r, report);
     const auto left = flash::recordsLeftOnCard(r, job, card);
     if (!left) return status;
     complain(*left + " " + howToGetThem(r.stop.nextSlot));

@@ -10,6 +10,7 @@
 #include "cli_support.h"
 #include "commands.h"
 #include "decimator.h"
+#include "job_output.h"
 #include "path_text.h"
 #include "system.h"
 #include "textfile.h"
@@ -57,8 +58,8 @@ int runThin(const ThinOptions& o) {
         cli::complain("N must be 1 or more (1 keeps every record), not " + std::to_string(step));
         return cli::kExitUsage;
     }
-    std::optional<fs::path> output = o.output ? o.output : convertedName(o.input);
-    if (!output) {
+    std::optional<fs::path> named = o.output ? o.output : convertedName(o.input);
+    if (!named) {
         cli::complain(o.input.string() +
                       " is not named like xyz.mv or xyz.ppb, which the converted file's name "
                       "is made from; name the output with -o");
@@ -68,6 +69,9 @@ int runThin(const ThinOptions& o) {
         cli::complain(*problem);
         return cli::kExitFailure;
     }
+    cli::JobOutput target(*named);
+    if (!target.ready()) return cli::kExitFailure;
+    const fs::path* output = &target.file();
     if (qv::sameFile(o.input, *output)) {
         cli::complain(output->string() + " is the input file itself; name another output");
         return cli::kExitUsage;
@@ -97,10 +101,11 @@ int runThin(const ThinOptions& o) {
         cli::complain(committed.error);
         return cli::kExitFailure;
     }
-    std::printf("Converted file: %s (%s)\n", qv::pathText(*output).c_str(),
-                thinout::keptSummary(outcome, step).c_str());
+    if (!target.send()) return cli::kExitFailure;
+    std::fprintf(target.report(), "Converted file: %s (%s)\n", target.shown().c_str(),
+                 thinout::keptSummary(outcome, step).c_str());
     const auto warning = thinout::conversionWarning(
-        outcome, step, qv::pathText(o.input), qv::pathText(*output), [&](int fits) {
+        outcome, step, qv::pathText(o.input), target.shown(), [&](int fits) {
             return "qorvent thin " + cli::commandWord(qv::pathText(o.input)) + " " +
                    std::to_string(fits) +
                    (o.output ? " -o " + cli::commandWord(qv::pathText(*o.output)) : "");
@@ -122,8 +127,8 @@ void registerThin(CLI::App& app, int& exitCode) {
     sub->add_option("FILE", options->input, "data file, xyz.mv or xyz.ppb")->required();
     sub->add_option("N", options->step, "keep one record out of every N (1 or more)")->required();
     sub->add_option("-o,--output", options->output,
-                    "file to write; by default FILE with \"1\" before its extension (run.mv "
-                    "gives run1.mv), beside it");
+                    "file to write, - for standard output; by default FILE with \"1\" before its "
+                    "extension (run.mv gives run1.mv), beside it");
     sub->footer(
         "At most 100000 records are kept; the 100000th is numbered \"*****\", as thinout "
         "numbers it. Records past it are left out: the file is written, the records left out "

@@ -3,7 +3,9 @@
 // a qorvent without the qorvent-qt beside it.
 #include <gtest/gtest.h>
 
+#include "calfile.h"
 #include "flash_fixtures.h"
+#include "forward_model.h"
 #include "qorvent_run.h"
 #include "test_support.h"
 
@@ -66,6 +68,41 @@ TEST_F(qorventConventions, NamesBeginningWithADashOrASlashAreFiles) {
         runQorvent(dir.path(), "extract --calibration example.dat -- -card.dat -out.mv");
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(readFile(dir / "out.mv"), readFile(dir / "-out.mv"));
+}
+
+// "-" as the output of the jobs that write one text file: the file on standard output, whole and
+// byte for byte, the report on standard error, and nothing on standard output from a job that
+// fails.
+TEST_F(qorventConventions, ADashNamesStandardOutput) {
+    ASSERT_EQ(runQorvent(dir.path(), "extract --calibration cal.dat card.dat run.mv").status, 0);
+    ASSERT_EQ(runQorvent(dir.path(), "thin run.mv 2").status, 0);
+    ASSERT_TRUE(
+        qv::writeCalibration(dir / "real.dat", fixtures::exampleCalibration(), {2026, 6, 1}));
+    ASSERT_EQ(runQorvent(dir.path(), "convert --calibration real.dat run.mv").status, 0);
+    struct Case {
+        const char* args;
+        const char* file;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"extract --calibration cal.dat card.dat -", "run.mv",
+         "5 records written to standard output (first "},
+        {"thin run.mv 2 -o -", "run1.mv", "Converted file: standard output ("},
+        {"convert --calibration real.dat run.mv -o -", "run.ppb",
+         "Converted file: standard output, 5 records in ppb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const QorventOutcome o = runQorvent(dir.path(), c.args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(o.out == readFile(dir / c.file));
+        EXPECT_EQ(o.err.rfind(c.told, 0), 0u) << o.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "-"));
+    const QorventOutcome failed =
+        runQorvent(dir.path(), "extract --calibration cal.dat missing.dat -");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
 }
 
 // Without qorvent-qt (a copy of qorvent alone, or a build without Qt) the help and the mistakes
