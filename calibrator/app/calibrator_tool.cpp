@@ -7,10 +7,10 @@
 
 #include "calfile_reader.h"
 #include "calibration_check.h"
+#include "calibration_choice.h"
 #include "calibrator_stores.h"
 #include "com/com.h"
 #include "textfile.h"
-#include "ui/calibration_choice.h"
 #include "ui/designer_file.h"
 
 namespace calibrator {

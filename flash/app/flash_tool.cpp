@@ -2,14 +2,17 @@
 
 #include <optional>
 
+#include "calibration_choice.h"
 #include "flash_jobs.h"
 #include "textfile.h"
-#include "ui/calibration_choice.h"
 #include "ui/designer_file.h"
 
 namespace flash {
 
 namespace {
+
+// How the popups name this program when they ask whether to end it.
+constexpr const char* kProgramName = "flash";
 
 Tool& toolOf(void* data) { return *static_cast<Tool*>(data); }
 
@@ -30,14 +33,19 @@ std::string sourceText(const Settings& settings) {
 
 // The calibration file in the project directory, or the one the user picks. A file that
 // cannot be read at all (unreadable, or far too large to be one) is no calibration file
-// either: the user is told why and picks another.
-void readCalibration(Tool& tool) {
-    tool.calibrationPath = ui::locateCalibrationFile(tool.ui, tool.projectDir, tool.projectDir);
+// either: the user is told why and picks another. False when the person chose to end flash.
+bool readCalibration(Tool& tool) {
+    auto located =
+        ui::locateCalibrationFileOrEnd(tool.ui, tool.projectDir, tool.projectDir, kProgramName);
+    if (!located) return false;
+    tool.calibrationPath = *located;
     SettingsReport report = readSettings(tool.calibrationPath);
     while (!report.opened) {
-        tool.calibrationPath = ui::pickCalibrationFile(
+        located = ui::pickCalibrationFileOrEnd(
             tool.ui, ui::calibrationFileRequest(tool.projectDir, ui::kLocateCalibrationTitle),
-            report.error);
+            report.error, kProgramName);
+        if (!located) return false;
+        tool.calibrationPath = *located;
         report = readSettings(tool.calibrationPath);
     }
     if (!report.complete()) tool.ui.MessagePopup("Calibrat.dat", report.problem());
@@ -46,6 +54,7 @@ void readCalibration(Tool& tool) {
     tool.settings = report.settings;
     tool.decoder = startState(tool.settings.loggerType);
     tool.ui.SetCtrlVal(tool.panel, PANEL_SOURCE, sourceText(tool.settings));
+    return true;
 }
 
 std::optional<std::filesystem::path> choose(Tool& tool, const ui::FileSelect& request) {
@@ -171,7 +180,7 @@ int start(Tool& tool) {
     if (tool.panel < 0) return -1;
     tool.ui.SetCallbackData(tool.panel, &tool);
     tool.ui.DisplayPanel(tool.panel);
-    readCalibration(tool);
+    if (!readCalibration(tool)) return kEnded;
     // Text exports hold no card slots: retrieval and formatting have no use with them.
     if (sourceOf(tool.settings.loggerType) != Source::card) {
         tool.ui.SetCtrlAttribute(tool.panel, PANEL_RETRIEVE, ui::ATTR_VISIBLE, 0);
@@ -183,8 +192,9 @@ int start(Tool& tool) {
 int run(ui::Runtime& runtime, ShowPlot showPlot) {
     Tool tool(runtime);
     tool.showPlot = std::move(showPlot);
-    if (start(tool) < 0) return -1;
-    runtime.RunUserInterface();
+    const int started = start(tool);
+    if (started < 0) return -1;
+    if (started == 0) runtime.RunUserInterface();
     runtime.DiscardPanel(tool.panel);
     return 0;
 }

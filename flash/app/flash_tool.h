@@ -50,8 +50,12 @@ struct Tool {
     ShowPlot showPlot;
 };
 
+// start()'s result when the person chose to end flash at start-up (no calibration file): the
+// program ends without its event loop.
+inline constexpr int kEnded = 1;
+
 // Start-up up to the event loop: loads the panel, finds and reads the calibration file, fills
-// the panel. 0, or -1 when the panel cannot be loaded.
+// the panel. 0; kEnded; or -1 when the panel cannot be loaded.
 int start(Tool& tool);
 // The whole program on a runtime: start-up, the event loop, the end. 0, or -1.
 int run(ui::Runtime& runtime, ShowPlot showPlot = {});

@@ -85,12 +85,17 @@ TEST_F(FlashTool, AsksForACalibrationFileUntilOneIsChosen) {
     const fs::path elsewhere = dir.path() / "other.dat";
     fixtures::writeFile(elsewhere, fixtures::calibrationText("B7", 0.0, 1));
     ui.QueueFileCancel();
+    ui.QueueConfirm(0);  // not ending flash
     ui.QueueFile(dir.path() / "missing.dat");
     ui.QueueFile(elsewhere);
     ASSERT_EQ(start(), 0);
 
-    const auto& popups = ui.Popups();
-    ASSERT_EQ(popups.size(), 6u);
+    std::vector<ui::HeadlessRuntime::Popup> popups = ui.Popups();
+    ASSERT_EQ(popups.size(), 7u);
+    EXPECT_EQ(popups[2].kind, Popup::Confirm);
+    EXPECT_EQ(popups[2].text,
+              "No calibration file was chosen, and flash cannot work without one.\n\nEnd flash?");
+    popups.erase(popups.begin() + 2);
     for (size_t i = 0; i < 6; i += 2) {
         EXPECT_EQ(popups[i].kind, Popup::Message);
         EXPECT_EQ(popups[i].title, "WARNING");
@@ -105,6 +110,25 @@ TEST_F(FlashTool, AsksForACalibrationFileUntilOneIsChosen) {
     EXPECT_EQ(tool.calibrationPath, elsewhere);
     EXPECT_EQ(tool.settings.identifier, "B7");
     EXPECT_EQ(tool.settings.loggerType, 1);
+}
+
+// Without a calibration file there is a way out that is no kill: a cancel offers to end flash,
+// whether no file was there or the one there cannot be read.
+TEST_F(FlashTool, WithoutACalibrationFileACancelEndsFlash) {
+    for (bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "too large to be one" : "none there");
+        if (unreadable) fixtures::writeFile(project / "Calibrat.dat", std::string(40000, ' '));
+        ui::HeadlessRuntime runtime;
+        runtime.SetProjectDir(project);
+        runtime.QueueFileCancel();
+        runtime.QueueConfirm(1);
+        runtime.QueueEvent(-1, -1, 0);  // an event loop run would take it
+        EXPECT_EQ(flash::run(runtime), 0);
+        EXPECT_EQ(runtime.PendingEvents(), 1u) << "the event loop ran";
+        ASSERT_EQ(runtime.Popups().size(), 3u);
+        EXPECT_EQ(runtime.Popups()[2].kind, Popup::Confirm);
+        EXPECT_EQ(runtime.UnansweredPopups(), 0);
+    }
 }
 
 // A "Calibrat.dat" far larger than any calibration file is not read: the user is told why and
