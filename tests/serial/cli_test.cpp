@@ -435,6 +435,8 @@ TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
 TEST_F(SerialCli, DeleteLogTakesXonXoffAndRefusesAnEmptyNameAsFetchDoes) {
     QorventOutcome o = qorvent("delete-log " + device() + " data.txt --yes --xon-xoff");
     EXPECT_EQ(o.status, 0) << o.err;
+    // The commands have left qorvent; the instrument may still be reading them.
+    ASSERT_TRUE(sim_->waitForCommands(5, 5s));
     EXPECT_EQ(sim_->receivedBytes().size(), 60u);
     for (const char* command : {"delete-log --yes", "fetch"}) {
         o = qorvent(std::string(command) + " " + device() + " ''");
