@@ -5,7 +5,7 @@ namespace plot {
 namespace {
 
 // Days from 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t y, int m, int d) {
+constexpr int64_t daysFromCivil(int64_t y, int m, int d) {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int64_t yoe = y - era * 400;
@@ -14,7 +14,8 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-const int64_t kDay2000 = daysFromCivil(2000, 1, 1);
+// constexpr: the value is there before any static initialiser of another file asks for a date.
+constexpr int64_t kDay2000 = daysFromCivil(2000, 1, 1);
 
 }  // namespace
 
