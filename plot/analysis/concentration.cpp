@@ -397,7 +397,9 @@ struct Builder {
                 inv.amount.push_back(c[i].amount);
                 inv.exponent.push_back(exponent);
             }
+            m.highestSignal_[static_cast<size_t>(t)] = c.back().signal;
         }
+        m.highestTurbidity_ = m.turbidity_.highest();
     }
 };
 
@@ -446,9 +448,11 @@ Reading Model::convert(const std::array<double, kLamps>& signals, double tempera
     std::array<double, kLamps> y{};
     for (;;) {
         const Segment& g = segments_[static_cast<size_t>(k)];
-        for (size_t row = 0; row < size; ++row) {
+        // Over all four lamps whatever the size: the matrix is zero beyond it, and loops of a
+        // fixed length cost less than the branches of one that is not.
+        for (size_t row = 0; row < kLamps; ++row) {
             double sum = 0;
-            for (size_t col = 0; col < size; ++col)
+            for (size_t col = 0; col < kLamps; ++col)
                 sum += g.inverse[row][col] * (s[col] - g.offset[col]);
             y[row] = sum;
         }
@@ -467,12 +471,12 @@ Reading Model::convert(const std::array<double, kLamps>& signals, double tempera
         const int t = unknowns_[col];
         if (t < 0) {
             r.ntu = y[col];
-            if (r.ntu > turbidity_.highest()) r.extrapolated |= kTurbidityBit;
+            if (r.ntu > highestTurbidity_) r.extrapolated |= kTurbidityBit;
             continue;
         }
         const auto tracer = static_cast<size_t>(t);
         double c = ppbOf(t, y[col]);
-        if (y[col] > inverse_[tracer].signal.back()) r.extrapolated |= 1u << tracer;
+        if (y[col] > highestSignal_[tracer]) r.extrapolated |= 1u << tracer;
         if (temperature_) {
             const double n = temperature_->coefficient[tracer];
             if (n != 0) c *= std::exp(n * (temperature - temperature_->reference));

@@ -150,6 +150,8 @@ class Model {
     std::vector<int> unknowns_;  // the tracers solved for, 0-based, then -1 for turbidity
     std::vector<Segment> segments_;
     std::array<Inverse, kTracers> inverse_;
+    std::array<double, kTracers> highestSignal_{};  // the own-lamp signal of the highest point
+    double highestTurbidity_ = 0;
     double condition_ = 1;
 };
 

@@ -34,6 +34,12 @@ std::optional<std::string> titleOf(std::string_view title, std::string* unit) {
 
 namespace {
 
+// "00" to "99", to write two digits at once.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // appendField() into `out`, which has room for 64 characters; the characters written.
 size_t writeField(char* out, double value, int width, bool first) {
     const int room = first ? width : width - 1;
@@ -46,13 +52,24 @@ size_t writeField(char* out, double value, int width, bool first) {
         char digits[32];
         char* const end = digits + sizeof digits;
         char* p = end;
-        for (int digit = 0; digit < kDecimals; ++digit, magnitude /= 10)
-            *--p = static_cast<char>('0' + magnitude % 10);
+        // The decimals, then the whole part two digits at a time.
+        const auto decimals = static_cast<unsigned>(magnitude % 1000);
+        magnitude /= 1000;
+        *--p = static_cast<char>('0' + decimals % 10);
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (decimals / 10), 2);
         *--p = '.';
-        do {
-            *--p = static_cast<char>('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude > 0);
+        while (magnitude >= 100) {
+            p -= 2;
+            std::memcpy(p, kPairs + 2 * (magnitude % 100), 2);
+            magnitude /= 100;
+        }
+        if (magnitude >= 10) {
+            p -= 2;
+            std::memcpy(p, kPairs + 2 * magnitude, 2);
+        } else {
+            *--p = static_cast<char>('0' + magnitude);
+        }
         if (whole < 0) *--p = '-';
         const auto length = static_cast<int>(end - p);
         if (length <= room) {
@@ -139,25 +156,32 @@ void Converter::line(std::string_view line, std::string& out) {
     o_.highestTemperature = std::max(o_.highestTemperature, temperature);
     ++o_.records;
 
-    // The line is put together in place, then appended at once.
-    char values[4 * 64];
-    size_t length = 0;
-    for (size_t t = 0; t < kTracers; ++t)
-        length += writeField(values + length, r.ppb[t], kWidths[t], t == 0);
-    length += writeField(values + length, r.ntu, kWidths[3], false);
+    // The line is put together here, then appended at once; one longer than any record is
+    // appended in its parts.
     const std::string_view rest = line.substr(fields.values[3].end);
-    const size_t at = out.size();
-    out.resize(at + fields.flagEnd + 1 + length + rest.size() + 2);
-    char* p = out.data() + at;
-    std::memcpy(p, line.data(), fields.flagEnd);
-    p += fields.flagEnd;
+    char text[512];
+    char* p = text;
+    const bool fits = fields.flagEnd + rest.size() < sizeof text - 4 * 64 - 3;
+    if (fits) {
+        std::memcpy(p, line.data(), fields.flagEnd);
+        p += fields.flagEnd;
+    } else {
+        out.append(line.substr(0, fields.flagEnd));
+    }
     *p++ = ' ';
-    std::memcpy(p, values, length);
-    p += length;
-    std::memcpy(p, rest.data(), rest.size());
-    p += rest.size();
+    for (size_t t = 0; t < kTracers; ++t) p += writeField(p, r.ppb[t], kWidths[t], t == 0);
+    p += writeField(p, r.ntu, kWidths[3], false);
+    if (fits) {
+        std::memcpy(p, rest.data(), rest.size());
+        p += rest.size();
+    } else {
+        out.append(text, static_cast<size_t>(p - text));
+        out.append(rest);
+        p = text;
+    }
     *p++ = '\r';
-    *p = '\n';
+    *p++ = '\n';
+    out.append(text, static_cast<size_t>(p - text));
 }
 
 Outcome convertText(std::string_view text, const concentration::Model& model, std::string& out) {
