@@ -18,7 +18,8 @@ install(CODE "set(field_source \"${field_source_dir}\")\nset(field_build \"${fie
 install(SCRIPT field_folder_check.cmake)
 install(TARGETS ${field_programs} RUNTIME DESTINATION .)
 install(FILES docs/field-laptop.md docs/breakthrough.md docs/breakthrough.png
-  docs/breakthrough-fit.png docs/recording.md COPYING DESTINATION .)
+  docs/breakthrough-fit.png docs/recording.md docs/concentrations.md docs/concentrations.png
+  COPYING DESTINATION .)
 install(FILES examples/Calibrat.dat examples/flashcar.dat DESTINATION examples)
 
 # A port map the user or the simulator has written stays as it is. Windows names its ports COMn

@@ -97,12 +97,15 @@ TEST_F(FieldFolder, HoldsEveryProgramBesideTheExamplesAndNoCalibrationFile) {
     EXPECT_TRUE(fs::exists(folder() / "field-laptop.md"));
     EXPECT_TRUE(fs::exists(folder() / "breakthrough.md"));
     EXPECT_TRUE(fs::exists(folder() / "recording.md"));
-    // Every picture the page shows lies beside it.
-    const std::string page = readFile(folder() / "breakthrough.md");
-    for (size_t at = page.find("](breakthrough"); at != std::string::npos;
-         at = page.find("](breakthrough", at + 1)) {
-        const std::string picture = page.substr(at + 2, page.find(')', at) - at - 2);
-        EXPECT_TRUE(fs::exists(folder() / picture)) << picture;
+    // Every picture and page the pages show or name lies beside them.
+    for (const char* name : {"breakthrough.md", "concentrations.md"}) {
+        const std::string page = readFile(folder() / name);
+        EXPECT_FALSE(page.empty()) << name;
+        for (size_t at = page.find("]("); at != std::string::npos; at = page.find("](", at + 1)) {
+            const std::string target = page.substr(at + 2, page.find(')', at) - at - 2);
+            if (target.find('/') == std::string::npos && target.find('#') != 0)
+                EXPECT_TRUE(fs::exists(folder() / target)) << name << ": " << target;
+        }
     }
     EXPECT_TRUE(fs::exists(folder() / "comports.txt"));
     EXPECT_EQ(readFile(folder() / "COPYING"), readFile(QORVENT_SOURCE_DIR "/COPYING"));
