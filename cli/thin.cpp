@@ -106,9 +106,10 @@ int runThin(const ThinOptions& o) {
                  thinout::keptSummary(outcome, step).c_str());
     const auto warning = thinout::conversionWarning(
         outcome, step, qv::pathText(o.input), target.shown(), [&](int fits) {
-            return "qorvent thin " + cli::commandWord(qv::pathText(o.input)) + " " +
-                   std::to_string(fits) +
-                   (o.output ? " -o " + cli::commandWord(qv::pathText(*o.output)) : "");
+            const std::string input = cli::commandWord(qv::pathText(o.input));
+            return "qorvent thin " + input + " " + std::to_string(fits) +
+                   (o.output ? " -o " + cli::commandWord(qv::pathText(*o.output)) : "") +
+                   "; every record, as CSV for a spreadsheet: qorvent export " + input;
         });
     if (!warning) return cli::kExitDone;
     cli::complain(*warning);

@@ -143,7 +143,9 @@ TEST_F(ThinFullCard, RecordsPastTheLimitAreNamedWithTheStepThatKeepsThem) {
     EXPECT_EQ(byQorvent.status, 1);
     EXPECT_EQ(byQorvent.out,
               "Converted file: full1.mv (100000 records, the most it takes: 20000 left out)\n");
-    EXPECT_EQ(byQorvent.err, "qorvent: " + told + "qorvent thin full.mv 2\n");
+    EXPECT_EQ(byQorvent.err, "qorvent: " + told +
+                                 "qorvent thin full.mv 2; every record, as CSV for a "
+                                 "spreadsheet: qorvent export full.mv\n");
     const std::string converted = readFile(dir_ / "full1.mv");
     EXPECT_EQ(std::count(converted.begin(), converted.end(), '\n'), 3 + 100000);
 
