@@ -111,7 +111,8 @@ std::optional<std::filesystem::path> chooseDataFile(Tool& tool, const std::files
         const std::string name = chosen->filename().string();
         if (!std::filesystem::exists(*chosen, ec) ||
             tool.ui.ConfirmPopup("Replace " + name + "?",
-                                 name + " already exists. Do you want to replace it?"))
+                                 name + " already exists. Do you want to replace it?",
+                                 ui::CONFIRM_DEFAULT_NO))
             return chosen;
     }
 }
@@ -250,7 +251,10 @@ int retrieve(int, int, int event, void* data, int, int) {
 int formater(int, int, int event, void* data, int, int) {
     if (event != ui::EVENT_COMMIT) return 0;
     Tool& tool = toolOf(data);
-    if (!tool.ui.ConfirmPopup("Old data will be erased", "Initialize Compact Flash?")) return 0;
+    // No is the default: a key pressed by mistake erases no card.
+    if (!tool.ui.ConfirmPopup("Old data will be erased", "Initialize Compact Flash?",
+                              ui::CONFIRM_DEFAULT_NO))
+        return 0;
     ui::FileSelect request;
     request.directory = tool.projectDir;
     request.defaultSpec = kCardImageName;

@@ -257,6 +257,7 @@ TEST_F(FlashTool, ATypedNameWithoutEndingBecomesADataFile) {
         EXPECT_EQ(ui.Popups()[2].kind, Popup::Confirm);
         EXPECT_EQ(ui.Popups()[2].title, "Replace run1.mv?");
         EXPECT_EQ(ui.Popups()[2].text, "run1.mv already exists. Do you want to replace it?");
+        EXPECT_EQ(ui.Popups()[2].preset, ui::CONFIRM_DEFAULT_NO) << "Enter replaces nothing";
         // "No" asks for another name, which the user may cancel.
         EXPECT_EQ(ui.Popups()[3].request.title, "Save data file as:");
         EXPECT_EQ(readFile(dir.path() / "run1.mv"), earlier);
@@ -409,6 +410,7 @@ TEST_F(FlashTool, FormattingAsksFirstAndWritesABlankImageBesideTheAcceptedName) 
     ASSERT_EQ(ui.Popups().size(), 1u);
     EXPECT_EQ(ui.Popups()[0].title, "Old data will be erased");
     EXPECT_EQ(ui.Popups()[0].text, "Initialize Compact Flash?");
+    EXPECT_EQ(ui.Popups()[0].preset, ui::CONFIRM_DEFAULT_NO) << "Enter erases no card";
     EXPECT_EQ(ui.Int(tool.panel, PANEL_BUSY), 0);
 
     ui.ClearPopups();
