@@ -70,23 +70,18 @@ int runFetch(const FetchOptions& o) {
             (problem.calibrationFile ? "; fetch it into another folder with --into." : "."));
         return cli::kExitFailure;
     }
-    // The file must take the reply before the instrument is asked for it.
-    const bool existed = fs::exists(target.path, ec);
-    serial::CaptureFile file;
-    if (!file.open(target.path)) {
-        cli::complain(file.error());
+    // The file must take the reply before the instrument is asked for it; it is opened for
+    // good only when the reply comes, so that no empty file is left of a fetch that never sent.
+    if (const std::string problem = serial::CaptureFile::openProblem(target.path);
+        !problem.empty()) {
+        cli::complain(problem);
         return cli::kExitFailure;
     }
-    // Nothing came: the file goes again unless it was there before.
-    auto discard = [&] {
-        file.close();
-        if (!existed) fs::remove(target.path, ec);
-        return cli::kExitFailure;
-    };
+    const bool existed = fs::exists(target.path, ec);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     const auto port = cli::openInstrumentPort(o.port);
-    if (!port) return discard();
+    if (!port) return cli::kExitFailure;
     cli::ProgressLine progress("lines", 10);
     cli::ProgressLine waiting("waiting for a quiet line; bytes that came meanwhile:", 256);
     long before = 0;
@@ -110,7 +105,7 @@ int runFetch(const FetchOptions& o) {
                 ? "interrupted: nothing was sent"
                 : "nothing was sent: " + cli::portErrorText(drained, o.port));
         com::CloseCom(*port);
-        return discard();
+        return cli::kExitFailure;
     }
     // They are no part of the file, but not dropped unsaid.
     if (before > 0)
@@ -121,7 +116,13 @@ int runFetch(const FetchOptions& o) {
         cli::complain("cannot send the fetch command: " +
                       cli::portErrorText(com::ReturnRS232Err(), o.port));
         com::CloseCom(*port);
-        return discard();
+        return cli::kExitFailure;
+    }
+    serial::CaptureFile file;
+    if (!file.open(target.path)) {
+        cli::complain(file.error() + "; nothing of the reply was kept");
+        com::CloseCom(*port);
+        return cli::kExitFailure;
     }
     const serial::CaptureOutcome got =
         exchange.capture({serial::CaptureKind::afterSend, serial::kMaxReadCount, kLineFeed}, &file);

@@ -216,26 +216,13 @@ void quit(Tool& tool) {
     tool.ui.QuitUserInterface(0);
 }
 
-// Why the capture file cannot be opened for appending (a name too long for the system, a
-// read-only folder, a program that is running); tried before the instrument is asked, so that
-// a long reply is not read in only to be thrown away. A file made by the try goes again.
-std::string openProblem(const std::filesystem::path& path) {
-    std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec);
-    CaptureFile file;
-    if (!file.open(path)) return sentence(file.error());
-    file.close();
-    if (!existed) std::filesystem::remove(path, ec);
-    return {};
-}
-
 // Where the capture after a send goes, checked before anything is sent. False, after telling
 // why, when it cannot take one; `noName` allows the byte send's capture without a name yet.
 bool captureTargetFits(Tool& tool, const std::string& name, bool noName) {
     const CapturePath target = capturePath(tool.proj_dir, name);
     TargetProblem problem{target.problem};
     if (problem.reason.empty()) problem = captureTargetProblem(target.path, {tool.proj_dir});
-    if (problem.reason.empty()) problem.reason = openProblem(target.path);
+    if (problem.reason.empty()) problem.reason = CaptureFile::openProblem(target.path);
     if (problem.reason.empty() || (noName && name.empty())) return true;
     message(tool, sentence(problem.reason) + "\nNothing was sent." +
                       (problem.calibrationFile ? " To keep the instrument's copy, fetch it with "

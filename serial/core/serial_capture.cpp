@@ -99,6 +99,16 @@ bool CaptureFile::open(const fs::path& path) {
     return true;
 }
 
+std::string CaptureFile::openProblem(const fs::path& path) {
+    CaptureFile file;
+    if (!file.open(path)) return file.error();
+    const bool made = file.created_;
+    file.close();
+    std::error_code ec;
+    if (made) fs::remove(path, ec);
+    return {};
+}
+
 bool CaptureFile::line(std::string_view text) {
     if (!file_ || !error_.empty()) return false;
     // One write per whole line, passed on at once: a capture cut short (Ctrl-C, a pulled cable)

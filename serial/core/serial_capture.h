@@ -49,6 +49,10 @@ class CaptureFile {
 
     // False, with the reason, for anything but a regular file or a name that is free.
     bool open(const std::filesystem::path& path);
+    // Why `path` cannot take a capture now (a name too long for the system, a read-only folder,
+    // a running program), found by opening it, before the instrument is asked: a long reply is
+    // then not read in only to be thrown away. A file the try made goes again; empty when fine.
+    static std::string openProblem(const std::filesystem::path& path);
     bool isOpen() const { return file_ != nullptr; }
     // False when the line could not be written whole (nothing of it stays).
     bool line(std::string_view text);

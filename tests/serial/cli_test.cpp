@@ -400,6 +400,20 @@ TEST_F(SerialCli, CtrlCWhileTheInstrumentIsStillSendingSendsNothingAndSaysSo) {
     EXPECT_FALSE(fs::exists(dir / "data.txt"));
 }
 
+TEST_F(SerialCli, AFetchKilledWhileTheLineIsStillBusyLeavesNoEmptyFile) {
+    sim_->update([](sim::Settings& s) { s.baud = 9600; });
+    sim_->send(std::string(8000, 'x'));  // the rest of an earlier reply: some 8 s
+    const pid_t pid = startFetch(dir.path(), sim_->devicePath(), "data.txt");
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(1s);  // the fetch waits for the line to fall quiet
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(sim_->receivedBytes(), "");
+    EXPECT_FALSE(fs::exists(dir / "data.txt"));
+}
+
 TEST_F(SerialCli, WrongUseIsRefusedBeforeAnythingIsSent) {
     fs::create_directories(dir / "data.txt");  // a folder where the file belongs
     struct Case {
