@@ -67,9 +67,9 @@ bool readInputLine(std::string& line);
 // limit fails as on a full disk, and a reader of standard output that went away ends nothing.
 void onInterrupt(void (*handler)(int signal));
 
-// For an interrupt's handler, which may not allocate: removes the file at `path`, and writes
-// `size` bytes on standard error.
-void removeNow(const char* path);
+// For an interrupt's handler, which may not allocate: removes the file at `path` (the system's
+// own name for it, UTF-16 on Windows), and writes `size` bytes on standard error.
+void removeNow(const std::filesystem::path::value_type* path);
 void writeNow(const char* bytes, std::size_t size);
 
 // While one lives, interrupts wait: what they read is never seen half changed.

@@ -104,7 +104,7 @@ bool readInputLine(std::string& line) {
     return true;
 }
 
-void removeNow(const char* path) { ::unlink(path); }
+void removeNow(const std::filesystem::path::value_type* path) { ::unlink(path); }
 
 void writeNow(const char* bytes, std::size_t size) { (void)!::write(2, bytes, size); }
 

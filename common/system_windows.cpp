@@ -131,7 +131,7 @@ bool readInputLine(std::string& line) {
     return true;
 }
 
-void removeNow(const char* path) { ::_unlink(path); }
+void removeNow(const std::filesystem::path::value_type* path) { ::_wunlink(path); }
 
 void writeNow(const char* bytes, std::size_t size) {
     (void)::_write(2, bytes, static_cast<unsigned>(size));

@@ -164,21 +164,21 @@ namespace {
 
 // The temporary file of the staged file opened last, and what an interrupt says of it, for an
 // interrupt handler: fixed buffers, since such a handler may not allocate.
-char g_pending[4096];
+fs::path::value_type g_pending[4096];  // as the system names it
 char g_pendingNote[4096 + 256];
 size_t g_pendingNoteLength = 0;
 
 void setPending(const fs::path& temp, std::string_view note) {
-    const std::string text = temp.string();
-    if (text.size() >= sizeof g_pending) return;
-    std::memcpy(g_pending, text.c_str(), text.size() + 1);
+    const fs::path::string_type& name = temp.native();
+    if (name.size() >= std::size(g_pending)) return;
+    std::copy(name.c_str(), name.c_str() + name.size() + 1, g_pending);
     g_pendingNoteLength = std::min(note.size(), sizeof g_pendingNote - 1);
     std::memcpy(g_pendingNote, note.data(), g_pendingNoteLength);
     g_pendingNote[g_pendingNoteLength++] = '\n';
 }
 
 void clearPending(const fs::path& temp) {
-    if (temp.string() == g_pending) {
+    if (temp.native() == g_pending) {
         g_pending[0] = '\0';
         g_pendingNoteLength = 0;
     }

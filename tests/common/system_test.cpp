@@ -1,0 +1,30 @@
+// The system layer where it differs from system to system: what an interrupt's handler does to
+// the file it leaves behind, in a folder named with letters outside ASCII.
+#include "system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "path_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SystemLayer, AnInterruptRemovesAFileByTheSystemsNameForIt) {
+    const fs::path folder =
+        fs::temp_directory_path() /
+        qv::pathFromText("qorvent-Feld é €-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder);
+    const fs::path file = folder / qv::pathFromText("Messung ü.mv.tmp");
+    std::ofstream(file) << "partial";
+    ASSERT_TRUE(fs::exists(file));
+    qv::sys::removeNow(file.c_str());
+    EXPECT_FALSE(fs::exists(file));
+    fs::remove_all(folder);
+}
+
+}  // namespace
