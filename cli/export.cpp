@@ -14,6 +14,7 @@
 #include "conversion_support.h"
 #include "datafile_reader.h"
 #include "datafile_support.h"
+#include "job_output.h"
 #include "path_text.h"
 #include "textfile.h"
 
@@ -84,7 +85,9 @@ int runExport(const ExportOptions& o) {
     const std::vector<int> asked = cli::tracersAsked(o.tracers);
     const auto options = cli::modelOptions(o.model, asked);
     if (!options) return cli::kExitUsage;
-    const fs::path output = o.output ? *o.output : fs::path(o.data).replace_extension(".csv");
+    cli::JobOutput target(o.output ? *o.output : fs::path(o.data).replace_extension(".csv"));
+    if (!target.ready()) return cli::kExitFailure;
+    const fs::path& output = target.file();
     if (const auto status = cli::filesProblem(o.data, output)) return *status;
     std::optional<cn::Model> model;
     if (o.calibration) {
@@ -164,16 +167,18 @@ int runExport(const ExportOptions& o) {
         cli::complain(written.error);
         return cli::kExitFailure;
     }
+    if (!target.send()) return cli::kExitFailure;
     if (model) {
         cli::tellLeftOut(*model, ", its column holds 0");
         cli::tellExtrapolated(*model, converted->extrapolated, [&](size_t q) {
             return "at " + plot::timeText(file.time[converted->extrapolated.first[q]]);
         });
     }
-    std::printf("Exported: %s, %zu record%s; %s\n", qv::pathText(output).c_str(), file.size(),
-                file.size() == 1 ? "" : "s", dialectText(d).c_str());
+    std::fprintf(target.report(), "Exported: %s, %zu record%s; %s\n", target.shown().c_str(),
+                 file.size(), file.size() == 1 ? "" : "s", dialectText(d).c_str());
     if (model)
-        std::printf(
+        std::fprintf(
+            target.report(),
             "Concentrations beside the signals, through the calibration file %s: %s taken out\n",
             qv::pathText(*o.calibration).c_str(), cn::correctionsText(*model).c_str());
     return cli::kExitDone;
@@ -192,7 +197,8 @@ void registerExport(CLI::App& app, int& exitCode) {
                     "data file (.mv, retreive.dat, one thinout made, or a .ppb file)")
         ->required();
     sub->add_option("-o,--output", options->output,
-                    "file to write; by default DATA with the extension .csv, beside it");
+                    "file to write, - for standard output; by default DATA with the extension "
+                    ".csv, beside it");
     sub->add_option("--calibration", options->calibration,
                     "calibration file: adds the tracers in ppb and turbidity in NTU, converted as "
                     "qorvent convert does");

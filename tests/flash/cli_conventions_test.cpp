@@ -79,6 +79,7 @@ TEST_F(qorventConventions, ADashNamesStandardOutput) {
     ASSERT_TRUE(
         qv::writeCalibration(dir / "real.dat", fixtures::exampleCalibration(), {2026, 6, 1}));
     ASSERT_EQ(runQorvent(dir.path(), "convert --calibration real.dat run.mv").status, 0);
+    ASSERT_EQ(runQorvent(dir.path(), "export run.mv").status, 0);
     struct Case {
         const char* args;
         const char* file;
@@ -90,6 +91,7 @@ TEST_F(qorventConventions, ADashNamesStandardOutput) {
         {"thin run.mv 2 -o -", "run1.mv", "Converted file: standard output ("},
         {"convert --calibration real.dat run.mv -o -", "run.ppb",
          "Converted file: standard output, 5 records in ppb"},
+        {"export run.mv -o -", "run.csv", "Exported: standard output, 5 records; "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
