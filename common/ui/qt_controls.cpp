@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLCDNumber>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
@@ -265,6 +266,19 @@ class Number : public Deferred {
     }
 };
 
+// A wrapped label whose text needs more lines than it has room for gets them, and its window
+// grows to hold them, so that no line of a message is cut off (a long path, say).
+void makeRoomFor(QLabel& label) {
+    if (!label.wordWrap() || !label.isVisible() || label.width() <= 0) return;
+    const int need = label.heightForWidth(label.width());
+    if (need <= label.height()) return;
+    label.setMinimumHeight(need);
+    QWidget* window = label.window();
+    if (QLayout* layout = window->layout()) layout->activate();
+    const int height = window->minimumSizeHint().height();
+    if (window->height() < height) window->resize(window->width(), height);
+}
+
 class Message : public Deferred {
   public:
     using Deferred::Deferred;
@@ -290,9 +304,10 @@ class Message : public Deferred {
     int reset(const std::string& text) override { return set(Value(text)); }
     void show() override {
         const QString text = qs(asText(value_));
-        if (auto* l = qobject_cast<QLabel*>(widget.data()))
+        if (auto* l = qobject_cast<QLabel*>(widget.data())) {
             l->setText(text);
-        else if (auto* le = qobject_cast<QLineEdit*>(widget.data()))
+            makeRoomFor(*l);
+        } else if (auto* le = qobject_cast<QLineEdit*>(widget.data()))
             le->setText(text);
         else if (auto* pe = qobject_cast<QPlainTextEdit*>(widget.data()))
             pe->setPlainText(text);

@@ -1,6 +1,7 @@
 #include "fieldsetup_tool.h"
 
 #include "com/com.h"
+#include "com/port_map.h"
 #include "fieldrun_launcher.h"
 #include "fieldsetup_calibration.h"
 #include "logger_type.h"
@@ -40,6 +41,10 @@ void showPortInUse(Tool& tool) {
                          "the instrument's port, or Write leaves the port as it is."
                    : "The file gives no port in use: pick the instrument's port.";
     }
+    // Without its map the list lacks the ports it names: the reason goes first.
+    if (const std::string problem = com::PortMapProblem(com::PortMapPath()); !problem.empty())
+        note = "No port is listed: the port map " + problem +
+               "; make it a file this user may read." + (note.empty() ? "" : "\n" + note);
     tool.ui.SetCtrlVal(tool.panel, PANEL_PORT_NOTE, note);
 }
 

@@ -13,11 +13,12 @@ void registerWidgets(ui::QtRuntime& runtime) {
         auto* widget = new QWidget;
         Ui::FieldsetupPanel form;
         form.setupUi(widget);
-        // Each note has room for two lines from the start, so that one that comes later is
-        // never cut off and nothing below it moves.
+        // Each note has room for two lines from the start, so that one that comes later moves
+        // nothing below it; a longer one (a long path) takes the room it needs.
         for (QLabel* note : {form.portNote, form.loggerNote}) {
-            note->setFixedHeight(note->fontMetrics().lineSpacing() * 2 +
-                                 note->contentsMargins().top() + note->contentsMargins().bottom());
+            note->setMinimumHeight(note->fontMetrics().lineSpacing() * 2 +
+                                   note->contentsMargins().top() +
+                                   note->contentsMargins().bottom());
             note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         }
         return widget;

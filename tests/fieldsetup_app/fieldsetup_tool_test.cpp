@@ -3,6 +3,7 @@
 #include "fieldsetup_tool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fieldsetup_calibration.h"
 #include "fieldsetup_test_support.h"
@@ -269,6 +270,20 @@ TEST_F(FieldsetupTool, ThePortRingShowsThePortInUse) {
         << runtime.Popups().back().text;
     one.stop();
     other.stop();
+}
+
+// A port map that is there but cannot be read lists no port: the note says why, not an empty
+// list alone.
+TEST_F(FieldsetupTool, APortMapThatCannotBeReadIsNamedBesideTheEmptyList) {
+    fs::remove(dir / "comports.txt");
+    ASSERT_EQ(mkfifo((dir / "comports.txt").c_str(), 0600), 0);
+    calibration(calibrationText("A123", 3, 0));
+    ASSERT_EQ(start(tool), 0);
+    EXPECT_TRUE(ui.Items(tool.panel, PANEL_PORT_LIST).empty());
+    const std::string note = ui.Text(tool.panel, PANEL_PORT_NOTE);
+    EXPECT_EQ(note, "No port is listed: the port map " + (dir / "comports.txt").string() +
+                        " is a pipe, not a file; make it a file this user may read.");
+    EXPECT_EQ(note.find("COM3, the port in use"), std::string::npos) << note;
 }
 
 TEST_F(FieldsetupTool, SelectWithoutAPortWritesTheLoggerAndSaysSo) {
