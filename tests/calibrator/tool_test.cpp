@@ -227,30 +227,50 @@ TEST_F(CalibratorTool, ANoHoldsTheStabilityQuestionBackAndTheLineShowsTheInstabi
     sim::Settings drifting;
     drifting.driftMvPerLine = 40.0;
     begin(drifting);
-    tool_->askAgainSeconds = 0.5;
+    // First the time holds the question back (frames come far faster than an hour), then,
+    // with no time to wait, the frames alone.
+    tool_->askAgainSeconds = 3600;
+    rt_.QueueConfirm(0);
+    rt_.QueueConfirm(0);
+    rt_.Choose(panel_, CAL_STANDARDS, 0);
+    rt_.Click(panel_, CAL_START);
+    ASSERT_TRUE(tickUntil([&] { return rt_.Popups().size() == 1; }));
+    EXPECT_TRUE(popupShown(kStabilityTitle));
+    const int firstAskedAt = tool_->mean.frames;
+    bool toldBetween = false;
+    ASSERT_TRUE(tickUntil([&] {
+        toldBetween = toldBetween || says("Not stable yet: lamp 4 gives ");
+        return tool_->mean.frames >= firstAskedAt + 2 * kAskAgainFrames;
+    }));
+    EXPECT_EQ(rt_.Popups().size(), 1u) << "asked again before its time";
+    EXPECT_TRUE(toldBetween) << message();
+
+    tool_->askAgainSeconds = 0;
+    const int framesBefore = tool_->framesSinceNo;
+    ASSERT_TRUE(tickUntil([&] { return rt_.Popups().size() == 2; }));
+    EXPECT_GE(framesBefore, kAskAgainFrames) << "the frames were already past their count";
+    // Reset mean starts afresh: the line is cleared, and the next question may come at once.
+    ASSERT_EQ(rt_.Click(panel_, CAL_RESET), 0);
+    EXPECT_EQ(message(), "");
+    EXPECT_EQ(tool_->framesSinceNo, -1);
+}
+
+// A No holds the question back for its frames too, whatever the time.
+TEST_F(CalibratorTool, ANoHoldsTheStabilityQuestionBackForItsFrames) {
+    sim::Settings drifting;
+    drifting.driftMvPerLine = 40.0;
+    begin(drifting);
+    tool_->askAgainSeconds = 0;
     rt_.QueueConfirm(0);
     rt_.QueueConfirm(0);
     rt_.Choose(panel_, CAL_STANDARDS, 0);
     rt_.Click(panel_, CAL_START);
     std::vector<int> askedAt;
-    std::vector<std::chrono::steady_clock::time_point> askedWhen;
-    bool toldBetween = false;
     ASSERT_TRUE(tickUntil([&] {
-        if (rt_.Popups().size() > askedAt.size()) {
-            askedAt.push_back(tool_->mean.frames);
-            askedWhen.push_back(std::chrono::steady_clock::now());
-        }
-        if (askedAt.size() == 1) toldBetween = toldBetween || says("Not stable yet: lamp 4 gives ");
+        if (rt_.Popups().size() > askedAt.size()) askedAt.push_back(tool_->mean.frames);
         return askedAt.size() >= 2;
     }));
-    EXPECT_TRUE(popupShown(kStabilityTitle));
     EXPECT_GE(askedAt[1] - askedAt[0], kAskAgainFrames);
-    EXPECT_GE(askedWhen[1] - askedWhen[0], 500ms);
-    EXPECT_TRUE(toldBetween) << message();
-    // Reset mean starts afresh: the line is cleared, and the next question may come at once.
-    ASSERT_EQ(rt_.Click(panel_, CAL_RESET), 0);
-    EXPECT_EQ(message(), "");
-    EXPECT_EQ(tool_->framesSinceNo, -1);
 }
 
 TEST_F(CalibratorTool, ALineOfAnotherLengthStallsAcquisition) {
