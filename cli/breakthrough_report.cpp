@@ -88,7 +88,7 @@ std::vector<const TracerRun*> analysedTracers(const BreakthroughRun& run) {
     return found;
 }
 
-void printHeading(const BreakthroughRun& run, const std::vector<const TracerRun*>& tracers) {
+void printHeading(const BreakthroughRun& run) {
     const plot::DataFile& file = *run.file;
     std::printf("Data file:  %s, %zu records from %s to %s, dates read %s\n",
                 qv::pathText(run.data).c_str(), file.size(),
@@ -862,7 +862,7 @@ std::string durationText(double seconds) { return report::duration(seconds); }
 
 void printTable(const BreakthroughRun& run) {
     const auto tracers = report::analysedTracers(run);
-    report::printHeading(run, tracers);
+    report::printHeading(run);
     report::printRows(report::rowsOf(run, tracers), tracers, run.fit);
     report::printNotes(run, tracers);
 }

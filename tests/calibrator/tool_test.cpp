@@ -751,7 +751,9 @@ TEST_F(CalibratorTool, FilesReadAsTheySayAreStoredAndTheirChangesStayShown) {
         EXPECT_TRUE(rt_.Popups().empty()) << rt_.Popups()[0].text;
         EXPECT_EQ(notes(), c.notes);
         rt_.Choose(panel_, CAL_STANDARDS, 0);
-        if (tool_->port != kPort) ASSERT_EQ(rt_.Enter(panel_, CAL_PORT, kPort), 0);
+        if (tool_->port != kPort) {
+            ASSERT_EQ(rt_.Enter(panel_, CAL_PORT, kPort), 0);
+        }
         ASSERT_EQ(rt_.Click(panel_, CAL_START), 0);
         ASSERT_TRUE(tickUntil([&] { return tool_->mean.frames >= 2; }));
         EXPECT_EQ(notes(), c.notes) << "a Start does not clear what start-up said";
