@@ -5,14 +5,14 @@
 #include <csignal>
 #include <cstdio>
 
-#include "calfile_reader.h"
-#include "calibrator_frames.h"
-#include "calibrator_lines.h"
-#include "cli11.h"
-#include "cli_support.h"
-#include "com/com.h"
-#include "commands.h"
-#include "serial_support.h"
+#include "calibrator/core/calibrator_frames.h"
+#include "calibrator/core/calibrator_lines.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/serial_support.h"
+#include "common/calfile_reader.h"
+#include "common/com/com.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <limits>
 #include <span>
 
-#include "breakthrough_run.h"
-#include "calfile_reader.h"
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "conversion_support.h"
-#include "datafile_support.h"
-#include "textfile.h"
+#include "cli/breakthrough_run.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/conversion_support.h"
+#include "cli/datafile_support.h"
+#include "common/calfile_reader.h"
+#include "common/textfile.h"
 
 namespace cli {
 

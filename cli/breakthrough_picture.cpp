@@ -5,12 +5,12 @@
 #include <QtCharts/QLegend>
 #include <limits>
 
-#include "breakthrough_run.h"
-#include "cli_support.h"
-#include "data_chart.h"
-#include "picture.h"
-#include "picture_support.h"
-#include "textfile.h"
+#include "cli/breakthrough_run.h"
+#include "cli/cli_support.h"
+#include "cli/picture_support.h"
+#include "common/textfile.h"
+#include "plot/chart/data_chart.h"
+#include "plot/chart/picture.h"
 
 namespace cli {
 

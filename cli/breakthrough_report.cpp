@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "breakthrough_run.h"
-#include "calfile.h"
-#include "path_text.h"
+#include "cli/breakthrough_run.h"
+#include "common/calfile.h"
+#include "common/path_text.h"
 
 namespace cli {
 

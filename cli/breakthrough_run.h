@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "breakthrough.h"
-#include "concentration.h"
-#include "datafile_reader.h"
-#include "transport_fit.h"
+#include "plot/analysis/breakthrough.h"
+#include "plot/analysis/concentration.h"
+#include "plot/analysis/transport_fit.h"
+#include "plot/core/datafile_reader.h"
 
 namespace cli {
 

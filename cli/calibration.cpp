@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <ctime>
 
-#include "calfile.h"
-#include "calfile_reader.h"
-#include "calibration_check.h"
-#include "calibrator_lines.h"
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "logger_type.h"
-#include "path_text.h"
-#include "system.h"
+#include "calibrator/core/calibration_check.h"
+#include "calibrator/core/calibrator_lines.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "common/calfile.h"
+#include "common/calfile_reader.h"
+#include "common/logger_type.h"
+#include "common/path_text.h"
+#include "common/system.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "path_text.h"
+#include "common/path_text.h"
 
 #ifdef CLI11_VERSION
 #error "cli11.h comes before every other include of CLI11, or paths would be read another way"

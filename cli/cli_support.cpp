@@ -1,11 +1,11 @@
-#include "cli_support.h"
+#include "cli/cli_support.h"
 
 #include <cstdio>
 
-#include "platform.h"
-#include "program_folder.h"
-#include "system.h"
-#include "textfile.h"
+#include "cli/platform.h"
+#include "common/program_folder.h"
+#include "common/system.h"
+#include "common/textfile.h"
 
 namespace cli {
 

@@ -1,13 +1,13 @@
-#include "commands.h"
+#include "cli/commands.h"
 
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "cli11.h"
-#include "cli_support.h"
-#include "version.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "common/version.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "conversion_support.h"
+#include "cli/conversion_support.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "breakthrough_run.h"
-#include "calfile_reader.h"
-#include "cli11.h"
-#include "cli_support.h"
-#include "path_text.h"
-#include "textfile.h"
+#include "cli/breakthrough_run.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "common/calfile_reader.h"
+#include "common/path_text.h"
+#include "common/textfile.h"
 
 namespace cli {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "concentration.h"
+#include "plot/analysis/concentration.h"
 
 namespace CLI {
 class App;

@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <memory>
 
-#include "breakthrough_run.h"
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "conversion_support.h"
-#include "job_output.h"
-#include "path_text.h"
-#include "ppb_file.h"
-#include "system.h"
-#include "textfile.h"
+#include "cli/breakthrough_run.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/conversion_support.h"
+#include "cli/job_output.h"
+#include "common/path_text.h"
+#include "common/system.h"
+#include "common/textfile.h"
+#include "plot/analysis/ppb_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "datafile_support.h"
+#include "cli/datafile_support.h"
 
-#include "cli_support.h"
+#include "cli/cli_support.h"
 
 namespace cli {
 

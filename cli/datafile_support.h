@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "datafile_reader.h"
+#include "plot/core/datafile_reader.h"
 
 namespace cli {
 

@@ -2,15 +2,15 @@
 // delete a file and the log "logrs0.txt" on the instrument and set the log line anew.
 #include <cstdio>
 
-#include "cli11.h"
-#include "cli_support.h"
-#include "com/com.h"
-#include "commands.h"
-#include "program_folder.h"
-#include "serial_commands.h"
-#include "serial_exchange.h"
-#include "serial_fetch_record.h"
-#include "serial_support.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/serial_support.h"
+#include "common/com/com.h"
+#include "common/program_folder.h"
+#include "serial/core/serial_commands.h"
+#include "serial/core/serial_exchange.h"
+#include "serial/core/serial_fetch_record.h"
 
 namespace {
 

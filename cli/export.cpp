@@ -6,17 +6,17 @@
 #include <charconv>
 #include <cmath>
 
-#include "breakthrough_run.h"
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "concentration.h"
-#include "conversion_support.h"
-#include "datafile_reader.h"
-#include "datafile_support.h"
-#include "job_output.h"
-#include "path_text.h"
-#include "textfile.h"
+#include "cli/breakthrough_run.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/conversion_support.h"
+#include "cli/datafile_support.h"
+#include "cli/job_output.h"
+#include "common/path_text.h"
+#include "common/textfile.h"
+#include "plot/analysis/concentration.h"
+#include "plot/core/datafile_reader.h"
 
 namespace {
 

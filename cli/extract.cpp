@@ -1,10 +1,10 @@
 // `qorvent extract`: a card image or a logger export into a data file (.mv).
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "flash_support.h"
-#include "job_output.h"
-#include "path_text.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/flash_support.h"
+#include "cli/job_output.h"
+#include "common/path_text.h"
 
 namespace {
 

@@ -6,17 +6,17 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli11.h"
-#include "cli_support.h"
-#include "com/com.h"
-#include "commands.h"
-#include "path_text.h"
-#include "program_folder.h"
-#include "serial_capture.h"
-#include "serial_commands.h"
-#include "serial_exchange.h"
-#include "serial_fetch_record.h"
-#include "serial_support.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/serial_support.h"
+#include "common/com/com.h"
+#include "common/path_text.h"
+#include "common/program_folder.h"
+#include "serial/core/serial_capture.h"
+#include "serial/core/serial_commands.h"
+#include "serial/core/serial_exchange.h"
+#include "serial/core/serial_fetch_record.h"
 
 namespace {
 

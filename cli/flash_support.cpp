@@ -1,9 +1,9 @@
-#include "flash_support.h"
+#include "cli/flash_support.h"
 
 #include <cstdio>
 
-#include "cli_support.h"
-#include "path_text.h"
+#include "cli/cli_support.h"
+#include "common/path_text.h"
 
 namespace cli {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "flash_jobs.h"
-#include "flash_settings.h"
+#include "flash/core/flash_jobs.h"
+#include "flash/core/flash_settings.h"
 
 namespace cli {
 

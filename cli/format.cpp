@@ -1,11 +1,11 @@
 // `qorvent format`: a blank card image "flashcar.dat" in a folder.
 #include <cstdio>
 
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "flash_jobs.h"
-#include "path_text.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "common/path_text.h"
+#include "flash/core/flash_jobs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "job_output.h"
+#include "cli/job_output.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include <random>
 #include <system_error>
 
-#include "cli_support.h"
-#include "path_text.h"
-#include "system.h"
-#include "textfile.h"
+#include "cli/cli_support.h"
+#include "common/path_text.h"
+#include "common/system.h"
+#include "common/textfile.h"
 
 namespace cli {
 

@@ -5,13 +5,13 @@
 // when there is no `qorvent-qt` to start (a build without Qt).
 #include <cerrno>
 
-#include "cli_support.h"
-#include "commands.h"
-#include "platform.h"
-#include "program_folder.h"
-#include "system.h"
-#include "textfile.h"
-#include "version.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/platform.h"
+#include "common/program_folder.h"
+#include "common/system.h"
+#include "common/textfile.h"
+#include "common/version.h"
 
 int main(int argc, char** argv) {
     qv::sys::useStandardStreams();

@@ -1,11 +1,11 @@
 // qorvent-qt: every subcommand of `qorvent`, the jobs that need Qt among them. `qorvent` starts
 // it in its own place for those jobs and for the help, with the same arguments.
-#include "breakthrough_run.h"
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "system.h"
-#include "textfile.h"
+#include "cli/breakthrough_run.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "common/system.h"
+#include "common/textfile.h"
 
 void registerQtCommands(CLI::App& app, int& exitCode) {
     registerFetch(app, exitCode);

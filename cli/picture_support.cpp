@@ -1,10 +1,10 @@
-#include "picture_support.h"
+#include "cli/picture_support.h"
 
 #include <QDir>
 #include <cstdlib>
 
-#include "picture.h"
-#include "textfile.h"
+#include "common/textfile.h"
+#include "plot/chart/picture.h"
 
 namespace cli {
 

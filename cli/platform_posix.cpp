@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "platform.h"
+#include "cli/platform.h"
 
 namespace cli::platform {
 

@@ -3,17 +3,17 @@
 #include <cstdio>
 #include <future>
 
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "concentration.h"
-#include "conversion_support.h"
-#include "datafile_reader.h"
-#include "datafile_support.h"
-#include "path_text.h"
-#include "picture.h"
-#include "picture_support.h"
-#include "textfile.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/conversion_support.h"
+#include "cli/datafile_support.h"
+#include "cli/picture_support.h"
+#include "common/path_text.h"
+#include "common/textfile.h"
+#include "plot/analysis/concentration.h"
+#include "plot/chart/picture.h"
+#include "plot/core/datafile_reader.h"
 
 namespace {
 

@@ -11,20 +11,20 @@
 #include <filesystem>
 #include <mutex>
 
-#include "cli11.h"
-#include "cli_support.h"
-#include "com/com.h"
-#include "commands.h"
-#include "datafile_reader.h"
-#include "flash_support.h"
-#include "logger_type.h"
-#include "path_text.h"
-#include "platform.h"
-#include "record_window.h"
-#include "recording.h"
-#include "serial_exchange.h"
-#include "serial_support.h"
-#include "system.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/flash_support.h"
+#include "cli/platform.h"
+#include "cli/record_window.h"
+#include "cli/serial_support.h"
+#include "common/com/com.h"
+#include "common/logger_type.h"
+#include "common/path_text.h"
+#include "common/system.h"
+#include "plot/core/datafile_reader.h"
+#include "record/core/recording.h"
+#include "serial/core/serial_exchange.h"
 
 namespace {
 

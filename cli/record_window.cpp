@@ -1,4 +1,4 @@
-#include "record_window.h"
+#include "cli/record_window.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -6,16 +6,16 @@
 #include <cmath>
 #include <cstdio>
 
-#include "cli_support.h"
-#include "com/com.h"
-#include "concentration.h"
-#include "conversion_support.h"
-#include "flash_datafile.h"
-#include "live_window.h"
-#include "path_text.h"
-#include "picture_support.h"
-#include "textfile.h"
-#include "ui/display.h"
+#include "cli/cli_support.h"
+#include "cli/conversion_support.h"
+#include "cli/picture_support.h"
+#include "common/com/com.h"
+#include "common/path_text.h"
+#include "common/textfile.h"
+#include "common/ui/display.h"
+#include "flash/core/flash_datafile.h"
+#include "plot/analysis/concentration.h"
+#include "record/window/live_window.h"
 
 namespace cli {
 

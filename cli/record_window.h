@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "flash_settings.h"
-#include "recording.h"
+#include "flash/core/flash_settings.h"
+#include "record/core/recording.h"
 
 class QApplication;
 

@@ -1,9 +1,9 @@
 // `qorvent retrieve`: every record of a card image, in slot order, into one file.
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "flash_support.h"
-#include "path_text.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/flash_support.h"
+#include "common/path_text.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "serial_support.h"
+#include "cli/serial_support.h"
 
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "cli11.h"
-#include "cli_support.h"
-#include "com/com.h"
-#include "textfile.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "common/com/com.h"
+#include "common/textfile.h"
 
 namespace cli {
 

@@ -2,12 +2,12 @@
 // what its `select` writes into it, for field stations set up by a script.
 #include <cstdio>
 
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "fieldsetup_calibration.h"
-#include "logger_type.h"
-#include "path_text.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "common/logger_type.h"
+#include "common/path_text.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
 
 namespace {
 

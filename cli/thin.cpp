@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli11.h"
-#include "cli_support.h"
-#include "commands.h"
-#include "decimator.h"
-#include "job_output.h"
-#include "path_text.h"
-#include "system.h"
-#include "textfile.h"
+#include "cli/cli11.h"
+#include "cli/cli_support.h"
+#include "cli/commands.h"
+#include "cli/job_output.h"
+#include "common/path_text.h"
+#include "common/system.h"
+#include "common/textfile.h"
+#include "thinout/decimator.h"
 
 namespace {
 

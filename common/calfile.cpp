@@ -1,4 +1,4 @@
-#include "calfile.h"
+#include "common/calfile.h"
 
 #include <cmath>
 #include <cstdarg>

@@ -1,9 +1,9 @@
-#include "calfile_reader.h"
+#include "common/calfile_reader.h"
 
 #include <cstdio>
 #include <iterator>
 
-#include "scan.h"
+#include "common/scan.h"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calfile.h"
+#include "common/calfile.h"
 
 namespace qv {
 

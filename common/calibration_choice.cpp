@@ -1,6 +1,6 @@
-#include "calibration_choice.h"
+#include "common/calibration_choice.h"
 
-#include "textfile.h"
+#include "common/textfile.h"
 
 namespace ui {
 

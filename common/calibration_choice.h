@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/ui.h"
+#include "common/ui/ui.h"
 
 namespace ui {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "scan.h"
+#include "common/scan.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "medium.h"
+#include "common/medium.h"
 
 namespace qv {
 

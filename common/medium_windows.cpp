@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "medium.h"
+#include "common/medium.h"
 
 namespace qv {
 

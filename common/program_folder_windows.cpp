@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "program_folder.h"
+#include "common/program_folder.h"
 
 namespace qv {
 

@@ -1,9 +1,9 @@
-#include "scan.h"
+#include "common/scan.h"
 
 #include <cstring>
 #include <string>
 
-#include "system.h"
+#include "common/system.h"
 
 namespace qv {
 

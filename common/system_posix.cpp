@@ -10,7 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "system.h"
+#include "common/system.h"
 
 namespace qv::sys {
 

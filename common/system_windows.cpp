@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "system.h"
+#include "common/system.h"
 
 namespace qv::sys {
 

@@ -1,4 +1,4 @@
-#include "textfile.h"
+#include "common/textfile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +9,9 @@
 #include <random>
 #include <system_error>
 
-#include "medium.h"
-#include "path_text.h"
-#include "system.h"
+#include "common/medium.h"
+#include "common/path_text.h"
+#include "common/system.h"
 
 namespace qv {
 

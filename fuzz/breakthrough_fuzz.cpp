@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "breakthrough.h"
-#include "datafile_reader.h"
-#include "fuzz_support.h"
-#include "transport_fit.h"
+#include "fuzz/fuzz_support.h"
+#include "plot/analysis/breakthrough.h"
+#include "plot/analysis/transport_fit.h"
+#include "plot/core/datafile_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = fuzz::bytesOf(data, size);

@@ -1,8 +1,8 @@
 // The positional reader of the calibration file: tokens as fscanf reads them, counted lines.
 // Whatever it reads, the writer either refuses with a reason or writes a file that reads back
 // exactly as it was written.
-#include "calfile_reader.h"
-#include "fuzz_support.h"
+#include "common/calfile_reader.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qv::CalibrationRead read = qv::readCalibrationText(fuzz::bytesOf(data, size));

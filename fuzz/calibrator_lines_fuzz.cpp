@@ -1,10 +1,10 @@
 // The calibrator's line assembler and frame processor on whatever the instrument sends: each
 // byte taken in as one ComRdByte result, each accepted line decoded, summed, tested for
 // stability and stored as a standard's lamp signals. The first byte chooses the logger type.
-#include "calibrator_frames.h"
-#include "calibrator_lines.h"
-#include "calibrator_stores.h"
-#include "fuzz_support.h"
+#include "calibrator/core/calibrator_frames.h"
+#include "calibrator/core/calibrator_lines.h"
+#include "calibrator/core/calibrator_stores.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

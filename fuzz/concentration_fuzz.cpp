@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <string>
 
-#include "calfile_reader.h"
-#include "concentration.h"
-#include "forward_model.h"
-#include "fuzz_support.h"
-#include "ppb_file.h"
+#include "common/calfile_reader.h"
+#include "fuzz/fuzz_support.h"
+#include "plot/analysis/concentration.h"
+#include "plot/analysis/ppb_file.h"
+#include "tests/fixtures/forward_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -3,8 +3,8 @@
 // changes at most the two lines it writes; a refused rewrite changes nothing.
 #include <vector>
 
-#include "fieldsetup_calibration.h"
-#include "fuzz_support.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A card image through the first-record search, extraction and retrieval.
-#include "flash_checks.h"
+#include "fuzz/flash_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::fs::path card = fuzz::writeInput("flashcar.dat", fuzz::bytesOf(data, size));

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <optional>
 
-#include "flash_datafile.h"
-#include "flash_jobs.h"
-#include "fuzz_support.h"
-#include "record_line_reference.h"
+#include "flash/core/flash_datafile.h"
+#include "flash/core/flash_jobs.h"
+#include "fuzz/fuzz_support.h"
+#include "tests/fixtures/record_line_reference.h"
 
 namespace fuzz {
 

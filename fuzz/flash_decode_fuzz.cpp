@@ -1,6 +1,6 @@
 // One record buffer through `decode`, with the card's and the Tavolex export's time stamp, and as
 // the live measurement line of each logger type.
-#include "flash_checks.h"
+#include "fuzz/flash_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view record = fuzz::bytesOf(data, size);

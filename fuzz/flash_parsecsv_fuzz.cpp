@@ -1,5 +1,5 @@
 // `parsecsv` on one line, and a comma-separated export through the extraction.
-#include "flash_checks.h"
+#include "fuzz/flash_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes = fuzz::bytesOf(data, size);

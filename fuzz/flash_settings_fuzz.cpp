@@ -1,6 +1,6 @@
 // The flash tool's token reader of the calibration file, and the title built from what it read.
-#include "flash_checks.h"
-#include "flash_settings.h"
+#include "flash/core/flash_settings.h"
+#include "fuzz/flash_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::fs::path file = fuzz::writeInput("Calibrat.dat", fuzz::bytesOf(data, size));

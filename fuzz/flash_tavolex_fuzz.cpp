@@ -1,5 +1,5 @@
 // A Tavolex export through the line filter, the line-length rule and the decoder.
-#include "flash_checks.h"
+#include "fuzz/flash_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::fs::path input = fuzz::writeInput("export.txt", fuzz::bytesOf(data, size));

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "flash_datafile.h"
-#include "flash_fixtures.h"
-#include "flash_jobs.h"
-#include "forward_model.h"
-#include "instrument.h"
-#include "tracer_fixtures.h"
+#include "flash/core/flash_datafile.h"
+#include "flash/core/flash_jobs.h"
+#include "simulator/instrument.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/fixtures/forward_model.h"
+#include "tests/fixtures/tracer_fixtures.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 // after the header counted as unreadable.
 #include <utility>
 
-#include "datafile_reader.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
+#include "plot/core/datafile_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using plot::DateOrder;

@@ -1,7 +1,7 @@
 // The port map "comports.txt": every entry names a port in range and a device without blanks
 // around it.
-#include "com/com.h"
-#include "fuzz_support.h"
+#include "common/com/com.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::fs::path map = fuzz::writeInput("comports.txt", fuzz::bytesOf(data, size));

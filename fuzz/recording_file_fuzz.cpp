@@ -1,8 +1,8 @@
 // The data file a recording continues with --append: whatever the file holds, it is refused
 // and left as it was, or continued after its last whole line with the next number, ending in
 // whole lines.
-#include "fuzz_support.h"
-#include "recording_file.h"
+#include "fuzz/fuzz_support.h"
+#include "record/core/recording_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes = fuzz::bytesOf(data, size);

@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "scan.h"
+#include "common/scan.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

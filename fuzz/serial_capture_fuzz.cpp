@@ -4,9 +4,9 @@
 // console got less its last byte (a fetch's reply) or the same (the fixed file).
 #include <vector>
 
-#include "fuzz_support.h"
-#include "serial_capture.h"
-#include "serial_commands.h"
+#include "fuzz/fuzz_support.h"
+#include "serial/core/serial_capture.h"
+#include "serial/core/serial_commands.h"
 
 namespace {
 

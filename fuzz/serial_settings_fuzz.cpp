@@ -1,8 +1,8 @@
 // "serial.txt": the port number and the remembered name, read as "%d %s" would, and written
 // back so that the next start reads the same.
-#include "fuzz_support.h"
-#include "serial_commands.h"
-#include "serial_settings.h"
+#include "fuzz/fuzz_support.h"
+#include "serial/core/serial_commands.h"
+#include "serial/core/serial_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::fs::path file = fuzz::writeInput("serial.txt", fuzz::bytesOf(data, size));

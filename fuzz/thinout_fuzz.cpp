@@ -2,8 +2,8 @@
 // 104 characters, renumbered and ended by CR LF.
 #include <cstdio>
 
-#include "decimator.h"
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
+#include "thinout/decimator.h"
 
 namespace {
 

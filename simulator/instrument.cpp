@@ -1,4 +1,4 @@
-#include "instrument.h"
+#include "simulator/instrument.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <ctime>
 #include <fstream>
 
-#include "lamp_block.h"
-#include "logger_type.h"
+#include "common/lamp_block.h"
+#include "common/logger_type.h"
 
 namespace sim {
 namespace {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "com/com.h"
-#include "instrument.h"
-#include "logger_type.h"
-#include "pty_simulator.h"
-#include "version.h"
+#include "common/com/com.h"
+#include "common/logger_type.h"
+#include "common/version.h"
+#include "simulator/instrument.h"
+#include "simulator/pty_simulator.h"
 
 namespace {
 

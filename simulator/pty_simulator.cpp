@@ -1,4 +1,4 @@
-#include "pty_simulator.h"
+#include "simulator/pty_simulator.h"
 
 #include <fcntl.h>
 #include <poll.h>

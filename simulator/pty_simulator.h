@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "instrument.h"
+#include "simulator/instrument.h"
 
 namespace sim {
 

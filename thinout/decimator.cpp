@@ -1,4 +1,4 @@
-#include "decimator.h"
+#include "thinout/decimator.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "decimator.h"
-#include "path_text.h"
-#include "system.h"
-#include "textfile.h"
-#include "version.h"
+#include "common/path_text.h"
+#include "common/system.h"
+#include "common/textfile.h"
+#include "common/version.h"
+#include "thinout/decimator.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "breakthrough.h"
-#include "datafile_reader.h"
-#include "tracer_fixtures.h"
-#include "transport_fit.h"
-#include "whole_process.h"
+#include "bench/support/whole_process.h"
+#include "plot/analysis/breakthrough.h"
+#include "plot/analysis/transport_fit.h"
+#include "plot/core/datafile_reader.h"
+#include "tests/fixtures/tracer_fixtures.h"
 
 namespace fs = std::filesystem;
 

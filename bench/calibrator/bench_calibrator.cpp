@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-#include "calfile.h"
-#include "calibrator_tool.h"
-#include "calibrator_widgets.h"
-#include "com/com.h"
-#include "pty_simulator.h"
+#include "calibrator/app/calibrator_tool.h"
+#include "calibrator/app/calibrator_widgets.h"
+#include "common/calfile.h"
+#include "common/com/com.h"
+#include "simulator/pty_simulator.h"
 
 namespace fs = std::filesystem;
 

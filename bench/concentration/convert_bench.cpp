@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "concentration.h"
-#include "forward_model.h"
-#include "ppb_file.h"
-#include "tracer_fixtures.h"
-#include "whole_process.h"
+#include "bench/support/whole_process.h"
+#include "plot/analysis/concentration.h"
+#include "plot/analysis/ppb_file.h"
+#include "tests/fixtures/forward_model.h"
+#include "tests/fixtures/tracer_fixtures.h"
 
 namespace fs = std::filesystem;
 

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "calfile.h"
-#include "flash_datafile.h"
-#include "flash_decoder.h"
-#include "flash_input.h"
-#include "flash_jobs.h"
-#include "flash_settings.h"
+#include "common/calfile.h"
+#include "flash/core/flash_datafile.h"
+#include "flash/core/flash_decoder.h"
+#include "flash/core/flash_input.h"
+#include "flash/core/flash_jobs.h"
+#include "flash/core/flash_settings.h"
 
 namespace fs = std::filesystem;
 

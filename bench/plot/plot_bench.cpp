@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "data_fixture.h"
-#include "datafile_reader.h"
-#include "reduction.h"
-#include "whole_process.h"
+#include "bench/support/whole_process.h"
+#include "plot/core/datafile_reader.h"
+#include "plot/core/reduction.h"
+#include "tests/plot/data_fixture.h"
 
 namespace fs = std::filesystem;
 using bench::Clock;

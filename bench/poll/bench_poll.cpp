@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "com/com.h"
-#include "pty_simulator.h"
-#include "ui/qt_runtime.h"
+#include "common/com/com.h"
+#include "common/ui/qt_runtime.h"
+#include "simulator/pty_simulator.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "flash_fixtures.h"
-#include "pty_simulator.h"
-#include "whole_process.h"
+#include "bench/support/whole_process.h"
+#include "simulator/pty_simulator.h"
+#include "tests/fixtures/flash_fixtures.h"
 
 namespace fs = std::filesystem;
 

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "com/com.h"
-#include "instrument.h"
-#include "pty_simulator.h"
-#include "serial_tool.h"
-#include "serial_widgets.h"
-#include "ui/qt_runtime.h"
+#include "common/com/com.h"
+#include "common/ui/qt_runtime.h"
+#include "serial/app/serial_tool.h"
+#include "serial/app/serial_widgets.h"
+#include "simulator/instrument.h"
+#include "simulator/pty_simulator.h"
 
 namespace {
 

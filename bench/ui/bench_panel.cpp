@@ -13,13 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "calibrator_tool.h"
-#include "calibrator_widgets.h"
-#include "fieldsetup_tool.h"
-#include "flash_tool.h"
-#include "serial_tool.h"
-#include "ui/control_model.h"
-#include "ui/qt_runtime.h"
+#include "calibrator/app/calibrator_tool.h"
+#include "calibrator/app/calibrator_widgets.h"
+#include "common/ui/control_model.h"
+#include "common/ui/qt_runtime.h"
+#include "fieldsetup/app/fieldsetup_tool.h"
+#include "flash/app/flash_tool.h"
+#include "serial/app/serial_tool.h"
 
 namespace {
 

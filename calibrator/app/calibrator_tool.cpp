@@ -1,17 +1,17 @@
-#include "calibrator_tool.h"
+#include "calibrator/app/calibrator_tool.h"
 
 #include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "calfile_reader.h"
-#include "calibration_check.h"
-#include "calibration_choice.h"
-#include "calibrator_stores.h"
-#include "com/com.h"
-#include "textfile.h"
-#include "ui/designer_file.h"
+#include "calibrator/core/calibration_check.h"
+#include "calibrator/core/calibrator_stores.h"
+#include "common/calfile_reader.h"
+#include "common/calibration_choice.h"
+#include "common/com/com.h"
+#include "common/textfile.h"
+#include "common/ui/designer_file.h"
 
 namespace calibrator {
 

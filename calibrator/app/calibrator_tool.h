@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "calfile.h"
-#include "calibrator_frames.h"
-#include "calibrator_lines.h"
-#include "ui/ui.h"
+#include "calibrator/core/calibrator_frames.h"
+#include "calibrator/core/calibrator_lines.h"
+#include "common/calfile.h"
+#include "common/ui/ui.h"
 
 namespace calibrator {
 

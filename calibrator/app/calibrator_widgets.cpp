@@ -1,4 +1,4 @@
-#include "calibrator_widgets.h"
+#include "calibrator/app/calibrator_widgets.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "calfile.h"
-#include "calibrator_tool.h"
+#include "calibrator/app/calibrator_tool.h"
+#include "common/calfile.h"
 #include "ui_calibrator.h"
 
 namespace calibrator {

@@ -1,9 +1,9 @@
 // calibrator: measures standard solutions with the instrument and writes "calibrat.new".
-#include "calibrator_tool.h"
-#include "calibrator_widgets.h"
-#include "com/com.h"
-#include "textfile.h"
-#include "version.h"
+#include "calibrator/app/calibrator_tool.h"
+#include "calibrator/app/calibrator_widgets.h"
+#include "common/com/com.h"
+#include "common/textfile.h"
+#include "common/version.h"
 
 int main(int argc, char** argv) {
     if (qv::answerVersion(argc, argv, "calibrator")) return 0;

@@ -1,10 +1,10 @@
-#include "calibration_check.h"
+#include "calibrator/core/calibration_check.h"
 
 #include <optional>
 
-#include "calfile.h"
-#include "calfile_reader.h"
-#include "scan.h"
+#include "common/calfile.h"
+#include "common/calfile_reader.h"
+#include "common/scan.h"
 
 namespace calibrator {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calfile_reader.h"
+#include "common/calfile_reader.h"
 
 namespace calibrator {
 

@@ -1,10 +1,10 @@
-#include "calibrator_frames.h"
+#include "calibrator/core/calibrator_frames.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "lamp_block.h"
-#include "scan.h"
+#include "common/lamp_block.h"
+#include "common/scan.h"
 
 namespace calibrator {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "calibrator_lines.h"
+#include "calibrator/core/calibrator_lines.h"
 
 namespace calibrator {
 

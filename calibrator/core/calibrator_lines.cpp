@@ -1,6 +1,6 @@
-#include "calibrator_lines.h"
+#include "calibrator/core/calibrator_lines.h"
 
-#include "logger_type.h"
+#include "common/logger_type.h"
 
 namespace calibrator {
 

@@ -1,4 +1,4 @@
-#include "calibrator_stores.h"
+#include "calibrator/core/calibrator_stores.h"
 
 namespace calibrator {
 

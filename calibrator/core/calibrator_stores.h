@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "calfile.h"
-#include "calibrator_frames.h"
+#include "calibrator/core/calibrator_frames.h"
+#include "common/calfile.h"
 
 namespace calibrator {
 

@@ -1,6 +1,6 @@
 // Serial runtime layer over QSerialPort, driven synchronously: every call polls or waits on the
 // port itself, so it works with no event loop running.
-#include "com/com.h"
+#include "common/com/com.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>
@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "com/com_platform.h"
+#include "common/com/com_platform.h"
 
 namespace com {
 namespace {

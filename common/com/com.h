@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "com/port_map.h"
+#include "common/com/port_map.h"
 
 namespace com {
 

@@ -1,7 +1,7 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
-#include "com/com_platform.h"
+#include "common/com/com_platform.h"
 
 namespace com::platform {
 

@@ -1,4 +1,4 @@
-#include "com/com_platform.h"
+#include "common/com/com_platform.h"
 
 namespace com::platform {
 

@@ -3,7 +3,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "com/com_platform.h"
+#include "common/com/com_platform.h"
 
 namespace com::platform {
 

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "com/com.h"
-#include "com/com_platform.h"
+#include "common/com/com.h"
+#include "common/com/com_platform.h"
 
 namespace com::platform {
 

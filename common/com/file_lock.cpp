@@ -1,4 +1,4 @@
-#include "com/file_lock.h"
+#include "common/com/file_lock.h"
 
 #include <QString>
 #include <chrono>

@@ -1,13 +1,13 @@
-#include "com/port_map.h"
+#include "common/com/port_map.h"
 
 #include <optional>
 #include <string_view>
 
-#include "com/com.h"
-#include "com/file_lock.h"
-#include "program_folder.h"
-#include "scan.h"
-#include "textfile.h"
+#include "common/com/com.h"
+#include "common/com/file_lock.h"
+#include "common/program_folder.h"
+#include "common/scan.h"
+#include "common/textfile.h"
 
 namespace com {
 

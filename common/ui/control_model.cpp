@@ -1,4 +1,4 @@
-#include "ui/control_model.h"
+#include "common/ui/control_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <map>
 
-#include "ui/designer_file.h"
+#include "common/ui/designer_file.h"
 
 namespace ui {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/ui.h"
+#include "common/ui/ui.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/designer_file.h"
+#include "common/ui/designer_file.h"
 
 #include <QByteArray>
 #include <QResource>

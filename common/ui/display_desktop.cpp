@@ -1,4 +1,4 @@
-#include "ui/display.h"
+#include "common/ui/display.h"
 
 namespace ui {
 

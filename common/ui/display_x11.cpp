@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "ui/display.h"
+#include "common/ui/display.h"
 
 namespace ui {
 

@@ -1,12 +1,12 @@
-#include "ui/headless_runtime.h"
+#include "common/ui/headless_runtime.h"
 
 #include <chrono>
 #include <ctime>
 #include <system_error>
 #include <thread>
 
-#include "program_folder.h"
-#include "system.h"
+#include "common/program_folder.h"
+#include "common/system.h"
 
 namespace ui {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/control_model.h"
-#include "ui/ui.h"
+#include "common/ui/control_model.h"
+#include "common/ui/ui.h"
 
 namespace ui {
 

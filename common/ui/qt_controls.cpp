@@ -1,4 +1,4 @@
-#include "ui/qt_controls.h"
+#include "common/ui/qt_controls.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>

@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "ui/qt_runtime.h"
+#include "common/ui/qt_runtime.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui/qt_runtime.h"
+#include "common/ui/qt_runtime.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "program_folder.h"
-#include "textfile.h"
-#include "ui/control_model.h"
-#include "ui/display.h"
-#include "ui/qt_controls.h"
-#include "version.h"
+#include "common/program_folder.h"
+#include "common/textfile.h"
+#include "common/ui/control_model.h"
+#include "common/ui/display.h"
+#include "common/ui/qt_controls.h"
+#include "common/version.h"
 
 namespace ui {
 

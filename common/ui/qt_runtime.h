@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/ui.h"
+#include "common/ui/ui.h"
 
 class QApplication;
 class QEvent;

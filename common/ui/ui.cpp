@@ -1,4 +1,4 @@
-#include "ui/ui.h"
+#include "common/ui/ui.h"
 
 #include <cmath>
 #include <cstdio>

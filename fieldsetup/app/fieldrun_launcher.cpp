@@ -1,10 +1,10 @@
-#include "fieldrun_launcher.h"
+#include "fieldsetup/app/fieldrun_launcher.h"
 
 #include <QProcess>
 #include <QString>
 #include <cerrno>
 
-#include "program_folder.h"
+#include "common/program_folder.h"
 
 namespace fieldsetup {
 

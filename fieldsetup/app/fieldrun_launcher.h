@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "textfile.h"
+#include "common/textfile.h"
 
 namespace fieldsetup {
 

@@ -1,11 +1,11 @@
-#include "fieldsetup_tool.h"
+#include "fieldsetup/app/fieldsetup_tool.h"
 
-#include "com/com.h"
-#include "com/port_map.h"
-#include "fieldrun_launcher.h"
-#include "fieldsetup_calibration.h"
-#include "logger_type.h"
-#include "ui/designer_file.h"
+#include "common/com/com.h"
+#include "common/com/port_map.h"
+#include "common/logger_type.h"
+#include "common/ui/designer_file.h"
+#include "fieldsetup/app/fieldrun_launcher.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
 
 namespace fieldsetup {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ui/ui.h"
+#include "common/ui/ui.h"
 
 namespace fieldsetup {
 

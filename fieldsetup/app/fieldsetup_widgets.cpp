@@ -1,9 +1,9 @@
-#include "fieldsetup_widgets.h"
+#include "fieldsetup/app/fieldsetup_widgets.h"
 
 #include <QLabel>
 #include <QWidget>
 
-#include "fieldsetup_tool.h"
+#include "fieldsetup/app/fieldsetup_tool.h"
 #include "ui_fieldsetup.h"
 
 namespace fieldsetup {

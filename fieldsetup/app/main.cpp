@@ -1,10 +1,10 @@
 // fieldsetup: checks the calibration file, writes the instrument's serial port and the logger
 // type into it, and starts the field program.
-#include "com/com.h"
-#include "fieldsetup_tool.h"
-#include "fieldsetup_widgets.h"
-#include "textfile.h"
-#include "version.h"
+#include "common/com/com.h"
+#include "common/textfile.h"
+#include "common/version.h"
+#include "fieldsetup/app/fieldsetup_tool.h"
+#include "fieldsetup/app/fieldsetup_widgets.h"
 
 int main(int argc, char** argv) {
     if (qv::answerVersion(argc, argv, "fieldsetup")) return 0;

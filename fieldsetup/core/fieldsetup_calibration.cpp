@@ -1,8 +1,8 @@
-#include "fieldsetup_calibration.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
 
 #include <algorithm>
 
-#include "scan.h"
+#include "common/scan.h"
 
 namespace fieldsetup {
 

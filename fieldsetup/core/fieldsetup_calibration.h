@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textfile.h"
+#include "common/textfile.h"
 
 namespace fieldsetup {
 

@@ -1,11 +1,11 @@
-#include "flash_tool.h"
+#include "flash/app/flash_tool.h"
 
 #include <optional>
 
-#include "calibration_choice.h"
-#include "flash_jobs.h"
-#include "textfile.h"
-#include "ui/designer_file.h"
+#include "common/calibration_choice.h"
+#include "common/textfile.h"
+#include "common/ui/designer_file.h"
+#include "flash/core/flash_jobs.h"
 
 namespace flash {
 

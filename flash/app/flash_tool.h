@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "date_order.h"
-#include "flash_decoder.h"
-#include "flash_settings.h"
-#include "ui/ui.h"
+#include "common/ui/ui.h"
+#include "flash/core/flash_decoder.h"
+#include "flash/core/flash_settings.h"
+#include "plot/core/date_order.h"
 
 namespace flash {
 

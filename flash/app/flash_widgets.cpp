@@ -1,8 +1,8 @@
-#include "flash_widgets.h"
+#include "flash/app/flash_widgets.h"
 
 #include <QWidget>
 
-#include "flash_tool.h"
+#include "flash/app/flash_tool.h"
 #include "ui_flash.h"
 
 namespace flash {

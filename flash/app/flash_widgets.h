@@ -1,7 +1,7 @@
 // The flash panel's widgets, built from its Qt Designer file.
 #pragma once
 
-#include "ui/qt_runtime.h"
+#include "common/ui/qt_runtime.h"
 
 namespace flash {
 

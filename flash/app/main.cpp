@@ -1,9 +1,9 @@
 // flash: turns a logger's card image or text export into a data file of signals in mV.
-#include "chart_window.h"
-#include "flash_tool.h"
-#include "flash_widgets.h"
-#include "textfile.h"
-#include "version.h"
+#include "common/textfile.h"
+#include "common/version.h"
+#include "flash/app/flash_tool.h"
+#include "flash/app/flash_widgets.h"
+#include "plot/chart/chart_window.h"
 
 int main(int argc, char** argv) {
     if (qv::answerVersion(argc, argv, "flash")) return 0;

@@ -1,4 +1,4 @@
-#include "flash_datafile.h"
+#include "flash/core/flash_datafile.h"
 
 #include <algorithm>
 #include <charconv>

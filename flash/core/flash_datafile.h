@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "flash_decoder.h"
-#include "textfile.h"
+#include "common/textfile.h"
+#include "flash/core/flash_decoder.h"
 
 namespace flash {
 

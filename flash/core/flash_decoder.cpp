@@ -1,12 +1,12 @@
-#include "flash_decoder.h"
+#include "flash/core/flash_decoder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "flash_record.h"
-#include "logger_type.h"
+#include "common/logger_type.h"
+#include "flash/core/flash_record.h"
 
 namespace flash {
 

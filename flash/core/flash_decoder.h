@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lamp_block.h"
+#include "common/lamp_block.h"
 
 namespace flash {
 

@@ -1,11 +1,11 @@
-#include "flash_input.h"
+#include "flash/core/flash_input.h"
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "system.h"
-#include "textfile.h"
+#include "common/system.h"
+#include "common/textfile.h"
 
 namespace flash {
 

@@ -1,4 +1,4 @@
-#include "flash_jobs.h"
+#include "flash/core/flash_jobs.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 #include <climits>
 #include <cstdio>
 
-#include "flash_datafile.h"
-#include "flash_input.h"
-#include "medium.h"
-#include "path_text.h"
-#include "system.h"
-#include "textfile.h"
+#include "common/medium.h"
+#include "common/path_text.h"
+#include "common/system.h"
+#include "common/textfile.h"
+#include "flash/core/flash_datafile.h"
+#include "flash/core/flash_input.h"
 
 namespace flash {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "flash_decoder.h"
-#include "flash_settings.h"
+#include "flash/core/flash_decoder.h"
+#include "flash/core/flash_settings.h"
 
 namespace flash {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "scan.h"
+#include "common/scan.h"
 
 namespace flash {
 

@@ -1,7 +1,7 @@
-#include "flash_settings.h"
+#include "flash/core/flash_settings.h"
 
-#include "scan.h"
-#include "textfile.h"
+#include "common/scan.h"
+#include "common/textfile.h"
 
 namespace flash {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "logger_type.h"
+#include "common/logger_type.h"
 
 namespace flash {
 

@@ -1,11 +1,11 @@
-#include "breakthrough.h"
+#include "plot/analysis/breakthrough.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
 
-#include "large_buffer.h"
+#include "plot/core/large_buffer.h"
 
 namespace breakthrough {
 

@@ -1,4 +1,4 @@
-#include "concentration.h"
+#include "plot/analysis/concentration.h"
 
 #include <algorithm>
 #include <charconv>

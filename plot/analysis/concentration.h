@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "calfile.h"
-#include "datafile_reader.h"
+#include "common/calfile.h"
+#include "plot/core/datafile_reader.h"
 
 namespace concentration {
 

@@ -1,11 +1,11 @@
-#include "ppb_file.h"
+#include "plot/analysis/ppb_file.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "textfile.h"
+#include "common/textfile.h"
 
 namespace ppb {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "concentration.h"
+#include "plot/analysis/concentration.h"
 
 namespace ppb {
 

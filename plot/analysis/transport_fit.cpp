@@ -1,4 +1,4 @@
-#include "transport_fit.h"
+#include "plot/analysis/transport_fit.h"
 
 #include <algorithm>
 #include <cmath>

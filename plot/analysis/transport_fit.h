@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "breakthrough.h"
+#include "plot/analysis/breakthrough.h"
 
 namespace breakthrough {
 

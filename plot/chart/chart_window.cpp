@@ -1,4 +1,4 @@
-#include "chart_window.h"
+#include "plot/chart/chart_window.h"
 
 #include <QActionGroup>
 #include <QFileDialog>
@@ -12,10 +12,10 @@
 #include <QtCharts/QLegendMarker>
 #include <cmath>
 
-#include "calfile_reader.h"
-#include "path_text.h"
-#include "picture.h"
-#include "textfile.h"
+#include "common/calfile_reader.h"
+#include "common/path_text.h"
+#include "common/textfile.h"
+#include "plot/chart/picture.h"
 
 namespace plot {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "calfile.h"
-#include "concentration.h"
-#include "data_chart.h"
+#include "common/calfile.h"
+#include "plot/analysis/concentration.h"
+#include "plot/chart/data_chart.h"
 
 class QLabel;
 class QAction;

@@ -1,4 +1,4 @@
-#include "data_chart.h"
+#include "plot/chart/data_chart.h"
 
 #include <QGraphicsLayout>
 #include <QtCharts/QLogValueAxis>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ticks.h"
+#include "plot/core/ticks.h"
 
 namespace plot {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "datafile_reader.h"
-#include "reduction.h"
+#include "plot/core/datafile_reader.h"
+#include "plot/core/reduction.h"
 
 namespace plot {
 

@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "plot/chart/picture.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <new>
 
-#include "data_chart.h"
-#include "large_buffer.h"
+#include "plot/chart/data_chart.h"
+#include "plot/core/large_buffer.h"
 
 namespace plot {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "datafile_reader.h"
+#include "plot/core/datafile_reader.h"
 
 class QChart;
 

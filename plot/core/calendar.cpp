@@ -1,4 +1,4 @@
-#include "calendar.h"
+#include "plot/core/calendar.h"
 
 namespace plot {
 

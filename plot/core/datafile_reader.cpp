@@ -1,4 +1,4 @@
-#include "datafile_reader.h"
+#include "plot/core/datafile_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +9,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "path_text.h"
-#include "system.h"
-#include "textfile.h"
+#include "common/path_text.h"
+#include "common/system.h"
+#include "common/textfile.h"
 
 namespace plot {
 

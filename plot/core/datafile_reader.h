@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "date_order.h"
-#include "large_buffer.h"
+#include "plot/core/date_order.h"
+#include "plot/core/large_buffer.h"
 
 namespace plot {
 

@@ -1,4 +1,4 @@
-#include "date_order.h"
+#include "plot/core/date_order.h"
 
 #include <cstdlib>
 

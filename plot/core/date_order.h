@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "calendar.h"
+#include "plot/core/calendar.h"
 
 namespace plot {
 

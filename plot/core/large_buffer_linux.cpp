@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include "large_buffer.h"
+#include "plot/core/large_buffer.h"
 
 namespace plot {
 

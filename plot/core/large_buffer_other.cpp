@@ -1,6 +1,6 @@
 #include <new>
 
-#include "large_buffer.h"
+#include "plot/core/large_buffer.h"
 
 namespace plot {
 

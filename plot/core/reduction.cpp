@@ -1,4 +1,4 @@
-#include "reduction.h"
+#include "plot/core/reduction.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
-#include "ticks.h"
+#include "plot/core/ticks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "calendar.h"
+#include "plot/core/calendar.h"
 
 namespace plot {
 

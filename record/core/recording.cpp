@@ -1,14 +1,14 @@
-#include "recording.h"
+#include "record/core/recording.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 
-#include "flash_jobs.h"
-#include "lamp_block.h"
-#include "logger_type.h"
-#include "system.h"
+#include "common/lamp_block.h"
+#include "common/logger_type.h"
+#include "common/system.h"
+#include "flash/core/flash_jobs.h"
 
 namespace record {
 

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "calibrator_lines.h"
-#include "flash_decoder.h"
-#include "flash_settings.h"
-#include "recording_file.h"
+#include "calibrator/core/calibrator_lines.h"
+#include "flash/core/flash_decoder.h"
+#include "flash/core/flash_settings.h"
+#include "record/core/recording_file.h"
 
 namespace record {
 

@@ -1,14 +1,14 @@
-#include "recording_file.h"
+#include "record/core/recording_file.h"
 
 #include <cerrno>
 #include <vector>
 
-#include "flash_datafile.h"
-#include "flash_jobs.h"
-#include "medium.h"
-#include "path_text.h"
-#include "system.h"
-#include "textfile.h"
+#include "common/medium.h"
+#include "common/path_text.h"
+#include "common/system.h"
+#include "common/textfile.h"
+#include "flash/core/flash_datafile.h"
+#include "flash/core/flash_jobs.h"
 
 namespace record {
 

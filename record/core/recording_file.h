@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "flash_decoder.h"
-#include "flash_settings.h"
+#include "flash/core/flash_decoder.h"
+#include "flash/core/flash_settings.h"
 
 namespace record {
 

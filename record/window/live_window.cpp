@@ -1,4 +1,4 @@
-#include "live_window.h"
+#include "record/window/live_window.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "breakthrough.h"
-#include "chart_window.h"
+#include "plot/analysis/breakthrough.h"
+#include "plot/chart/chart_window.h"
 
 namespace record {
 

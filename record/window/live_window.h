@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "concentration.h"
-#include "data_chart.h"
-#include "datafile_reader.h"
+#include "plot/analysis/concentration.h"
+#include "plot/chart/data_chart.h"
+#include "plot/core/datafile_reader.h"
 
 class QComboBox;
 class QLabel;

@@ -1,10 +1,10 @@
 // serial: a terminal for the instrument's serial link: fetches files, sends bytes, shows queues,
 // line status and errors, and deletes the instrument's log.
-#include "com/com.h"
-#include "serial_tool.h"
-#include "serial_widgets.h"
-#include "textfile.h"
-#include "version.h"
+#include "common/com/com.h"
+#include "common/textfile.h"
+#include "common/version.h"
+#include "serial/app/serial_tool.h"
+#include "serial/app/serial_widgets.h"
 
 int main(int argc, char** argv) {
     if (qv::answerVersion(argc, argv, "serial")) return 0;

@@ -1,4 +1,4 @@
-#include "serial_tool.h"
+#include "serial/app/serial_tool.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "com/com.h"
-#include "serial_capture.h"
-#include "serial_exchange.h"
-#include "serial_fetch_record.h"
-#include "serial_settings.h"
-#include "serial_texts.h"
-#include "ui/designer_file.h"
+#include "common/com/com.h"
+#include "common/ui/designer_file.h"
+#include "serial/core/serial_capture.h"
+#include "serial/core/serial_exchange.h"
+#include "serial/core/serial_fetch_record.h"
+#include "serial/core/serial_settings.h"
+#include "serial/core/serial_texts.h"
 
 namespace serial {
 

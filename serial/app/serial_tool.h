@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "serial_commands.h"
-#include "ui/ui.h"
+#include "common/ui/ui.h"
+#include "serial/core/serial_commands.h"
 
 namespace serial {
 

@@ -1,8 +1,8 @@
-#include "serial_widgets.h"
+#include "serial/app/serial_widgets.h"
 
 #include <QWidget>
 
-#include "serial_tool.h"
+#include "serial/app/serial_tool.h"
 #include "ui_serial_config.h"
 #include "ui_serial_main.h"
 

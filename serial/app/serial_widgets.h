@@ -1,7 +1,7 @@
 // The serial terminal's two panels, built from their Qt Designer files.
 #pragma once
 
-#include "ui/qt_runtime.h"
+#include "common/ui/qt_runtime.h"
 
 namespace serial {
 

@@ -1,14 +1,14 @@
-#include "serial_capture.h"
+#include "serial/core/serial_capture.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
-#include "program_folder.h"
-#include "serial_commands.h"
-#include "serial_settings.h"
-#include "system.h"
-#include "textfile.h"
+#include "common/program_folder.h"
+#include "common/system.h"
+#include "common/textfile.h"
+#include "serial/core/serial_commands.h"
+#include "serial/core/serial_settings.h"
 
 namespace serial {
 

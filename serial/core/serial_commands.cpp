@@ -1,4 +1,4 @@
-#include "serial_commands.h"
+#include "serial/core/serial_commands.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "serial_exchange.h"
+#include "serial/core/serial_exchange.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "com/com.h"
+#include "common/com/com.h"
 
 namespace serial {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "serial_capture.h"
-#include "serial_commands.h"
+#include "serial/core/serial_capture.h"
+#include "serial/core/serial_commands.h"
 
 namespace serial {
 

@@ -1,9 +1,9 @@
-#include "serial_fetch_record.h"
+#include "serial/core/serial_fetch_record.h"
 
 #include <optional>
 #include <vector>
 
-#include "com/file_lock.h"
+#include "common/com/file_lock.h"
 
 namespace serial {
 

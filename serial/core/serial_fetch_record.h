@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "serial_exchange.h"
-#include "textfile.h"
+#include "common/textfile.h"
+#include "serial/core/serial_exchange.h"
 
 namespace serial {
 

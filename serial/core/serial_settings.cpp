@@ -1,7 +1,7 @@
-#include "serial_settings.h"
+#include "serial/core/serial_settings.h"
 
-#include "scan.h"
-#include "serial_commands.h"
+#include "common/scan.h"
+#include "serial/core/serial_commands.h"
 
 namespace serial {
 

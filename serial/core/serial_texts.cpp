@@ -1,4 +1,4 @@
-#include "serial_texts.h"
+#include "serial/core/serial_texts.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "breakthrough.h"
+#include "plot/analysis/breakthrough.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <functional>
 #include <sstream>
 
-#include "calfile.h"
-#include "forward_model.h"
-#include "qorvent_run.h"
-#include "tracer_fixtures.h"
+#include "common/calfile.h"
+#include "tests/fixtures/forward_model.h"
+#include "tests/fixtures/tracer_fixtures.h"
+#include "tests/support/qorvent_run.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "tracer_fixtures.h"
-#include "transport_fit.h"
+#include "plot/analysis/transport_fit.h"
+#include "tests/fixtures/tracer_fixtures.h"
 
 namespace {
 

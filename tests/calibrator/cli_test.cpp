@@ -9,10 +9,10 @@
 #include <sstream>
 #include <tuple>
 
-#include "calfile.h"
-#include "instrument.h"
-#include "pty_simulator.h"
-#include "qorvent_run.h"
+#include "common/calfile.h"
+#include "simulator/instrument.h"
+#include "simulator/pty_simulator.h"
+#include "tests/support/qorvent_run.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "calibration_check.h"
-#include "calibrator_frames.h"
-#include "calibrator_lines.h"
-#include "calibrator_stores.h"
+#include "calibrator/core/calibration_check.h"
+#include "calibrator/core/calibrator_frames.h"
+#include "calibrator/core/calibrator_lines.h"
+#include "calibrator/core/calibrator_stores.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <sstream>
 #include <thread>
 
-#include "calfile.h"
-#include "calibrator_tool.h"
-#include "com/com.h"
-#include "instrument.h"
-#include "pty_simulator.h"
-#include "qt_environment.h"
-#include "ui/headless_runtime.h"
+#include "calibrator/app/calibrator_tool.h"
+#include "common/calfile.h"
+#include "common/com/com.h"
+#include "common/ui/headless_runtime.h"
+#include "simulator/instrument.h"
+#include "simulator/pty_simulator.h"
+#include "tests/support/qt_environment.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -1,5 +1,5 @@
 // The serial layer against the simulated instrument, each test on a pseudo-terminal of its own.
-#include "com/com.h"
+#include "common/com/com.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "device_node.h"
-#include "poll.h"
-#include "pty_simulator.h"
-#include "qt_environment.h"
+#include "simulator/pty_simulator.h"
+#include "tests/support/device_node.h"
+#include "tests/support/poll.h"
+#include "tests/support/qt_environment.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

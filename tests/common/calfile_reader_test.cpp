@@ -1,4 +1,4 @@
-#include "calfile_reader.h"
+#include "common/calfile_reader.h"
 
 #include <gtest/gtest.h>
 

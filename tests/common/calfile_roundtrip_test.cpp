@@ -14,11 +14,11 @@
 #include <iterator>
 #include <random>
 
-#include "calfile.h"
-#include "calfile_reader.h"
-#include "calibration_check.h"
-#include "fieldsetup_calibration.h"
-#include "flash_settings.h"
+#include "calibrator/core/calibration_check.h"
+#include "common/calfile.h"
+#include "common/calfile_reader.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
+#include "flash/core/flash_settings.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "lamp_block.h"
+#include "common/lamp_block.h"
 
 #include <gtest/gtest.h>
 

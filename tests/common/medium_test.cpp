@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "textfile.h"
+#include "common/textfile.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "scan.h"
-#include "scan_reference.h"
+#include "common/scan.h"
+#include "tests/common/scan_reference.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scan.h"
+#include "common/scan.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scan.h"
+#include "common/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scan_reference.h"
+#include "tests/common/scan_reference.h"
 
 namespace {
 

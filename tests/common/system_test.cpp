@@ -1,6 +1,6 @@
 // The system layer where it differs from system to system: what an interrupt's handler does to
 // the file it leaves behind, in a folder named with letters outside ASCII.
-#include "system.h"
+#include "common/system.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <random>
 
-#include "path_text.h"
+#include "common/path_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "textfile.h"
+#include "common/textfile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "calfile.h"
+#include "common/calfile.h"
 
 namespace fs = std::filesystem;
 

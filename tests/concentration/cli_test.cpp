@@ -12,13 +12,13 @@
 #include <random>
 #include <sstream>
 
-#include "calfile.h"
-#include "datafile_reader.h"
-#include "flash_fixtures.h"
-#include "forward_model.h"
-#include "path_text.h"
-#include "qorvent_run.h"
-#include "tracer_fixtures.h"
+#include "common/calfile.h"
+#include "common/path_text.h"
+#include "plot/core/datafile_reader.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/fixtures/forward_model.h"
+#include "tests/fixtures/tracer_fixtures.h"
+#include "tests/support/qorvent_run.h"
 
 namespace {
 

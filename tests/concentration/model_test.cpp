@@ -7,8 +7,8 @@
 #include <functional>
 #include <random>
 
-#include "concentration.h"
-#include "forward_model.h"
+#include "plot/analysis/concentration.h"
+#include "tests/fixtures/forward_model.h"
 
 namespace {
 

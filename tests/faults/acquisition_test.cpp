@@ -7,10 +7,10 @@
 #include <random>
 #include <sstream>
 
-#include "fault_support.h"
-#include "instrument.h"
-#include "pty_simulator.h"
-#include "test_support.h"
+#include "simulator/instrument.h"
+#include "simulator/pty_simulator.h"
+#include "tests/faults/fault_support.h"
+#include "tests/flash/test_support.h"
 
 namespace {
 

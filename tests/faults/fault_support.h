@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "device_node.h"
+#include "tests/support/device_node.h"
 
 namespace faults {
 

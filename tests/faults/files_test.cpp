@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <set>
 
-#include "calfile.h"
-#include "device_node.h"
-#include "fault_support.h"
-#include "fieldsetup_calibration.h"
-#include "flash_fixtures.h"
-#include "serial_capture.h"
-#include "serial_settings.h"
-#include "test_support.h"
+#include "common/calfile.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
+#include "serial/core/serial_capture.h"
+#include "serial/core/serial_settings.h"
+#include "tests/faults/fault_support.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
+#include "tests/support/device_node.h"
 
 namespace {
 

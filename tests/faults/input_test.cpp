@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fault_support.h"
-#include "flash_datafile.h"
-#include "flash_fixtures.h"
-#include "flash_jobs.h"
-#include "test_support.h"
+#include "flash/core/flash_datafile.h"
+#include "flash/core/flash_jobs.h"
+#include "tests/faults/fault_support.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <optional>
 #include <thread>
 
-#include "calfile.h"
-#include "fault_support.h"
-#include "fieldsetup_calibration.h"
-#include "flash_fixtures.h"
-#include "flash_jobs.h"
-#include "test_support.h"
+#include "common/calfile.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
+#include "flash/core/flash_jobs.h"
+#include "tests/faults/fault_support.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
 
 namespace {
 

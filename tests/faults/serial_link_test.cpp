@@ -5,15 +5,15 @@
 
 #include <random>
 
-#include "com/com.h"
-#include "flash_fixtures.h"
-#include "pty_simulator.h"
-#include "qt_environment.h"
-#include "serial_capture.h"
-#include "serial_commands.h"
-#include "serial_exchange.h"
-#include "serial_texts.h"
-#include "test_support.h"
+#include "common/com/com.h"
+#include "serial/core/serial_capture.h"
+#include "serial/core/serial_commands.h"
+#include "serial/core/serial_exchange.h"
+#include "serial/core/serial_texts.h"
+#include "simulator/pty_simulator.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
+#include "tests/support/qt_environment.h"
 
 namespace {
 

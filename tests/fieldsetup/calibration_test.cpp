@@ -7,8 +7,8 @@
 #include <csignal>
 #include <functional>
 
-#include "fieldsetup_calibration.h"
-#include "fieldsetup_support.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
+#include "tests/fieldsetup/fieldsetup_support.h"
 
 namespace {
 

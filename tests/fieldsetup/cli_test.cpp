@@ -1,9 +1,9 @@
 // `qorvent setup` run as a process on calibration files.
 #include <gtest/gtest.h>
 
-#include "fieldsetup_calibration.h"
-#include "fieldsetup_support.h"
-#include "qorvent_run.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
+#include "tests/fieldsetup/fieldsetup_support.h"
+#include "tests/support/qorvent_run.h"
 
 namespace {
 

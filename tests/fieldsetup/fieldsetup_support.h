@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "calfile.h"
-#include "test_support.h"
+#include "common/calfile.h"
+#include "tests/flash/test_support.h"
 
 namespace fieldsetup_test {
 

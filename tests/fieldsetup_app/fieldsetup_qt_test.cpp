@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "fieldsetup_calibration.h"
-#include "fieldsetup_test_support.h"
-#include "fieldsetup_tool.h"
-#include "fieldsetup_widgets.h"
-#include "pty_simulator.h"
+#include "fieldsetup/app/fieldsetup_tool.h"
+#include "fieldsetup/app/fieldsetup_widgets.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
+#include "simulator/pty_simulator.h"
+#include "tests/fieldsetup_app/fieldsetup_test_support.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <QApplication>
 #include <chrono>
 
-#include "com/com.h"
-#include "fieldsetup_support.h"
-#include "poll.h"
+#include "common/com/com.h"
+#include "tests/fieldsetup/fieldsetup_support.h"
+#include "tests/support/poll.h"
 
 namespace fieldsetup_test {
 

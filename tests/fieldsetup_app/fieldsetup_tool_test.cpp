@@ -1,14 +1,14 @@
 // The fieldsetup tool on the headless panel runtime: start-up, cb2, select, the launch of the
 // field program and the port probe against the simulated instrument on a pseudo-terminal.
-#include "fieldsetup_tool.h"
+#include "fieldsetup/app/fieldsetup_tool.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "fieldsetup_calibration.h"
-#include "fieldsetup_test_support.h"
-#include "pty_simulator.h"
-#include "ui/headless_runtime.h"
+#include "common/ui/headless_runtime.h"
+#include "fieldsetup/core/fieldsetup_calibration.h"
+#include "simulator/pty_simulator.h"
+#include "tests/fieldsetup_app/fieldsetup_test_support.h"
 
 namespace {
 

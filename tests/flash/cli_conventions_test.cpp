@@ -3,11 +3,11 @@
 // a qorvent without the qorvent-qt beside it.
 #include <gtest/gtest.h>
 
-#include "calfile.h"
-#include "flash_fixtures.h"
-#include "forward_model.h"
-#include "qorvent_run.h"
-#include "test_support.h"
+#include "common/calfile.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/fixtures/forward_model.h"
+#include "tests/flash/test_support.h"
+#include "tests/support/qorvent_run.h"
 
 namespace {
 

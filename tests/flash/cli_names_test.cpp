@@ -5,11 +5,11 @@
 
 #include <cstdio>
 
-#include "cli_support.h"
-#include "flash_fixtures.h"
-#include "path_text.h"
-#include "run_program.h"
-#include "test_support.h"
+#include "cli/cli_support.h"
+#include "common/path_text.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

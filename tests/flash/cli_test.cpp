@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "device_node.h"
-#include "flash_fixtures.h"
-#include "path_text.h"
-#include "qorvent_run.h"
-#include "test_support.h"
+#include "common/path_text.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
+#include "tests/support/device_node.h"
+#include "tests/support/qorvent_run.h"
 
 namespace {
 

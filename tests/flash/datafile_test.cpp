@@ -6,10 +6,10 @@
 #include <limits>
 #include <random>
 
-#include "flash_datafile.h"
-#include "flash_settings.h"
-#include "record_line_reference.h"
-#include "test_support.h"
+#include "flash/core/flash_datafile.h"
+#include "flash/core/flash_settings.h"
+#include "tests/fixtures/record_line_reference.h"
+#include "tests/flash/test_support.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "flash_decoder.h"
-#include "flash_fixtures.h"
+#include "flash/core/flash_decoder.h"
+#include "tests/fixtures/flash_fixtures.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <random>
 
-#include "device_node.h"
-#include "flash_datafile.h"
-#include "flash_fixtures.h"
-#include "flash_jobs.h"
-#include "test_support.h"
+#include "flash/core/flash_datafile.h"
+#include "flash/core/flash_jobs.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
+#include "tests/support/device_node.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "flash_record.h"
+#include "flash/core/flash_record.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "flash_fixtures.h"
-#include "flash_settings.h"
-#include "test_support.h"
+#include "flash/core/flash_settings.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <QTimer>
 #include <deque>
 
-#include "flash_fixtures.h"
-#include "flash_tool.h"
-#include "flash_widgets.h"
-#include "test_support.h"
+#include "flash/app/flash_tool.h"
+#include "flash/app/flash_widgets.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "flash_tool.h"
+#include "flash/app/flash_tool.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "flash_fixtures.h"
-#include "test_support.h"
-#include "ui/headless_runtime.h"
+#include "common/ui/headless_runtime.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "calfile.h"
-#include "forward_model.h"
-#include "pty_simulator.h"
-#include "tracer_fixtures.h"
+#include "common/calfile.h"
+#include "simulator/pty_simulator.h"
+#include "tests/fixtures/forward_model.h"
+#include "tests/fixtures/tracer_fixtures.h"
 
 namespace {
 

@@ -12,19 +12,19 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "calibrator_tool.h"
-#include "calibrator_widgets.h"
-#include "com/com.h"
-#include "fieldsetup_tool.h"
-#include "fieldsetup_widgets.h"
-#include "flash_jobs.h"
-#include "flash_tool.h"
-#include "flash_widgets.h"
-#include "serial_capture.h"
-#include "serial_settings.h"
-#include "serial_tool.h"
-#include "serial_widgets.h"
-#include "textfile.h"
+#include "calibrator/app/calibrator_tool.h"
+#include "calibrator/app/calibrator_widgets.h"
+#include "common/com/com.h"
+#include "common/textfile.h"
+#include "fieldsetup/app/fieldsetup_tool.h"
+#include "fieldsetup/app/fieldsetup_widgets.h"
+#include "flash/app/flash_tool.h"
+#include "flash/app/flash_widgets.h"
+#include "flash/core/flash_jobs.h"
+#include "serial/app/serial_tool.h"
+#include "serial/app/serial_widgets.h"
+#include "serial/core/serial_capture.h"
+#include "serial/core/serial_settings.h"
 
 namespace fs = std::filesystem;
 

@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <set>
 
-#include "calfile.h"
-#include "data_fixture.h"
-#include "flash_fixtures.h"
-#include "forward_model.h"
-#include "qt_application.h"
-#include "test_support.h"
-#include "tracer_fixtures.h"
+#include "common/calfile.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/fixtures/forward_model.h"
+#include "tests/fixtures/tracer_fixtures.h"
+#include "tests/flash/test_support.h"
+#include "tests/plot/data_fixture.h"
+#include "tests/plot/qt_application.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Which way round a data file's dates are read: the records decide by how close together they
 // lie, the dates that read only one way come next, and what the caller knows of the file last.
-#include "date_order.h"
+#include "plot/core/date_order.h"
 
 #include <gtest/gtest.h>
 

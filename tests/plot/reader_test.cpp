@@ -10,12 +10,12 @@
 #include <random>
 #include <vector>
 
-#include "data_fixture.h"
-#include "datafile_reader.h"
-#include "flash_fixtures.h"
-#include "flash_jobs.h"
-#include "flash_settings.h"
-#include "test_support.h"
+#include "flash/core/flash_jobs.h"
+#include "flash/core/flash_settings.h"
+#include "plot/core/datafile_reader.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
+#include "tests/plot/data_fixture.h"
 
 namespace {
 

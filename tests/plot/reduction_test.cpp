@@ -1,6 +1,6 @@
 // The reduction keeps every extreme: for each pixel column, the highest and lowest point drawn
 // are the highest and lowest sample, however many samples share the column.
-#include "reduction.h"
+#include "plot/core/reduction.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "calendar.h"
+#include "plot/core/calendar.h"
 
 namespace plotlabels {
 

@@ -1,11 +1,11 @@
 // Axis ticks on round numbers and round times, labelled so that the time of a peak can be read.
-#include "ticks.h"
+#include "plot/core/ticks.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "calendar.h"
+#include "plot/core/calendar.h"
 
 namespace {
 

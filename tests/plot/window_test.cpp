@@ -18,15 +18,15 @@
 #include <algorithm>
 #include <functional>
 
-#include "calfile.h"
-#include "chart_window.h"
-#include "data_fixture.h"
-#include "flash_fixtures.h"
-#include "forward_model.h"
-#include "qt_application.h"
-#include "shown_labels.h"
-#include "test_support.h"
-#include "tracer_fixtures.h"
+#include "common/calfile.h"
+#include "plot/chart/chart_window.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/fixtures/forward_model.h"
+#include "tests/fixtures/tracer_fixtures.h"
+#include "tests/flash/test_support.h"
+#include "tests/plot/data_fixture.h"
+#include "tests/plot/qt_application.h"
+#include "tests/plot/shown_labels.h"
 
 namespace {
 

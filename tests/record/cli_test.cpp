@@ -13,11 +13,11 @@
 #include <regex>
 #include <thread>
 
-#include "fault_support.h"
-#include "flash_datafile.h"
-#include "flash_fixtures.h"
-#include "pty_simulator.h"
-#include "test_support.h"
+#include "flash/core/flash_datafile.h"
+#include "simulator/pty_simulator.h"
+#include "tests/faults/fault_support.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
 
 namespace {
 

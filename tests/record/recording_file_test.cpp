@@ -1,6 +1,6 @@
 // The data file of a live recording: flash's header and record lines, written whole and one at a
 // time, continued with --append after a torn last line, and refused where the file rules say.
-#include "recording_file.h"
+#include "record/core/recording_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,9 +10,9 @@
 
 #include <csignal>
 
-#include "flash_datafile.h"
-#include "flash_fixtures.h"
-#include "test_support.h"
+#include "flash/core/flash_datafile.h"
+#include "tests/fixtures/flash_fixtures.h"
+#include "tests/flash/test_support.h"
 
 namespace {
 

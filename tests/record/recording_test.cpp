@@ -1,6 +1,6 @@
 // The rules of a recording's course that hold without a port: when the next request goes, how
 // far the instrument's clock is from the laptop's, and the words for a stretch of time.
-#include "recording.h"
+#include "record/core/recording.h"
 
 #include <gtest/gtest.h>
 

@@ -12,11 +12,11 @@
 #include <QToolButton>
 #include <QtCharts/QLegendMarker>
 
-#include "calfile.h"
-#include "flash_datafile.h"
-#include "flash_settings.h"
-#include "forward_model.h"
-#include "live_window.h"
+#include "common/calfile.h"
+#include "flash/core/flash_datafile.h"
+#include "flash/core/flash_settings.h"
+#include "record/window/live_window.h"
+#include "tests/fixtures/forward_model.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "poll.h"
-#include "pty_simulator.h"
-#include "qorvent_run.h"
-#include "serial_test_support.h"
+#include "simulator/pty_simulator.h"
+#include "tests/serial/serial_test_support.h"
+#include "tests/support/poll.h"
+#include "tests/support/qorvent_run.h"
 
 using namespace std::chrono_literals;
 

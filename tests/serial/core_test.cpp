@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "com/com.h"
-#include "serial_capture.h"
-#include "serial_commands.h"
-#include "serial_exchange.h"
-#include "serial_settings.h"
-#include "serial_test_support.h"
-#include "serial_texts.h"
+#include "common/com/com.h"
+#include "serial/core/serial_capture.h"
+#include "serial/core/serial_commands.h"
+#include "serial/core/serial_exchange.h"
+#include "serial/core/serial_settings.h"
+#include "serial/core/serial_texts.h"
+#include "tests/serial/serial_test_support.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "com/com.h"
-#include "instrument.h"
-#include "pty_simulator.h"
-#include "qt_environment.h"
-#include "serial_exchange.h"
+#include "common/com/com.h"
+#include "serial/core/serial_exchange.h"
+#include "simulator/instrument.h"
+#include "simulator/pty_simulator.h"
+#include "tests/support/qt_environment.h"
 
 namespace {
 

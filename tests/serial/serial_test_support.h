@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "test_support.h"
+#include "tests/flash/test_support.h"
 
 inline void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

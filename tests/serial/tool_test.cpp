@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "com/com.h"
-#include "poll.h"
-#include "pty_simulator.h"
-#include "qt_environment.h"
-#include "serial_test_support.h"
-#include "serial_texts.h"
-#include "serial_tool.h"
-#include "ui/headless_runtime.h"
+#include "common/com/com.h"
+#include "common/ui/headless_runtime.h"
+#include "serial/app/serial_tool.h"
+#include "serial/core/serial_texts.h"
+#include "simulator/pty_simulator.h"
+#include "tests/serial/serial_test_support.h"
+#include "tests/support/poll.h"
+#include "tests/support/qt_environment.h"
 
 using namespace std::chrono_literals;
 using namespace serial;

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "com/com.h"
-#include "pty_simulator.h"
-#include "serial_test_support.h"
-#include "serial_tool.h"
-#include "serial_widgets.h"
+#include "common/com/com.h"
+#include "serial/app/serial_tool.h"
+#include "serial/app/serial_widgets.h"
+#include "simulator/pty_simulator.h"
+#include "tests/serial/serial_test_support.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <string>
 #include <utility>
 
-#include "com/com.h"
-#include "device_node.h"
-#include "flash_decoder.h"
-#include "instrument.h"
-#include "pty_simulator.h"
-#include "qt_environment.h"
+#include "common/com/com.h"
+#include "flash/core/flash_decoder.h"
+#include "simulator/instrument.h"
+#include "simulator/pty_simulator.h"
+#include "tests/support/device_node.h"
+#include "tests/support/qt_environment.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/headless_runtime.h"
-#include "ui/qt_runtime.h"
+#include "common/ui/headless_runtime.h"
+#include "common/ui/qt_runtime.h"
 
 namespace backends {
 

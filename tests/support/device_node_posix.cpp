@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "device_node.h"
+#include "tests/support/device_node.h"
 
 bool makeCharacterDevice(const std::filesystem::path& path, unsigned major, unsigned minor) {
     return ::geteuid() == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0;

@@ -1,4 +1,4 @@
-#include "device_node.h"
+#include "tests/support/device_node.h"
 
 bool makeCharacterDevice(const std::filesystem::path&, unsigned, unsigned) { return false; }
 

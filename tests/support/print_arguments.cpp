@@ -2,7 +2,7 @@
 // argument it was given on a line of its own, as UTF-8 text, and ends with status 7.
 #include <cstdio>
 
-#include "system.h"
+#include "common/system.h"
 
 int main(int argc, char** argv) {
     qv::sys::useStandardStreams();

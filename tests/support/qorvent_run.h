@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 using QorventOutcome = testproc::Outcome;
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 namespace testproc {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "run_program.h"
+#include "tests/support/run_program.h"
 
 namespace testproc {
 

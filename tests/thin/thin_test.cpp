@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "fault_support.h"
-#include "flash_fixtures.h"
+#include "tests/faults/fault_support.h"
+#include "tests/fixtures/flash_fixtures.h"
 
 namespace {
 

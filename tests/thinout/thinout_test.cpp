@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "device_node.h"
-#include "run_program.h"
+#include "tests/support/device_node.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
 // Real panel files in both backends: after the same code, every control reads back the same.
-#include "backend_compare.h"
+#include "tests/support/backend_compare.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
-#include "calibrator_tool.h"
-#include "calibrator_widgets.h"
-#include "fieldsetup_tool.h"
-#include "fieldsetup_widgets.h"
-#include "flash_tool.h"
-#include "flash_widgets.h"
-#include "serial_tool.h"
-#include "serial_widgets.h"
-#include "test_panel.h"
+#include "calibrator/app/calibrator_tool.h"
+#include "calibrator/app/calibrator_widgets.h"
+#include "fieldsetup/app/fieldsetup_tool.h"
+#include "fieldsetup/app/fieldsetup_widgets.h"
+#include "flash/app/flash_tool.h"
+#include "flash/app/flash_widgets.h"
+#include "serial/app/serial_tool.h"
+#include "serial/app/serial_widgets.h"
+#include "tests/ui/test_panel.h"
 
 namespace {
 

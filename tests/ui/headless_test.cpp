@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "entry_limit_cases.h"
-#include "ui/designer_file.h"
-#include "ui/headless_runtime.h"
+#include "common/ui/designer_file.h"
+#include "common/ui/headless_runtime.h"
+#include "tests/ui/entry_limit_cases.h"
 
 namespace {
 

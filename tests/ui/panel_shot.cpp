@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "test_panel.h"
+#include "tests/ui/test_panel.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

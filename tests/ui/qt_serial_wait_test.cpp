@@ -9,9 +9,9 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "com/com.h"
-#include "pty_simulator.h"
-#include "test_panel.h"
+#include "common/com/com.h"
+#include "simulator/pty_simulator.h"
+#include "tests/ui/test_panel.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "entry_limit_cases.h"
-#include "test_panel.h"
+#include "tests/ui/entry_limit_cases.h"
+#include "tests/ui/test_panel.h"
 
 namespace {
 

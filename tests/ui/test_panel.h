@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "ui/designer_file.h"
-#include "ui/qt_runtime.h"
+#include "common/ui/designer_file.h"
+#include "common/ui/qt_runtime.h"
 #include "ui_test_panel.h"
 
 namespace testpanel {
