@@ -18,6 +18,7 @@
 #include "common/calfile.h"
 #include "tests/fixtures/forward_model.h"
 #include "tests/fixtures/tracer_fixtures.h"
+#include "tests/support/files.h"
 #include "tests/support/qorvent_run.h"
 
 namespace {
@@ -27,23 +28,6 @@ using fixtures::AdvectionDispersion;
 using fixtures::TracerFile;
 
 constexpr double kHour = 3600;
-
-class Folder {
-  public:
-    Folder() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() /
-                ("qorvent-breakthrough-" + std::to_string(::getpid()) + "-" + test->name());
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~Folder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
 
 QJsonObject jsonOf(const QorventOutcome& o) {
     QJsonParseError error;
@@ -104,7 +88,7 @@ struct KnownCase {
 
 class breakthroughCli : public ::testing::Test {
   protected:
-    Folder dir;
+    TempDir dir;
     QorventOutcome run(const std::string& args) { return runQorvent(dir.path(), args); }
 };
 
@@ -156,7 +140,7 @@ TEST_F(breakthroughCli, SyntheticCurvesGiveTheirKnownAnswersInEveryLayoutAndUnit
 
 // Writes run.ppb of `f` and gives the arguments that analyse its tracer 1 to `endAfterInjection`
 // s after the injection (0: to the file's end).
-std::string writeRun(const Folder& dir, const TracerFile& f, long endAfterInjection,
+std::string writeRun(const TempDir& dir, const TracerFile& f, long endAfterInjection,
                      const std::string& options) {
     fixtures::writeTracerFile(dir / "run.ppb", f);
     std::string args = "breakthrough run.ppb --tracer 1 " + options + " " + measured(f);
@@ -534,13 +518,7 @@ TEST_F(breakthroughCli, RecordsOutOfTimeOrderAreRefusedUnlessTheEndComesBefore) 
     // The logger's clock set back: the file's first records stand again after its last.
     TracerFile f;
     fixtures::writeTracerFile(dir / "run.ppb", f);
-    std::string text;
-    {
-        std::ifstream in(dir / "run.ppb", std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        text = all.str();
-    }
+    const std::string text = readFile(dir / "run.ppb");
     size_t firstRecord = 0;
     for (int line = 0; line < 3; ++line) firstRecord = text.find('\n', firstRecord) + 1;
     std::ofstream(dir / "run.ppb", std::ios::binary | std::ios::app)
@@ -603,8 +581,7 @@ TEST_F(breakthroughCli, APictureMarksTheInjectionBackgroundArrivalPeakAndMeanTim
     const auto svg = run(args + " -o curve.svg");
     ASSERT_EQ(svg.status, 0) << svg.err;
     EXPECT_NE(svg.out.find("Picture:    curve.svg"), std::string::npos) << svg.out;
-    std::ifstream in(dir / "curve.svg");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readFile(dir / "curve.svg");
     for (const char* legend :
          {"Injection 2026-06-01 08:00:00", "Tracer 1 background 0.5", "Tracer 1 first arrival",
           "Tracer 1 peak 19.", "Tracer 1 mean transit time 20.0"})
@@ -860,8 +837,7 @@ TEST_F(breakthroughCli, APictureWithTheFitDrawsTheFittedCurveOverTheRecordsAndTh
     fixtures::writeTracerFile(dir / "run.ppb", f);
     const std::string args = "breakthrough run.ppb --tracer 1 --fit " + measured(f);
     ASSERT_EQ(run(args + " -o curve.svg").status, 0);
-    std::ifstream in(dir / "curve.svg");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readFile(dir / "curve.svg");
     for (const char* words : {"Tracer 1 fitted curve, t̄ 20.0",
                               "Residuals: the records less the "
                               "fitted curve, ppb",

@@ -12,42 +12,14 @@
 #include "common/calfile.h"
 #include "simulator/instrument.h"
 #include "simulator/pty_simulator.h"
+#include "tests/support/files.h"
 #include "tests/support/qorvent_run.h"
+#include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-class Folder {
-  public:
-    Folder() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("qorvent-calcli-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 qv::Calibration sample() {
     qv::Calibration cal;
@@ -70,7 +42,7 @@ std::string withLine(std::string text, int number, const std::string& line) {
 }
 
 TEST(CalibrationCheck, TheExampleFileReadsCleanly) {
-    Folder dir;
+    TempDir dir;
     const auto r =
         runQorvent(dir.path(), "calibration check '" QORVENT_SOURCE_DIR "/examples/Calibrat.dat'");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -107,7 +79,7 @@ TEST(CalibrationCheck, NamesTheLineOfEachBreak) {
          "[settings]\r\nport=1\r\nbaud=9600\r\n"},
     };
     for (const Case& c : cases) {
-        Folder dir;
+        TempDir dir;
         std::string text = good;
         if (c.line > 0) text = withLine(text, c.line, c.replacement);
         if (c.whole) text = *c.whole;
@@ -122,7 +94,7 @@ TEST(CalibrationCheck, NamesTheLineOfEachBreak) {
         EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.name << "\n" << r.out;
     }
     // "%f" takes "1e+" whole and reads 1: the line is read where it stands, nothing shifts.
-    Folder dir;
+    TempDir dir;
     writeFile(dir / "Calibrat.dat", withLine(good, 9, "L1   1e+\r\n"));
     const auto r = runQorvent(dir.path(), "calibration check Calibrat.dat");
     EXPECT_NE(r.out.find("  Water                                 1.00"), std::string::npos)
@@ -131,7 +103,7 @@ TEST(CalibrationCheck, NamesTheLineOfEachBreak) {
 }
 
 TEST(CalibrationRewrite, WritesWhatAStoreWouldWithTheGapWarnings) {
-    Folder dir;
+    TempDir dir;
     writeFile(dir / "Calibrat.dat", qv::formatCalibration(sample(), {2026, 5, 1}));
     const auto r =
         runQorvent(dir.path(), "calibration rewrite Calibrat.dat calibrat.new --date 060314");
@@ -154,7 +126,7 @@ TEST(CalibrationRewrite, WritesWhatAStoreWouldWithTheGapWarnings) {
 // A file read as it says but not in the file's own layout is written as a store lays it out,
 // each difference named; a serial port of 0 and a turbidity name "-" read back as they are.
 TEST(CalibrationRewrite, WritesAFileReadAsItSaysInTheFilesOwnLayoutAndSaysWhereItDiffers) {
-    Folder dir;
+    TempDir dir;
     qv::Calibration cal = sample();
     cal.serialPort = 0;
     cal.standardNames[4] = "-";
@@ -190,7 +162,7 @@ bool plainText(const std::string& text) {
 }
 
 TEST(CalibrationRewrite, WritesNothingTheCalibratorWouldReadOtherwiseUnlessAsked) {
-    Folder dir;
+    TempDir dir;
     const std::string good = qv::formatCalibration(sample(), {2026, 5, 1});
     std::string cut;  // the six header lines only
     for (size_t at = 0, n = 0; n < 6; ++n) at = good.find('\n', at) + 1, cut = good.substr(0, at);
@@ -247,7 +219,7 @@ TEST(CalibrationRewrite, WritesNothingTheCalibratorWouldReadOtherwiseUnlessAsked
 }
 
 TEST(Acquire, PrintsFramesWithRunningMeansAndStability) {
-    Folder dir;
+    TempDir dir;
     sim::Settings settings;
     settings.baud = 0;
     settings.driftMvPerLine = 40.0;
@@ -273,7 +245,7 @@ TEST(Acquire, PrintsFramesWithRunningMeansAndStability) {
 // Every other line holds letters in L1's second reading: those are dropped and said, and the
 // frames printed and their means hold the whole lines only.
 TEST(Acquire, DropsAndTellsLinesWhoseLampBlocksDoNotRead) {
-    Folder dir;
+    TempDir dir;
     sim::Settings settings;
     settings.baud = 0;
     std::string whole = sim::Instrument().measurementLine();
@@ -303,7 +275,7 @@ TEST(Acquire, DropsAndTellsLinesWhoseLampBlocksDoNotRead) {
 
 // A line another program asked for is still waiting on the link: it is no frame of this run.
 TEST(Acquire, StartsWithoutALineWaitingFromBefore) {
-    Folder dir;
+    TempDir dir;
     sim::Settings settings;
     settings.baud = 0;
     sim::PtySimulator instrument(settings);
@@ -321,7 +293,7 @@ TEST(Acquire, StartsWithoutALineWaitingFromBefore) {
 }
 
 TEST(Acquire, EndsWithStatus1OnTheFaultLineAndOnSilence) {
-    Folder dir;
+    TempDir dir;
     sim::Settings settings;
     settings.baud = 0;
     settings.fault = true;
@@ -353,7 +325,7 @@ TEST(Acquire, EndsWithStatus1OnTheFaultLineAndOnSilence) {
 // Run from a field folder: the calibration file beside the program frames the lines, and the
 // port is opened and its errors told as `fetch` does it, with no warning of Qt's.
 TEST(Acquire, TakesTheCalibrationFileBesideTheProgramAndTellsPortErrorsPlainly) {
-    Folder dir;
+    TempDir dir;
     const fs::path field = dir / "field";
     fs::create_directories(field);
     fs::copy_file(QORVENT_BIN_DIR "/cli/qorvent-qt", field / "qorvent-qt");
@@ -367,22 +339,20 @@ TEST(Acquire, TakesTheCalibrationFileBesideTheProgramAndTellsPortErrorsPlainly) 
     std::string error;
     ASSERT_TRUE(instrument.start(&error)) << error;
     const auto run = [&](const std::string& args) {
-        const std::string command = "cd '" + dir.path().string() + "' && : | '" +
-                                    (field / "qorvent-qt").string() + "' acquire " + args +
-                                    " >out.txt 2>err.txt";
-        const int raw = std::system(command.c_str());
-        return std::pair{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir / "err.txt")};
+        return testproc::run(field / "qorvent-qt", testproc::shellWords("acquire " + args),
+                             dir.path());
     };
-    auto [status, err] = run("--device " + instrument.devicePath() + " --frames 2");
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_EQ(err, "");
-    EXPECT_NE(readFile(dir / "out.txt").find("    2    150.00"), std::string::npos);
+    testproc::Outcome o = run("--device " + instrument.devicePath() + " --frames 2");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_NE(o.out.find("    2    150.00"), std::string::npos);
     instrument.stop();
 
-    std::tie(status, err) = run("--device '" + (dir / "gone").string() + "'");
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(err, "qorvent: cannot open " + (dir / "gone").string() + ": there is no port " +
-                       (dir / "gone").string() + " on this computer: is the adapter plugged in?\n");
+    o = run("--device '" + (dir / "gone").string() + "'");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "qorvent: cannot open " + (dir / "gone").string() + ": there is no port " +
+                         (dir / "gone").string() +
+                         " on this computer: is the adapter plugged in?\n");
 }
 
 }  // namespace

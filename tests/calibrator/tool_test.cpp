@@ -20,6 +20,7 @@
 #include "common/ui/headless_runtime.h"
 #include "simulator/instrument.h"
 #include "simulator/pty_simulator.h"
+#include "tests/support/files.h"
 #include "tests/support/qt_environment.h"
 
 namespace fs = std::filesystem;
@@ -55,13 +56,6 @@ qv::Calibration sampleCalibration(int loggerType) {
     return cal;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class CalibratorTool : public ::testing::Test {
   protected:
     // Starts the tool on a fresh project folder and a simulator of its own.
@@ -73,10 +67,8 @@ class CalibratorTool : public ::testing::Test {
     // The project folder, its calibration file, the simulator and the port map.
     void prepare(sim::Settings settings = {}, int loggerType = 0,
                  const std::function<void(qv::Calibration&)>& change = {}) {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() /
-               ("qorvent-cal-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir_);
+        folder_.emplace();
+        dir_ = folder_->path();
         cal_ = sampleCalibration(loggerType);
         if (change) change(cal_);
         ASSERT_TRUE(qv::writeCalibration(dir_ / "Calibrat.dat", cal_, {2026, 1, 2}));
@@ -101,8 +93,7 @@ class CalibratorTool : public ::testing::Test {
         if (tool_) com::CloseCom(tool_->port);
         com::CloseCom(kPort);
         if (sim_) sim_->stop();
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
+        folder_.reset();
     }
 
     // Runs the tool as the event loop would until `condition` holds: arrival notifications
@@ -152,6 +143,7 @@ class CalibratorTool : public ::testing::Test {
         return false;
     }
 
+    std::optional<TempDir> folder_;
     fs::path dir_;
     qv::Calibration cal_;
     std::unique_ptr<sim::PtySimulator> sim_;

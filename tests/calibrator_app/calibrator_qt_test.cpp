@@ -28,6 +28,7 @@
 #include "common/calfile.h"
 #include "common/com/com.h"
 #include "simulator/pty_simulator.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 using namespace calibrator;
@@ -93,18 +94,11 @@ bool runUntil(const std::function<bool()>& condition) {
 // folder holds no calibration file, so the warning and the file dialog come at start-up.
 class CalibratorWindow : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::random_device rd;
-        dir_ = fs::temp_directory_path() /
-               ("qorvent-calqt-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir_);
-        com::SetPortMapDir(dir_);
-    }
+    void SetUp() override { com::SetPortMapDir(dir_); }
     void TearDown() override {
         if (tool_) runtime_->DiscardPanel(tool_->panel);
         for (int port : {kPort, kPort + 1}) com::CloseCom(port);
         if (instrument_) instrument_->stop();
-        fs::remove_all(dir_);
     }
 
     // Starts the instrument (paced at 9600 baud, as a real one) on `port` of the port map.
@@ -138,7 +132,8 @@ class CalibratorWindow : public ::testing::Test {
         return cal;
     }
 
-    fs::path dir_;
+    const TempDir folder_;
+    const fs::path dir_ = folder_.path();
     int argc_ = 1;
     char name_[11] = "calibrator";
     char* argv_[2] = {name_, nullptr};
@@ -202,19 +197,17 @@ TEST_F(CalibratorWindow, MeasuresTheWaterBlankAndStoresIt) {
     EXPECT_EQ(answers.titles.back(), "Calibration stored");
     EXPECT_NE(answers.texts.back().find(written.string()), std::string::npos)
         << answers.texts.back();
-    std::ifstream in(written, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const size_t at = text.str().find("Water\r\nL1 ");
+    const std::string text = readFile(written);
+    const size_t at = text.find("Water\r\nL1 ");
     ASSERT_NE(at, std::string::npos);
     // "Stored" shows what the file now holds.
     QApplication::processEvents();
-    std::string fileL1 = text.str().substr(at + 9, text.str().find('\r', at + 9) - at - 9);
+    std::string fileL1 = text.substr(at + 9, text.find('\r', at + 9) - at - 9);
     fileL1.erase(0, fileL1.find_first_not_of(' '));
     EXPECT_EQ(panel->findChild<QDoubleSpinBox*>("storedL1")->text().toStdString(), fileL1);
     int month, day, year;
     runtime_->GetSystemDate(month, day, year);
-    EXPECT_EQ(text.str(), qv::formatCalibration(tool.cal, {year, month, day}));
+    EXPECT_EQ(text, qv::formatCalibration(tool.cal, {year, month, day}));
     EXPECT_GT(tool.cal.lamp[0][0], 150.0f) << "the drifting mean was stored";
     EXPECT_EQ(answers.titles.front(), "WARNING");
 

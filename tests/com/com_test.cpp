@@ -16,6 +16,7 @@
 
 #include "simulator/pty_simulator.h"
 #include "tests/support/device_node.h"
+#include "tests/support/files.h"
 #include "tests/support/poll.h"
 #include "tests/support/qt_environment.h"
 
@@ -26,20 +27,16 @@ namespace {
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-fs::path uniqueDir(const std::string& tag) {
-    std::random_device rd;
-    fs::path dir = fs::temp_directory_path() /
-                   ("qorvent-com-" + tag + "-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    return dir;
-}
+// The simulated instrument's measurement line (logger type 0, its default) as a read up to its
+// LF takes it: the line's 148 characters and the CR.
+constexpr int kMeasurementLineRead = 149;
 
 class com_layer : public ::testing::Test {
   protected:
     static constexpr int kPort = 7;
 
     void SetUp() override {
-        dir_ = uniqueDir("t");
+        dir_ = folder_.path();
         serve_ = dir_ / "served";
         fs::create_directories(serve_);
         sim::Settings s;
@@ -57,8 +54,6 @@ class com_layer : public ::testing::Test {
         for (int port = 1; port <= com::kMaxPort; ++port) com::CloseCom(port);
         sim_->stop();
         com::SetPortMapDir({});
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     // The instrument holds the link by XOFF; the byte after it tells when the line took it in.
@@ -76,6 +71,7 @@ class com_layer : public ::testing::Test {
         return buf;
     }
 
+    TempDir folder_;
     fs::path dir_, serve_;
     std::unique_ptr<sim::PtySimulator> sim_;
 };
@@ -89,7 +85,7 @@ TEST_F(com_layer, OpensClosesAndOpensAgain) {
     // The device's lock was released with the close.
     ASSERT_EQ(com::OpenComConfig(kPort, "", 9600, 0, 8, 1, 512, 512), 0);
     ASSERT_EQ(com::ComWrtByte(kPort, 'O'), 1);
-    EXPECT_EQ(readTerm('\n').size(), 149u);
+    EXPECT_EQ(readTerm('\n').size(), size_t{kMeasurementLineRead});
 }
 
 TEST_F(com_layer, BadPortNumbersGiveMinus2AndClosedPortsMinus3) {
@@ -154,7 +150,7 @@ TEST_F(com_layer, MeasurementRequestAndLineWithLfAndCrTerminators) {
     ASSERT_EQ(com::OpenCom(kPort, ""), 0);
     ASSERT_EQ(com::ComWrtByte(kPort, 'O'), 1);
     std::string line = readTerm('\n');
-    ASSERT_EQ(line.size(), 149u);  // 148 characters and the CR
+    ASSERT_EQ(line.size(), size_t{kMeasurementLineRead});
     EXPECT_EQ(line.back(), '\r');
     EXPECT_EQ(line.substr(0, 2), "L1");
 
@@ -236,7 +232,7 @@ TEST_F(com_layer, OutputBacksUpToTheQueueSizeThenTimesOut) {
     sim_->holdInput(false);
     ASSERT_EQ(com::ComWrt(kPort, "\nO", 2), 2);  // ends whatever part of the flood got through
     ASSERT_EQ(com::SetComTime(kPort, 5.0), 0);
-    EXPECT_EQ(readTerm('\n').size(), 149u);
+    EXPECT_EQ(readTerm('\n').size(), size_t{kMeasurementLineRead});
 }
 
 // A tool that reads late (a paused process, a busy machine) finds everything that came while
@@ -292,14 +288,14 @@ TEST_F(com_layer, DiscoveredPortsOpenAgainUnderAnyNumberThatNamesThem) {
     ASSERT_EQ(com::SetCTSMode(8, 1), 0);  // no handshake lines on a pseudo-terminal: not fatal
     ASSERT_EQ(com::ComWrtByte(3, 'O'), 1);
     char buf[200];
-    EXPECT_EQ(com::ComRdTerm(8, buf, 200, '\n'), 149);
+    EXPECT_EQ(com::ComRdTerm(8, buf, 200, '\n'), kMeasurementLineRead);
 
     // The device stays open until the last number that holds it is closed.
     EXPECT_EQ(com::CloseCom(3), 0);
     EXPECT_EQ(com::CloseCom(5), 0);
     EXPECT_EQ(com::GetInQLen(3), com::kErrPortNotOpen);
     ASSERT_EQ(com::ComWrtByte(8, 'O'), 1);
-    EXPECT_EQ(com::ComRdTerm(8, buf, 200, '\n'), 149);
+    EXPECT_EQ(com::ComRdTerm(8, buf, 200, '\n'), kMeasurementLineRead);
     EXPECT_EQ(com::CloseCom(8), 0);
     EXPECT_EQ(com::OpenCom(5, ""), 0);  // its lock went with it
 }
@@ -325,7 +321,8 @@ TEST_F(com_layer, XoffHoldsOutputUntilXonAndNothingElseResumesIt) {
 
     // XON: the three requests go out and their answers arrive.
     sim_->holdLink(false);
-    for (int line = 0; line < 3; ++line) EXPECT_EQ(readTerm('\n').size(), 149u) << line;
+    for (int line = 0; line < 3; ++line)
+        EXPECT_EQ(readTerm('\n').size(), size_t{kMeasurementLineRead}) << line;
     EXPECT_EQ(com::GetOutQLen(kPort), 0);
     EXPECT_EQ(com::ReturnRS232Err(), 0);
     EXPECT_EQ(sim_->commands().size(), 3u);
@@ -380,7 +377,7 @@ TEST_F(com_layer, AHeldWriteWaitsItsTimeOutThenTheQuitCanSeeWhatWaits) {
     ASSERT_EQ(com::SetComTime(kPort, 5.0), 0);
     ASSERT_EQ(com::ComWrt(kPort, "\nO", 2), 2);
     EXPECT_EQ(com::ComRdByte(kPort), 'x');
-    EXPECT_EQ(readTerm('\n').size(), 149u);
+    EXPECT_EQ(readTerm('\n').size(), size_t{kMeasurementLineRead});
 }
 
 TEST_F(com_layer, WaitsCallTheHookBetweenShortSlices) {
@@ -422,7 +419,7 @@ TEST_F(com_layer, AReopenIsAFreshOpen) {
     ASSERT_TRUE(pollUntil([] { return com::GetInQLen(kPort) == 1; }));
     EXPECT_EQ(com::ComRdByte(kPort), 0x13);
     ASSERT_EQ(com::ComWrtByte(kPort, 'O'), 1);
-    EXPECT_EQ(readTerm('\n').size(), 149u);
+    EXPECT_EQ(readTerm('\n').size(), size_t{kMeasurementLineRead});
 }
 
 TEST_F(com_layer, VanishedDeviceGivesErrorsNotHangs) {
@@ -460,7 +457,8 @@ TEST_F(com_layer, PacedFileFetchReadsBlockByBlock) {
 // A file converted to CR LF twice ends its lines in CR CR LF: a number with nothing after it
 // but blanks and carriage returns names no device.
 TEST(com_port_map, ANumberFollowedOnlyByBlanksAndCarriageReturnsNamesNoDevice) {
-    fs::path map = uniqueDir("map") / "comports.txt";
+    const TempDir temp;
+    fs::path map = temp / "comports.txt";
     {
         std::ofstream f(map, std::ios::binary);
         f << "1 /dev/ttyUSB0\r\r\n3  \r\r\n";
@@ -469,7 +467,8 @@ TEST(com_port_map, ANumberFollowedOnlyByBlanksAndCarriageReturnsNamesNoDevice) {
 }
 
 TEST(com_port_map, KeepsOtherLinesAndReplacesOrRemovesEntries) {
-    fs::path dir = uniqueDir("map");
+    const TempDir temp;
+    const fs::path dir = temp.path();
     fs::path map = dir / "comports.txt";
     {
         std::ofstream f(map, std::ios::binary);
@@ -482,9 +481,7 @@ TEST(com_port_map, KeepsOtherLinesAndReplacesOrRemovesEntries) {
     ASSERT_TRUE(com::WritePortMapEntry(map, 12, "/dev/pts/4"));
     EXPECT_EQ(com::ReadPortMap(map),
               (std::map<int, std::string>{{2, "/dev/pts/9"}, {12, "/dev/pts/4"}}));
-    std::ifstream in(map, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(text, "# lab bench\r\n\r\nnonsense\r\n2 /dev/pts/9\r\n12 /dev/pts/4\r\n");
+    EXPECT_EQ(readFile(map), "# lab bench\r\n\r\nnonsense\r\n2 /dev/pts/9\r\n12 /dev/pts/4\r\n");
 
     com::SetPortMapDir(dir);
     EXPECT_EQ(com::PortMapPath(), map);
@@ -492,13 +489,13 @@ TEST(com_port_map, KeepsOtherLinesAndReplacesOrRemovesEntries) {
     EXPECT_EQ(com::PortDevice(30, "com12"), "/dev/pts/4");
     EXPECT_EQ(com::PortDevice(30, "/dev/ttyX"), "/dev/ttyX");
     com::SetPortMapDir({});
-    fs::remove_all(dir);
 }
 
 // A map that is there but cannot be read is an error that names it: the system's n-th port
 // would be another device than the one meant. Lines that name no serial port say what they name.
 TEST(com_port_map, AnUnreadableMapAndEntriesThatNameNoSerialPortAreToldAsSuch) {
-    const fs::path dir = uniqueDir("map");
+    const TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path map = dir / "comports.txt";
     com::SetPortMapDir(dir);
     ASSERT_EQ(::mkfifo(map.c_str(), 0600), 0);
@@ -545,7 +542,6 @@ TEST(com_port_map, AnUnreadableMapAndEntriesThatNameNoSerialPortAreToldAsSuch) {
     }
     if (!node) std::printf("[  NOTE    ] %s: the device case skips\n", kNoDeviceNode);
     com::SetPortMapDir({});
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "common/calfile_reader.h"
 #include "fieldsetup/core/fieldsetup_calibration.h"
 #include "flash/core/flash_settings.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -109,11 +110,6 @@ class Generator {
     std::mt19937 random_;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every reader, on the file the writer wrote: each must get exactly what was meant.
 void expectEveryReaderAgrees(const qv::Calibration& cal, const fs::path& file,
                              qv::CalendarDate date) {
@@ -153,9 +149,8 @@ void expectEveryReaderAgrees(const qv::Calibration& cal, const fs::path& file,
 }
 
 TEST(CalibrationRoundTrip, WhatTheWriterAcceptsEveryReaderReadsBackAndTheRestIsRefused) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("qorvent-roundtrip-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path file = dir / "Calibrat.dat";
     const qv::CalendarDate date{2026, 7, 9};
     int accepted = 0, refused = 0;
@@ -186,7 +181,6 @@ TEST(CalibrationRoundTrip, WhatTheWriterAcceptsEveryReaderReadsBackAndTheRestIsR
     // Both paths were walked often enough to mean something.
     EXPECT_GT(accepted, 100);
     EXPECT_GT(refused, 100);
-    fs::remove_all(dir);
 }
 
 }  // namespace

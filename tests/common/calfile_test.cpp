@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace {
 
 qv::Calibration sample() {
@@ -190,15 +192,11 @@ namespace fs = std::filesystem;
 // on, and leaves an earlier file as it was. (With every point present, as in sample(), tracer 1's
 // points are lines 53-57, the lamp count line 73 and the logger type line 82.)
 TEST(CalibrationWriter, RefusesWhatCannotBeReadBackTheSame) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("qorvent-calfile-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path file = dir / "Calibrat.dat";
     ASSERT_TRUE(qv::writeCalibration(file, sample(), {2026, 12, 14}));
-    const std::string earlier = [&] {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::string earlier = readFile(file);
     struct Case {
         const char* name;
         void (*change)(qv::Calibration&);
@@ -249,8 +247,7 @@ TEST(CalibrationWriter, RefusesWhatCannotBeReadBackTheSame) {
         EXPECT_FALSE(r);
         EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
         EXPECT_EQ(qv::calibrationFaults(cal).size(), 1u);
-        std::ifstream in(file, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), earlier);
+        EXPECT_EQ(readFile(file), earlier);
     }
     // At the edges of what fits: accepted.
     qv::Calibration edge = sample();
@@ -265,6 +262,5 @@ TEST(CalibrationWriter, RefusesWhatCannotBeReadBackTheSame) {
     edge.curve[0][0] = 0.006f;  // "0.01"
     EXPECT_TRUE(qv::calibrationFaults(edge).empty()) << *qv::calibrationProblem(edge);
     EXPECT_TRUE(qv::writeCalibration(file, edge, {2026, 12, 14}));
-    fs::remove_all(dir);
 }
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/textfile.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +28,6 @@ struct Flush {
 std::vector<Flush> g_flushes;
 fs::path g_target;
 
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void note(int fd) {
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -39,7 +35,7 @@ void note(int fd) {
     struct stat st {};
     ::fstat(fd, &st);
     g_flushes.push_back({fs::read_symlink(link, ec).string(), S_ISDIR(st.st_mode),
-                         static_cast<long long>(st.st_size), contentOf(g_target)});
+                         static_cast<long long>(st.st_size), readFile(g_target)});
 }
 
 }  // namespace
@@ -57,8 +53,8 @@ extern "C" int fsync(int fd) {
 namespace {
 
 TEST(Medium, ReplacedFileIsFlushedBeforeTheRenameAndItsFolderAfter) {
-    const fs::path dir = fs::temp_directory_path() / ("qv-medium-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const TempDir temp;
+    const fs::path dir = temp.path();
     g_target = dir / "Calibrat.dat";
     std::ofstream(g_target, std::ios::binary) << "old";
     g_flushes.clear();
@@ -77,7 +73,6 @@ TEST(Medium, ReplacedFileIsFlushedBeforeTheRenameAndItsFolderAfter) {
     EXPECT_TRUE(folder.folder);
     EXPECT_EQ(folder.file, dir.string());
     EXPECT_EQ(folder.targetThen, text) << "after the rename";
-    fs::remove_all(dir);
 }
 
 }  // namespace

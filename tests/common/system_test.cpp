@@ -9,22 +9,20 @@
 #include <random>
 
 #include "common/path_text.h"
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(SystemLayer, AnInterruptRemovesAFileByTheSystemsNameForIt) {
-    const fs::path folder =
-        fs::temp_directory_path() /
-        qv::pathFromText("qorvent-Feld é €-" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder);
+    const TempDir made(qv::pathFromText("Feld é €"));
+    const fs::path& folder = made.path();
     const fs::path file = folder / qv::pathFromText("Messung ü.mv.tmp");
     std::ofstream(file) << "partial";
     ASSERT_TRUE(fs::exists(file));
     qv::sys::removeNow(file.c_str());
     EXPECT_FALSE(fs::exists(file));
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -15,42 +15,26 @@
 #include <iterator>
 
 #include "common/calfile.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir : public ::testing::Test {
+class FileRules : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("qv-common-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void put(const fs::path& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-    std::string get(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
     size_t entries() { return std::distance(fs::directory_iterator(dir), {}); }
 
-    fs::path dir;
+    const TempDir temp;
+    const fs::path dir = temp.path();
 };
-
-using FileRules = TempDir;
 
 TEST_F(FileRules, FindsTheCalibrationFileInAnyCase) {
     EXPECT_FALSE(qv::findCalibrationFile(dir));
-    put(dir / "CALIBRAT.DAT", "x");
+    writeFile(dir / "CALIBRAT.DAT", "x");
     ASSERT_TRUE(qv::findCalibrationFile(dir));
     EXPECT_EQ(qv::findCalibrationFile(dir)->filename(), "CALIBRAT.DAT");
-    put(dir / "Calibrat.dat", "y");
+    writeFile(dir / "Calibrat.dat", "y");
     EXPECT_EQ(qv::findCalibrationFile(dir)->filename(), "Calibrat.dat");
     EXPECT_FALSE(qv::findCalibrationFile(dir / "missing"));
     fs::create_directory(dir / "sub");
@@ -65,7 +49,7 @@ TEST_F(FileRules, WriterEndsEveryLineWithCrLf) {
     out.line("");
     out.write("raw");
     ASSERT_TRUE(out.close());
-    EXPECT_EQ(get(dir / "a.txt"), "one\r\n\r\nraw");
+    EXPECT_EQ(readFile(dir / "a.txt"), "one\r\n\r\nraw");
 }
 
 TEST_F(FileRules, WriterReportsAFolderThatCannotHoldTheFile) {
@@ -77,7 +61,7 @@ TEST_F(FileRules, WriterReportsAFolderThatCannotHoldTheFile) {
 }
 
 TEST_F(FileRules, ReaderTakesLfAndCrLf) {
-    put(dir / "in.txt", "a\r\nb\n\r\nlast");
+    writeFile(dir / "in.txt", "a\r\nb\n\r\nlast");
     qv::LineReader in;
     ASSERT_TRUE(in.open(dir / "in.txt"));
     std::vector<std::string> got;
@@ -99,9 +83,9 @@ TEST_F(FileRules, ReaderTakesLfAndCrLf) {
 }
 
 TEST_F(FileRules, ReplaceSwapsTheWholeFileAndLeavesNoTemporary) {
-    put(dir / "Calibrat.dat", "old");
+    writeFile(dir / "Calibrat.dat", "old");
     ASSERT_TRUE(qv::replaceFile(dir / "Calibrat.dat", "new\r\n"));
-    EXPECT_EQ(get(dir / "Calibrat.dat"), "new\r\n");
+    EXPECT_EQ(readFile(dir / "Calibrat.dat"), "new\r\n");
     EXPECT_EQ(entries(), 1u);
 }
 
@@ -119,8 +103,8 @@ TEST_F(FileRules, StagingSweepsTheTemporaryFilesKilledJobsLeftOfTheSameTarget) {
         ".run.mv.0123456789abcde.tmp",     // fifteen digits
     };
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const std::string& name : kept) put(dir / name, "x");
-    put(dir / stale, std::string(100000, 'x'));
+    for (const std::string& name : kept) writeFile(dir / name, "x");
+    writeFile(dir / stale, std::string(100000, 'x'));
     for (const auto& e : fs::directory_iterator(dir)) fs::last_write_time(e.path(), old);
     // A job that began before this program and still writes its file holds it so.
     const int writing = ::open((dir / live).c_str(), O_RDONLY);
@@ -128,13 +112,13 @@ TEST_F(FileRules, StagingSweepsTheTemporaryFilesKilledJobsLeftOfTheSameTarget) {
     ASSERT_EQ(::flock(writing, LOCK_EX), 0);
 
     // A temporary file of about this program's age may belong to a job that has just begun.
-    put(dir / ".run.mv.00000000000000aa.tmp", "x");
+    writeFile(dir / ".run.mv.00000000000000aa.tmp", "x");
 
     ASSERT_TRUE(qv::replaceFile(dir / "run.mv", "new\r\n"));
     EXPECT_FALSE(fs::exists(dir / stale));
     for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
     EXPECT_TRUE(fs::exists(dir / ".run.mv.00000000000000aa.tmp"));
-    EXPECT_EQ(get(dir / "run.mv"), "new\r\n");
+    EXPECT_EQ(readFile(dir / "run.mv"), "new\r\n");
     ::close(writing);
 }
 
@@ -144,10 +128,10 @@ TEST_F(FileRules, ReplaceKeepsThePermissionsOfTheReplacedFile) {
                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                 fs::perms::others_read,
                             fs::perms::owner_all | fs::perms::group_read}) {
-        put(target, "old");
+        writeFile(target, "old");
         fs::permissions(target, mode);
         ASSERT_TRUE(qv::replaceFile(target, "new\r\n"));
-        EXPECT_EQ(get(target), "new\r\n");
+        EXPECT_EQ(readFile(target), "new\r\n");
         EXPECT_EQ(fs::status(target).permissions(), mode);
     }
 }
@@ -157,7 +141,7 @@ TEST_F(FileRules, ReplaceKeepsThePermissionsOfTheReplacedFile) {
 TEST_F(FileRules, ReplaceThroughALinkReplacesTheFileItPointsTo) {
     fs::create_directory(dir / "real");
     const fs::path file = dir / "real" / "Calibrat.dat";
-    put(file, "old");
+    writeFile(file, "old");
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink("real/Calibrat.dat", dir / "relative.dat");
     fs::create_symlink(file, dir / "absolute.dat");
@@ -167,7 +151,7 @@ TEST_F(FileRules, ReplaceThroughALinkReplacesTheFileItPointsTo) {
         const std::string text = std::string("through ") + link;
         ASSERT_TRUE(qv::replaceFile(dir / link, text));
         EXPECT_TRUE(fs::is_symlink(dir / link));
-        EXPECT_EQ(get(file), text);
+        EXPECT_EQ(readFile(file), text);
         EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1)
             << "the temporary file was staged beside the link";
@@ -176,7 +160,7 @@ TEST_F(FileRules, ReplaceThroughALinkReplacesTheFileItPointsTo) {
     fs::create_symlink("real/new.dat", dir / "dangling.dat");
     ASSERT_TRUE(qv::replaceFile(dir / "dangling.dat", "created"));
     EXPECT_TRUE(fs::is_symlink(dir / "dangling.dat"));
-    EXPECT_EQ(get(dir / "real" / "new.dat"), "created");
+    EXPECT_EQ(readFile(dir / "real" / "new.dat"), "created");
 
     fs::create_symlink("loop2.dat", dir / "loop1.dat");
     fs::create_symlink("loop1.dat", dir / "loop2.dat");
@@ -195,7 +179,7 @@ TEST_F(FileRules, ReplaceIntoAMissingFolderFailsClearly) {
 // A write that fails half-way (here: the file-size limit) must leave the earlier file as it was.
 TEST_F(FileRules, FailedWriteLeavesTheEarlierFileUntouched) {
     const fs::path target = dir / "calibrat.new";
-    put(target, "earlier");
+    writeFile(target, "earlier");
     qv::Calibration cal;
     cal.identifier = "X1";
     cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
@@ -212,7 +196,7 @@ TEST_F(FileRules, FailedWriteLeavesTheEarlierFileUntouched) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3) << "the failed write must be reported";
-    EXPECT_EQ(get(target), "earlier");
+    EXPECT_EQ(readFile(target), "earlier");
     EXPECT_EQ(entries(), 1u) << "no temporary file left behind";
 }
 
@@ -253,11 +237,11 @@ TEST_F(FileRules, ReplaceRefusesAnythingButARegularFile) {
 // A calibration file is a few KB: a larger file is refused unread, a pipe without waiting.
 TEST_F(FileRules, CalibrationFileLargerThanAnyRealOneIsRefused) {
     std::string bytes;
-    put(dir / "largest.dat", std::string(qv::kCalibrationFileLimit, 'x'));
+    writeFile(dir / "largest.dat", std::string(qv::kCalibrationFileLimit, 'x'));
     EXPECT_TRUE(qv::readCalibrationBytes(dir / "largest.dat", bytes));
     EXPECT_EQ(bytes.size(), qv::kCalibrationFileLimit);
 
-    put(dir / "larger.dat", std::string(qv::kCalibrationFileLimit + 1, 'x'));
+    writeFile(dir / "larger.dat", std::string(qv::kCalibrationFileLimit + 1, 'x'));
     // A sparse file of 2 GB: nothing is read into memory.
     { std::ofstream(dir / "huge.dat"); }
     fs::resize_file(dir / "huge.dat", std::uintmax_t{2} << 30);

@@ -18,6 +18,7 @@
 #include "tests/fixtures/flash_fixtures.h"
 #include "tests/fixtures/forward_model.h"
 #include "tests/fixtures/tracer_fixtures.h"
+#include "tests/support/files.h"
 #include "tests/support/qorvent_run.h"
 
 namespace {
@@ -27,25 +28,11 @@ using fixtures::Water;
 
 class ConvertCli : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("qorvent-convert-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     QorventOutcome run(const std::string& args) const { return runQorvent(dir, args); }
 
-    fs::path dir;
+    const TempDir temp;
+    const fs::path dir = temp.path();
 };
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A data file as flash writes it, a record every ten minutes from 2026-06-01 00:00, with the
 // signals given and the temperatures (the T column) given.

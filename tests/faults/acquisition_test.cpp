@@ -9,8 +9,8 @@
 
 #include "simulator/instrument.h"
 #include "simulator/pty_simulator.h"
-#include "tests/faults/fault_support.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/fault_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

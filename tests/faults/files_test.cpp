@@ -1,5 +1,7 @@
 // Files written to a full disk or into a folder the user may not write in: the user is told
 // which file could not be written and why, and every file that was whole before stays whole.
+#include "tests/support/files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,10 +13,9 @@
 #include "fieldsetup/core/fieldsetup_calibration.h"
 #include "serial/core/serial_capture.h"
 #include "serial/core/serial_settings.h"
-#include "tests/faults/fault_support.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
 #include "tests/support/device_node.h"
+#include "tests/support/fault_support.h"
 
 namespace {
 

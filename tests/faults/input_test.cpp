@@ -7,9 +7,9 @@
 
 #include "flash/core/flash_datafile.h"
 #include "flash/core/flash_jobs.h"
-#include "tests/faults/fault_support.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/fault_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "common/calfile.h"
 #include "fieldsetup/core/fieldsetup_calibration.h"
 #include "flash/core/flash_jobs.h"
-#include "tests/faults/fault_support.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/fault_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

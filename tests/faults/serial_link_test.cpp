@@ -12,7 +12,7 @@
 #include "serial/core/serial_texts.h"
 #include "simulator/pty_simulator.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/qt_environment.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "fieldsetup/core/fieldsetup_calibration.h"
-#include "tests/fieldsetup/fieldsetup_support.h"
+#include "tests/support/fieldsetup_support.h"
 
 namespace {
 

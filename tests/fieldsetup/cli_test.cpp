@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fieldsetup/core/fieldsetup_calibration.h"
-#include "tests/fieldsetup/fieldsetup_support.h"
+#include "tests/support/fieldsetup_support.h"
 #include "tests/support/qorvent_run.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "common/com/com.h"
-#include "tests/fieldsetup/fieldsetup_support.h"
+#include "tests/support/fieldsetup_support.h"
 #include "tests/support/poll.h"
 
 namespace fieldsetup_test {

@@ -6,7 +6,7 @@
 #include "common/calfile.h"
 #include "tests/fixtures/flash_fixtures.h"
 #include "tests/fixtures/forward_model.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/qorvent_run.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "cli/cli_support.h"
 #include "common/path_text.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "common/path_text.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
 #include "tests/support/device_node.h"
+#include "tests/support/files.h"
 #include "tests/support/qorvent_run.h"
 
 namespace {

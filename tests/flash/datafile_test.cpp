@@ -9,7 +9,7 @@
 #include "flash/core/flash_datafile.h"
 #include "flash/core/flash_settings.h"
 #include "tests/fixtures/record_line_reference.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

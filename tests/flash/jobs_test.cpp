@@ -5,8 +5,8 @@
 #include "flash/core/flash_datafile.h"
 #include "flash/core/flash_jobs.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
 #include "tests/support/device_node.h"
+#include "tests/support/files.h"
 
 namespace {
 

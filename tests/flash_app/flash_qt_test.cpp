@@ -14,7 +14,7 @@
 #include "flash/app/flash_tool.h"
 #include "flash/app/flash_widgets.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "common/ui/headless_runtime.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

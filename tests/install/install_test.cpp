@@ -11,23 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kPrograms = {"flash",   "calibrator", "serial",     "fieldsetup",
                                             "thinout", "qorvent",    "qorvent-qt", "qorvent-sim"};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // CMake wraps its messages: runs of blanks and line ends as one blank.
 std::string oneLine(const std::string& text) {
@@ -46,7 +37,10 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs a shell command in `dir`, standard output and error kept.
+// Runs a shell command in `dir`, standard output and error kept. A shell, not the suite's
+// runner (tests/support/run_program.h): the field folder is made and unpacked with the system's
+// own tools (cmake --install, cpack, tar, found on PATH) and its programs run under a changed
+// environment, as a person does at a shell.
 Outcome shell(const fs::path& dir, const std::string& command) {
     const fs::path out = dir / ".out", err = dir / ".err";
     const int raw = std::system(
@@ -60,14 +54,7 @@ Outcome shell(const fs::path& dir, const std::string& command) {
 
 class FieldFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::path(::testing::TempDir()) /
-                ("install-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(root_);
-        fs::create_directories(work());
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directories(work()); }
 
     fs::path folder() const { return root_ / "field folder"; }  // a blank, as on Windows
     fs::path work() const { return root_ / "work"; }
@@ -79,7 +66,8 @@ class FieldFolder : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
-    fs::path root_;
+    const TempDir made_;
+    const fs::path root_ = made_.path();
 };
 
 TEST_F(FieldFolder, HoldsEveryProgramBesideTheExamplesAndNoCalibrationFile) {

@@ -18,6 +18,7 @@
 #include "simulator/pty_simulator.h"
 #include "tests/fixtures/forward_model.h"
 #include "tests/fixtures/tracer_fixtures.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -25,19 +26,14 @@ namespace fs = std::filesystem;
 
 const std::string kBin = QORVENT_BIN_DIR;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct Outcome {
     int status = -1;
     std::string out, err;
 };
 
-// Runs `command` in `dir` with the environment settings `env` ("NAME=value ...").
+// Runs `command` in `dir` with the environment settings `env` ("NAME=value ..."). A shell, not
+// the suite's runner (tests/support/run_program.h): the locales are made and tried with the
+// system's own localedef and printf, found on PATH, and every run goes under `env`.
 Outcome run(const fs::path& dir, const std::string& env, const std::string& command) {
     const std::string line =
         "cd '" + dir.string() + "' && : | env " + env + " " + command + " >.out 2>.err";
@@ -59,12 +55,12 @@ const char* const kCLocale = "LC_ALL=C LANG=C";
 class UserLocales : public ::testing::Environment {
   public:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("qorvent-locale-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
+        made_.emplace("locales");
+        folder_ = made_->path();
         german_ = make("de_DE");
         turkish_ = make("tr_TR");
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override { made_.reset(); }
 
     static const std::string& german() { return german_; }
     static const std::string& turkish() { return turkish_; }
@@ -83,6 +79,7 @@ class UserLocales : public ::testing::Environment {
         return run(folder_, env, "printf %.1f 1.5").out == "1,5";
     }
 
+    std::optional<TempDir> made_;
     fs::path folder_;
     static inline std::string german_, turkish_;
 };
@@ -108,9 +105,6 @@ class LocaleRuns : public ::testing::Test {
         locales_ = {{"c", kCLocale},
                     {"german", UserLocales::german()},
                     {"turkish", UserLocales::turkish()}};
-        root_ = fs::temp_directory_path() /
-                ("qorvent-locale-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         qv::Calibration cal;
         cal.identifier = "QV142";
         cal.standardNames = {"Water", "Uranine", "Rhodamine", "Tinopal", "1", "10", "100"};
@@ -128,7 +122,6 @@ class LocaleRuns : public ::testing::Test {
             std::ofstream(folder / "serial.txt", std::ios::binary) << "4 f047.txt\r\n";
         }
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path in(const char* locale) const { return root_ / locale; }
 
@@ -153,7 +146,8 @@ class LocaleRuns : public ::testing::Test {
     std::vector<Locale> locales_;
 
   private:
-    fs::path root_;
+    const TempDir made_;
+    const fs::path root_ = made_.path();
 };
 
 TEST_F(LocaleRuns, WindowedToolsWriteTheSameFilesAsInTheCLocale) {

@@ -16,30 +16,45 @@
 #include "tests/fixtures/flash_fixtures.h"
 #include "tests/fixtures/forward_model.h"
 #include "tests/fixtures/tracer_fixtures.h"
-#include "tests/flash/test_support.h"
 #include "tests/plot/data_fixture.h"
 #include "tests/plot/qt_application.h"
+#include "tests/support/files.h"
+#include "tests/support/qorvent_run.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = QorventOutcome;
 
-// `env` goes before the program, as `env` takes it ("-u NAME", "NAME=value").
-Outcome qorvent(const TempDir& dir, const std::string& args, const std::string& env = "") {
-    const std::string command = "cd '" + dir.path().string() + "' && : | env " + env +
-                                " '" QORVENT_BIN_DIR "/cli/qorvent' " + args + " >.out 2>.err";
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = readFile(dir / ".out");
-    o.err = readFile(dir / ".err");
-    fs::remove(dir / ".out");
-    fs::remove(dir / ".err");
-    return o;
+Outcome qorvent(const TempDir& dir, const std::string& args) {
+    return runQorvent(dir.path(), args);
 }
+
+// A variable of this process's environment, which the programs it starts inherit, set (or taken
+// out, without a value) for the object's life.
+class EnvironmentVariable {
+  public:
+    EnvironmentVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~EnvironmentVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // Pixels of a colour (lines and legend marks; axes, grid and text are grey) in the upper half
 // of the picture, and the pixel columns they stand in.
@@ -222,8 +237,9 @@ TEST_F(plotCli, OneRecordIsCountedAsOne) {
 TEST_F(plotCli, SaysNothingOfQtsRuntimeFolderWhenNoneIsSetAndLeavesNoneBehind) {
     plotfixtures::writeDataFile(dir / "run.mv", 20);
     fs::create_directory(dir / "tmp");
-    const Outcome o =
-        qorvent(dir, "plot run.mv", "-u XDG_RUNTIME_DIR TMPDIR=" + (dir / "tmp").string());
+    const EnvironmentVariable noRuntimeFolder("XDG_RUNTIME_DIR", std::nullopt);
+    const EnvironmentVariable temporaryFolder("TMPDIR", (dir / "tmp").string());
+    const Outcome o = qorvent(dir, "plot run.mv");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));

@@ -14,8 +14,9 @@
 #include "flash/core/flash_settings.h"
 #include "plot/core/datafile_reader.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
 #include "tests/plot/data_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -86,9 +87,8 @@ TEST(plotReader, FlashOutputGivesEveryRecordWithTimeAndColumns) {
 TEST(plotReader, ThinoutOutputReadsDayFirstWithTheSameTimes) {
     TempDir dir;
     const auto original = read(extractCard(dir, 7));
-    const std::string command = "cd '" + dir.path().string() + "' && printf 'run.mv\\n2\\n' | '" +
-                                QORVENT_BIN_DIR "/thinout/thinout' >dialogue.txt";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(
+        testproc::run(QORVENT_BIN_DIR "/thinout/thinout", {}, dir.path(), "run.mv\n2\n").status, 0);
     const auto thinned = read(dir / "run1.mv");
     EXPECT_EQ(thinned.layout, plot::Layout::Converted);
     EXPECT_EQ(thinned.dateOrder, plot::DateOrder::DayFirst);

@@ -23,10 +23,10 @@
 #include "tests/fixtures/flash_fixtures.h"
 #include "tests/fixtures/forward_model.h"
 #include "tests/fixtures/tracer_fixtures.h"
-#include "tests/flash/test_support.h"
 #include "tests/plot/data_fixture.h"
 #include "tests/plot/qt_application.h"
 #include "tests/plot/shown_labels.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "flash/core/flash_datafile.h"
 #include "simulator/pty_simulator.h"
-#include "tests/faults/fault_support.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/fault_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

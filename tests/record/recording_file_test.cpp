@@ -12,7 +12,7 @@
 
 #include "flash/core/flash_datafile.h"
 #include "tests/fixtures/flash_fixtures.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

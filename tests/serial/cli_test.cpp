@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "simulator/pty_simulator.h"
-#include "tests/serial/serial_test_support.h"
+#include "tests/support/fault_support.h"
+#include "tests/support/files.h"
 #include "tests/support/poll.h"
 #include "tests/support/qorvent_run.h"
+#include "tests/support/run_program.h"
 
 using namespace std::chrono_literals;
 
@@ -271,15 +273,12 @@ TEST_F(SerialCli, TheToolsOwnFilesAndWhatIsNoRegularFileAreRefusedBeforeSending)
 
 TEST_F(SerialCli, AFileSizeLimitKeepsWholeLinesAndTheCountSaysWhatIsInTheFile) {
     writeFile(dir / "served" / "big.txt", logText(3000));
-    // dash counts the limit in 512-byte blocks: 8 KB.
-    const std::string command = "cd '" + dir.path().string() +
-                                "' && ulimit -f 16 && : | '" QORVENT_BIN_DIR
-                                "/cli/qorvent' fetch " +
-                                device() + " big.txt >.out 2>.err";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    const std::string out = readFile(dir / ".out"), err = readFile(dir / ".err");
+    const std::optional<testproc::Outcome> o = testproc::runWithFileLimit(
+        faults::kQorvent, testproc::shellWords("fetch " + device() + " big.txt"), dir.path(), 8192);
+    ASSERT_TRUE(o) << testproc::kNoFileLimit;
+    ASSERT_NE(o->status, -1) << "ended by a signal";
+    EXPECT_EQ(o->status, 1);
+    const std::string &out = o->out, &err = o->err;
     const std::string file = readFile(dir / "big.txt");
     ASSERT_FALSE(file.empty());
     EXPECT_LE(file.size(), 8192u);
@@ -291,16 +290,15 @@ TEST_F(SerialCli, AFileSizeLimitKeepsWholeLinesAndTheCountSaysWhatIsInTheFile) {
 }
 
 TEST_F(SerialCli, AFileThatTakesNoLineSaysTheReplyCameAndWasNotKept) {
-    // A first line longer than the file-size limit of one 512-byte block, which the messages
-    // on standard error stay within.
+    // A first line longer than the file-size limit of 512 bytes, which the messages on standard
+    // error stay within.
     writeFile(dir / "served" / "big.txt", std::string(700, 'x') + "\r\n" + logText(30));
-    const std::string command = "cd '" + dir.path().string() +
-                                "' && ulimit -f 1 && : | '" QORVENT_BIN_DIR "/cli/qorvent' fetch " +
-                                device() + " big.txt >.out 2>.err";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 1);
-    const std::string err = readFile(dir / ".err");
+    const std::optional<testproc::Outcome> o = testproc::runWithFileLimit(
+        faults::kQorvent, testproc::shellWords("fetch " + device() + " big.txt"), dir.path(), 512);
+    ASSERT_TRUE(o) << testproc::kNoFileLimit;
+    ASSERT_NE(o->status, -1) << "ended by a signal";
+    EXPECT_EQ(o->status, 1);
+    const std::string& err = o->err;
     EXPECT_NE(err.find("qorvent: nothing of big.txt was kept: the file could not be written"),
               std::string::npos)
         << err;
@@ -309,11 +307,10 @@ TEST_F(SerialCli, AFileThatTakesNoLineSaysTheReplyCameAndWasNotKept) {
 
 TEST_F(SerialCli, AReaderOfTheOutputThatWentAwayEndsNoFetch) {
     writeFile(dir / "served" / "log.txt", logText(200));
-    const std::string command = "cd '" + dir.path().string() +
-                                "' && ('" QORVENT_BIN_DIR "/cli/qorvent' fetch " + device() +
-                                " log.txt 2>.err; echo $? >.status) | true";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(readFile(dir / ".status"), "0\n") << readFile(dir / ".err");
+    const faults::Outcome o = faults::runIntoAGoneReader(
+        faults::kQorvent, testproc::shellWords("fetch " + device() + " log.txt"),
+        dir.path().string());
+    EXPECT_EQ(o.status, 0) << o.text;
     EXPECT_EQ(readFile(dir / "log.txt"), logText(200));
 }
 

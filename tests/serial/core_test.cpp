@@ -15,7 +15,7 @@
 #include "serial/core/serial_exchange.h"
 #include "serial/core/serial_settings.h"
 #include "serial/core/serial_texts.h"
-#include "tests/serial/serial_test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -134,23 +134,37 @@ TEST(SerialCommands, ReadTerminatorOfTheRingIndex) {
 // The line-status report shows the texts of the set bits in one message, in bit order; bits
 // it has no text for are left out.
 TEST(SerialTexts, LineStatusReportJoinsTheTextsOfTheSetBitsInBitOrder) {
-    const int known[] = {0x0001, 0x0002, 0x0010, 0x0020, 0x0040,
-                         0x0080, 0x1000, 0x2000, 0x4000, 0x8000};
+    // Each bit's text as the operator reads it, spelling and all, in bit order.
+    const std::pair<int, const char*> texts[] = {
+        {0x0001, "Input lost: Input queue filled and characters were lost.\n"},
+        {0x0002, "Asynch error: Problem determining number of characters in input queue.\n"},
+        {0x0010, "Parity error.\n"},
+        {0x0020, "Overrun error: Received characters were lost.\n"},
+        {0x0040, "Framing error: Stop bits were not received as expected.\n"},
+        {0x0080, "Break: A break signal was detected.\n"},
+        {0x1000,
+         "Remote XOFF: An XOFF character was received.\nIf XON/XOFF was enabled, no characters "
+         "are removed from the output queue and sent to another device until that device sends "
+         "an XON character.\n"},
+        {0x2000, "Remote XON: An XON character was received.\nTransmisson can resume.\n"},
+        {0x4000,
+         "Local XOFF: An XOFF character was sent to\n the other device.  If XON/XOFF was enabled, "
+         "XOFF is\n transmitted when the input queue is 50%, 75%, and 90%\n full.\n"},
+        {0x8000,
+         "Local XON: An XON character was sent to\n the other device.  If XON/XOFF was enabled, "
+         "XON is\n transmitted when the input queue empties after XOFF\n was sent.  XON tells "
+         "the other device that it can \n resume sending data.\n"},
+    };
     const std::string none = "No status bits are set.";
     std::string every;
-    for (int bit : known) {
-        const std::string text = serial::statusText(bit);
-        EXPECT_NE(text, none) << bit;
-        EXPECT_EQ(text.back(), '\n') << "each text ends its own line: " << bit;
+    for (const auto& [bit, text] : texts) {
+        EXPECT_EQ(serial::statusText(bit), text) << bit;
         EXPECT_EQ(serial::statusText(bit | 0x0F0C | 0x10000), text) << "other bits: " << bit;
         every += text;
     }
     EXPECT_EQ(serial::statusText(0xF0F3), every);
-    // A word changed in any of the ten texts shows in the length of the whole report.
-    EXPECT_EQ(every.size(), 910u);
     EXPECT_EQ(serial::statusText(0), none);
     EXPECT_EQ(serial::statusText(0x0F0C | 0x10000), none);
-    // The operator's texts as they stand, spelling and all.
     EXPECT_EQ(serial::statusText(0x0011),
               "Input lost: Input queue filled and characters were lost.\nParity error.\n");
     EXPECT_EQ(serial::statusText(0x2080),

@@ -22,7 +22,7 @@
 #include "serial/app/serial_tool.h"
 #include "serial/core/serial_texts.h"
 #include "simulator/pty_simulator.h"
-#include "tests/serial/serial_test_support.h"
+#include "tests/support/files.h"
 #include "tests/support/poll.h"
 #include "tests/support/qt_environment.h"
 

@@ -32,7 +32,7 @@
 #include "serial/app/serial_tool.h"
 #include "serial/app/serial_widgets.h"
 #include "simulator/pty_simulator.h"
-#include "tests/serial/serial_test_support.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -24,7 +24,9 @@
 #include "simulator/instrument.h"
 #include "simulator/pty_simulator.h"
 #include "tests/support/device_node.h"
+#include "tests/support/files.h"
 #include "tests/support/qt_environment.h"
+#include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,14 +34,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-fs::path uniqueDir() {
-    std::random_device rd;
-    fs::path dir =
-        fs::temp_directory_path() / ("qorvent-sim-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    return dir;
-}
 
 // What a tool decodes from a measurement line: the four lamp blocks after the prefix.
 struct Lamp {
@@ -204,15 +198,15 @@ TEST(sim_instrument, ScriptedRepliesReplaceTheUsualAnswer) {
 class sim_files : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = uniqueDir();
+        dir_ = folder_.path();
         std::ofstream(dir_ / "data.txt", std::ios::binary) << "12:00 1.5\r\n\r\n12:10 1.7\n";
         std::ofstream(dir_ / "logrs0.txt", std::ios::binary) << "log\n";
         sim::Settings s;
         s.serveDir = dir_;
         inst_ = std::make_unique<sim::Instrument>(s);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
+    TempDir folder_;
     fs::path dir_;
     std::unique_ptr<sim::Instrument> inst_;
 };
@@ -277,7 +271,8 @@ TEST_F(sim_files, LogDeletionCommandsRemoveAndRecord) {
 // The program as a person starts it: device path on standard output, the port map entry while
 // it runs, a measurement and a fetch through the serial layer, the entry gone after it stops.
 TEST(sim_program, ServesAMappedPortUntilStopped) {
-    fs::path dir = uniqueDir();
+    const TempDir temp;
+    const fs::path dir = temp.path();
     std::ofstream(dir / "f.txt", std::ios::binary) << "one\n";
     fs::path map = dir / "comports.txt";
     int out[2];
@@ -322,13 +317,13 @@ TEST(sim_program, ServesAMappedPortUntilStopped) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(com::ReadPortMap(map).empty());
-    fs::remove_all(dir);
 }
 
 // Simulators started and stopped together, each on its own port of one map: every one keeps its
 // entry while it runs, and the map holds none once all are gone.
 TEST(sim_program, SimulatorsStartedTogetherAllKeepTheirEntries) {
-    const fs::path dir = uniqueDir();
+    const TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path map = dir / "comports.txt";
     const std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
     constexpr int kTogether = 4;
@@ -373,7 +368,6 @@ TEST(sim_program, SimulatorsStartedTogetherAllKeepTheirEntries) {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
             << "round " << round << ": the lock stays behind";
     }
-    fs::remove_all(dir);
 }
 
 struct SimRun {
@@ -383,20 +377,14 @@ struct SimRun {
 
 // Runs qorvent-sim to its end (it ends at once on every refusal), standard error captured.
 SimRun runSim(const std::string& args, const fs::path& dir) {
-    const fs::path err = dir / "err.txt";
-    const std::string exe = std::string(QORVENT_BIN_DIR) + "/simulator/qorvent-sim";
-    const int r = std::system(
-        (exe + " " + args + " >'" + (dir / "out.txt").string() + "' 2>'" + err.string() + "'")
-            .c_str());
-    SimRun run;
-    run.status = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-    std::ifstream in(err);
-    run.err.assign(std::istreambuf_iterator<char>(in), {});
-    return run;
+    const testproc::Outcome o =
+        testproc::run(QORVENT_BIN_DIR "/simulator/qorvent-sim", testproc::shellWords(args), dir);
+    return {o.status, o.err};
 }
 
 TEST(sim_program, RejectsOptionsTheInstrumentCannotDo) {
-    const fs::path dir = uniqueDir();
+    const TempDir temp;
+    const fs::path dir = temp.path();
     EXPECT_EQ(runSim("--help", dir).status, 0);
     const std::pair<const char*, const char*> cases[] = {
         {"--baud fast", "--baud"},
@@ -420,11 +408,11 @@ TEST(sim_program, RejectsOptionsTheInstrumentCannotDo) {
         EXPECT_EQ(run.status, 2) << args;
         EXPECT_NE(run.err.find(message), std::string::npos) << args << ": " << run.err;
     }
-    fs::remove_all(dir);
 }
 
 TEST(sim_program, RefusesAPortMapItMustNotWrite) {
-    const fs::path dir = uniqueDir();
+    const TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path full = dir / "full";
     if (makeFullDevice(full)) {
         const SimRun device = runSim("--map '" + full.string() + "'", dir);
@@ -439,17 +427,14 @@ TEST(sim_program, RefusesAPortMapItMustNotWrite) {
     std::ofstream(map, std::ios::binary) << "1 /dev/ttyUSB0\r\n";
     fs::permissions(map, fs::perms::owner_read);
     if (access(map.c_str(), W_OK) == 0) {
-        fs::remove_all(dir);
         GTEST_SKIP() << "running with rights over every file";
     }
     const SimRun readOnly = runSim("--map '" + map.string() + "' --port 2", dir);
     EXPECT_EQ(readOnly.status, 1);
     EXPECT_NE(readOnly.err.find("Permission denied"), std::string::npos) << readOnly.err;
-    std::ifstream in(map, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1 /dev/ttyUSB0\r\n");
+    EXPECT_EQ(readFile(map), "1 /dev/ttyUSB0\r\n");
     EXPECT_EQ(fs::status(map).permissions(), fs::perms::owner_read);
     fs::permissions(map, fs::perms::owner_all);
-    fs::remove_all(dir);
 }
 
 // qorvent-sim started in the background, its standard error discarded.
@@ -498,7 +483,8 @@ Spawned spawnSim(const std::vector<std::string>& args) {
 // again: the link names the device while it runs, a simulator killed outright and started again
 // takes the name over, and the link goes when the simulator stops.
 TEST(sim_program, KeepsALinkToItsDeviceThatARestartTakesOver) {
-    const fs::path dir = uniqueDir();
+    const TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path link = dir / "ttyQV0";
     // Starts the program; its pid and its device, once it has printed it.
     auto start = [&](std::string& device) {
@@ -533,13 +519,13 @@ TEST(sim_program, KeepsALinkToItsDeviceThatARestartTakesOver) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("is not a symbolic link"), std::string::npos) << refused.err;
     EXPECT_TRUE(fs::is_regular_file(link));
-    fs::remove_all(dir);
 }
 
 // A stop signal at any moment of the start leaves no entry behind: the handlers are in place
 // before the entry is written.
 TEST(sim_program, AStopDuringTheStartLeavesNoStaleEntry) {
-    const fs::path dir = uniqueDir();
+    const TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path map = dir / "comports.txt";
     for (int attempt = 0; attempt < 40; ++attempt) {
         const Spawned sim = spawnSim({"--map", map.string(), "--baud", "0"});
@@ -551,7 +537,6 @@ TEST(sim_program, AStopDuringTheStartLeavesNoStaleEntry) {
         ASSERT_EQ(waitpid(sim.pid, &status, 0), sim.pid);
         EXPECT_TRUE(com::ReadPortMap(map).empty()) << "attempt " << attempt;
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 #include <sstream>
 #include <string>
 
-#include "tests/faults/fault_support.h"
 #include "tests/fixtures/flash_fixtures.h"
+#include "tests/support/fault_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -20,25 +21,10 @@ namespace fs = std::filesystem;
 const std::string kQorvent = QORVENT_BIN_DIR "/cli/qorvent";
 const std::string kThinout = QORVENT_BIN_DIR "/thinout/thinout";
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::set<std::string> entries(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
-}
-
-fs::path freshFolder(const std::string& name) {
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("thin-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
 }
 
 faults::Outcome run(const std::string& program, const std::vector<std::string>& args,
@@ -67,7 +53,8 @@ bool hasRecordHead(const std::string& line) {
 class ThinFullCard : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = freshFolder("full-card");
+        folder_.emplace("thin-full-card");
+        dir_ = folder_->path();
         fixtures::writeMinuteCard(dir_ / "card.dat", 120000, 0, 10);
         fixtures::writeFile(dir_ / "cal.dat", fixtures::calibrationText("QV7", 1.0, 0));
         const auto made =
@@ -75,10 +62,10 @@ class ThinFullCard : public ::testing::Test {
         ASSERT_EQ(made.status, 0) << made.text;
         fs::remove(dir_ / "card.dat");
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
-    static fs::path dir_;
+    static void TearDownTestSuite() { folder_.reset(); }
+    static inline std::optional<TempDir> folder_;
+    static inline fs::path dir_;
 };
-fs::path ThinFullCard::dir_;
 
 TEST_F(ThinFullCard, QorventThinWritesWhatThinoutWrites) {
     for (int step : {1, 7, 1000}) {
@@ -164,7 +151,8 @@ TEST_F(ThinFullCard, RecordsPastTheLimitAreNamedWithTheStepThatKeepsThem) {
 
 // No record kept is said as it is, with what the file does hold.
 TEST(QorventThin, NoRecordKeptSaysWhatWasWritten) {
-    const fs::path dir = freshFolder("no-record");
+    const TempDir temp;
+    const fs::path dir = temp.path();
     struct Case {
         const char* name;
         std::string input, step, summary, told;
@@ -199,11 +187,11 @@ TEST(QorventThin, NoRecordKeptSaysWhatWasWritten) {
         EXPECT_EQ(said.err, "qorvent: " + c.told + "\n");
         EXPECT_TRUE(fs::exists(dir / "run1.mv"));
     }
-    fs::remove_all(dir);
 }
 
 TEST(QorventThin, WrongArgumentsAndFilesWriteNothing) {
-    const fs::path dir = freshFolder("wrong");
+    const TempDir temp;
+    const fs::path dir = temp.path();
     fixtures::writeFile(dir / "run.mv", faults::dataFile(40));
     fixtures::writeFile(dir / "run.txt", faults::dataFile(40));
     fs::create_directory(dir / "folder.mv");
@@ -236,11 +224,11 @@ TEST(QorventThin, WrongArgumentsAndFilesWriteNothing) {
         EXPECT_EQ(entries(dir), before);
     }
     EXPECT_EQ(readFile(dir / "run.mv"), faults::dataFile(40));
-    fs::remove_all(dir);
 }
 
 TEST(QorventThin, NamesTheOutputAfterTheFileNameAloneOrAsTold) {
-    const fs::path dir = freshFolder("names");
+    const TempDir temp;
+    const fs::path dir = temp.path();
     const fs::path folder = dir / "campaign.2024" / "a station name longer than thirty characters";
     fs::create_directories(folder);
     fixtures::writeFile(folder / "day2.ppb", faults::dataFile(30));
@@ -253,11 +241,11 @@ TEST(QorventThin, NamesTheOutputAfterTheFileNameAloneOrAsTold) {
         run(kQorvent, {"thin", (folder / "day2.ppb").string(), "3", "-o", "x.txt"}, dir);
     EXPECT_EQ(told.status, 0) << told.text;
     EXPECT_EQ(readFile(dir / "x.txt"), readFile(folder / "day21.ppb"));
-    fs::remove_all(dir);
 }
 
 TEST(QorventThin, AFullDiskKeepsTheEarlierConvertedFile) {
-    const fs::path dir = freshFolder("full-disk");
+    const TempDir temp;
+    const fs::path dir = temp.path();
     fixtures::writeFile(dir / "run.mv", faults::dataFile(400));
     const std::string earlier = "an earlier file, whole\r\n";
     fixtures::writeFile(dir / "run1.mv", earlier);
@@ -266,7 +254,6 @@ TEST(QorventThin, AFullDiskKeepsTheEarlierConvertedFile) {
     EXPECT_EQ(o.text, "qorvent: cannot write run1.mv: File too large\n");
     EXPECT_EQ(readFile(dir / "run1.mv"), earlier);
     EXPECT_EQ(entries(dir), (std::set<std::string>{"run.mv", "run1.mv"}));
-    fs::remove_all(dir);
 }
 
 }  // namespace

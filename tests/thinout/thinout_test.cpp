@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/device_node.h"
+#include "tests/support/files.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -111,18 +112,7 @@ struct RunResult {
 
 class thinoutRun : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string unique = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : unique) {
-            if (c == '/') c = '_';
-        }
-        root_ = fs::path(::testing::TempDir()) /
-                ("thinout-" + std::to_string(std::random_device{}()) + "-" + unique);
-        fs::remove_all(root_);
-        fs::create_directories(dir());
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directories(dir()); }
 
     fs::path dir() const { return root_ / "work"; }
 
@@ -130,12 +120,7 @@ class thinoutRun : public ::testing::Test {
         fs::create_directories((dir() / name).parent_path());
         std::ofstream(dir() / name, std::ios::binary) << bytes;
     }
-    std::string read(const fs::path& name) const {
-        std::ifstream in(dir() / name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string read(const fs::path& name) const { return readFile(dir() / name); }
     bool exists(const fs::path& name) const { return fs::exists(dir() / name); }
 
     RunResult run(const std::string& answers) const {
@@ -144,7 +129,7 @@ class thinoutRun : public ::testing::Test {
     }
 
   private:
-    fs::path root_;
+    const TempDir root_;
 };
 
 // `told`: what the converted file lacks, said on standard error after the dialogue.

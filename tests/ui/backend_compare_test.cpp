@@ -21,7 +21,7 @@ class backendCompare : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         static int argc = 1;
-        static char name[] = "backend_compare_test";
+        static char name[] = "test_ui_backend_compare";
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) new QApplication(argc, argv);
     }

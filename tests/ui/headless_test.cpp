@@ -8,6 +8,7 @@
 
 #include "common/ui/designer_file.h"
 #include "common/ui/headless_runtime.h"
+#include "tests/support/files.h"
 #include "tests/ui/entry_limit_cases.h"
 
 namespace {
@@ -92,8 +93,8 @@ class uiHeadless : public ::testing::Test {
 };
 
 TEST_F(uiHeadless, PopupsAnswerFromQueuesAndAreRecordedInOrder) {
-    auto dir = std::filesystem::path(::testing::TempDir()) / "ui_headless_popups";
-    std::filesystem::create_directories(dir);
+    const TempDir temp;
+    const auto& dir = temp.path();
     std::ofstream(dir / "Calibrat.dat") << "x\n";
 
     rt.QueueConfirm(1);
@@ -140,7 +141,6 @@ TEST_F(uiHeadless, PopupsAnswerFromQueuesAndAreRecordedInOrder) {
     EXPECT_EQ(p[5].result, ui::VAL_NO_FILE_SELECTED);
     for (const auto& e : p) EXPECT_FALSE(e.unanswered);
     EXPECT_EQ(rt.UnansweredPopups(), 0);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(uiHeadless, UnansweredPopupsSayNoAndAreCountedThenStopALoopingTool) {

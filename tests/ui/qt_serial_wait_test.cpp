@@ -11,6 +11,7 @@
 
 #include "common/com/com.h"
 #include "simulator/pty_simulator.h"
+#include "tests/support/files.h"
 #include "tests/ui/test_panel.h"
 
 namespace {
@@ -28,15 +29,15 @@ struct PaintCounter : QObject {
 
 TEST(uiQtSerialWait, ASilentLineKeepsTheWindowPaintedAndRunsNoOtherCallback) {
     static int argc = 1;
-    static char name[] = "ui_qt_test";
+    static char name[] = "test_ui_qt";
     static char* argv[] = {name, nullptr};
     if (!QApplication::instance()) new QApplication(argc, argv);
 
     sim::PtySimulator instrument;
     std::string error;
     ASSERT_TRUE(instrument.start(&error)) << error;
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "ui_qt_serial_wait";
-    std::filesystem::create_directories(dir);
+    const TempDir temp;
+    const auto& dir = temp.path();
     com::SetPortMapDir(dir);
     ASSERT_TRUE(com::WritePortMapEntry(dir / "comports.txt", 1, instrument.devicePath()));
 
@@ -95,7 +96,6 @@ TEST(uiQtSerialWait, ASilentLineKeepsTheWindowPaintedAndRunsNoOtherCallback) {
     }
     com::SetPortMapDir({});
     instrument.stop();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/files.h"
 #include "tests/ui/entry_limit_cases.h"
 #include "tests/ui/test_panel.h"
 
@@ -54,7 +55,7 @@ class uiQt : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         static int argc = 1;
-        static char name[] = "ui_qt_test";
+        static char name[] = "test_ui_qt";
         static char* argv[] = {name, nullptr};
         if (!QApplication::instance()) new QApplication(argc, argv);
     }
@@ -143,8 +144,9 @@ TEST_F(uiQt, PopupsShowAndAnswer) {
     answerLater<QMessageBox>([](QMessageBox* b) { b->button(QMessageBox::No)->click(); });
     EXPECT_EQ(rt.ConfirmPopup("", "Keep this file?"), 0);
 
-    auto dir = std::filesystem::path(::testing::TempDir()) / "ui_qt_popups";
-    std::filesystem::create_directories(dir);
+    const TempDir temp;
+
+    const auto& dir = temp.path();
     std::ofstream(dir / "Calibrat.dat") << "x\n";
     ui::FileSelect req;
     req.directory = dir;
@@ -178,7 +180,6 @@ TEST_F(uiQt, PopupsShowAndAnswer) {
     answerLater<QFileDialog>([](QFileDialog* d) { d->reject(); });
     EXPECT_EQ(rt.FileSelectPopup(req, chosen), ui::VAL_NO_FILE_SELECTED);
     EXPECT_EQ(chosen, "kept");
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(uiQt, ControlsShowWhatIsSetAndGiveWhatTheUserDid) {

@@ -208,4 +208,34 @@ inline Outcome runProgram(const std::string& program, const std::vector<std::str
     return finish(startProgram(program, args, dir, input, limits));
 }
 
+// Runs `program` in `dir` to its end with its standard output a pipe whose reader has gone (a
+// `| head` that has ended), with the system's signal for that as the system sets it, and no
+// input; its standard error is kept.
+inline Outcome runIntoAGoneReader(const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& dir) {
+    int out[2], err[2], in[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0 || ::pipe(in) != 0) return {};
+    ::close(out[0]);
+    ::close(in[1]);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(err[0]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(98);
+        ::signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(99);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    return waitFor(pid, err[0]);
+}
+
 }  // namespace faults

@@ -1,4 +1,5 @@
-// Calibration files for the fieldsetup tests, and the file helpers they share.
+// Calibration files and file helpers for the fieldsetup tests (tests/fieldsetup, of the core and
+// `qorvent setup`, and tests/fieldsetup_app, of the window).
 #pragma once
 
 #include <filesystem>
@@ -6,7 +7,7 @@
 #include <string>
 
 #include "common/calfile.h"
-#include "tests/flash/test_support.h"
+#include "tests/support/files.h"
 
 namespace fieldsetup_test {
 
