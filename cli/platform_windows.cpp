@@ -4,51 +4,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "cli/platform.h"
+#include "common/system_windows.h"
 
 namespace cli::platform {
-
-namespace {
-
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring text(size_t(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), n);
-    return text;
-}
-
-// One argument of a command line as the C runtime's start-up code and CommandLineToArgvW split
-// it again: quoted when it holds a blank or a quote or is empty, with a quote escaped and the
-// backslashes before a quote (or before the closing one) doubled.
-std::wstring quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring text = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        text += c;
-    }
-    text.append(2 * backslashes, L'\\');
-    return text + L"\"";
-}
-
-}  // namespace
 
 // Windows has no call that replaces a process for the one that started it: the program runs
 // as a child on the same console and standard streams, with the arguments (UTF-8 text) quoted
 // so that it gets them as they are, and its exit status becomes this one's. Ctrl-C reaches
 // both; this one lets the child decide and waits for it.
 int runInstead(const std::filesystem::path& program, char** argv) {
-    std::wstring line = quoted(program.native());
-    for (char** arg = argv + 1; *arg != nullptr; ++arg) line += L" " + quoted(wide(*arg));
+    std::wstring line = qv::sys::commandLineArgument(program.native());
+    for (char** arg = argv + 1; *arg != nullptr; ++arg)
+        line += L" " + qv::sys::commandLineArgument(qv::sys::wideText(*arg));
     STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/system.h"
+#include "common/system_windows.h"
 
 namespace qv::sys {
 
@@ -72,6 +73,31 @@ void onInterrupt(void (*handler)(int signal)) {
 // none of the suite's does on Windows (Qt's application object sets it from the environment
 // only on UNIX, and the programs set LC_NUMERIC back to "C" after it anyway).
 float readFloatInCLocale(const char* text, char** end) { return std::strtof(text, end); }
+
+std::wstring wideText(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring text(size_t(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), n);
+    return text;
+}
+
+std::wstring commandLineArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring text = L"\"";
+    size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(2 * backslashes, L'\\');
+    return text + L"\"";
+}
 
 namespace {
 

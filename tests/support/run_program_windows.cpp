@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "common/system_windows.h"
 #include "tests/support/run_program.h"
 
 namespace testproc {
@@ -7,34 +8,6 @@ namespace testproc {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring text(size_t(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), text.data(), n);
-    return text;
-}
-
-// One argument as the C runtime's start-up code splits a command line again: quoted when it
-// holds a blank or a quote or is empty, a quote escaped, and backslashes doubled where a quote
-// follows them.
-std::wstring quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring text = L"\"";
-    size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        text.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        text += c;
-    }
-    text.append(2 * backslashes, L'\\');
-    return text + L"\"";
-}
 
 // A file of the test's own in the temporary folder that the child may inherit, gone when its
 // last handle closes.
@@ -78,8 +51,9 @@ Outcome run(const fs::path& program, const std::vector<std::string>& args, const
     ::SetFilePointer(in, 0, nullptr, FILE_BEGIN);
 
     const fs::path file = executable(program);
-    std::wstring line = quoted(file.native());
-    for (const std::string& a : args) line += L" " + quoted(wide(a));
+    std::wstring line = qv::sys::commandLineArgument(file.native());
+    for (const std::string& a : args)
+        line += L" " + qv::sys::commandLineArgument(qv::sys::wideText(a));
     STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
