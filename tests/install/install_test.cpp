@@ -91,8 +91,9 @@ TEST_F(FieldFolder, HoldsEveryProgramBesideTheExamplesAndNoCalibrationFile) {
         EXPECT_FALSE(page.empty()) << name;
         for (size_t at = page.find("]("); at != std::string::npos; at = page.find("](", at + 1)) {
             const std::string target = page.substr(at + 2, page.find(')', at) - at - 2);
-            if (target.find('/') == std::string::npos && target.find('#') != 0)
+            if (target.find('/') == std::string::npos && target.find('#') != 0) {
                 EXPECT_TRUE(fs::exists(folder() / target)) << name << ": " << target;
+            }
         }
     }
     EXPECT_TRUE(fs::exists(folder() / "comports.txt"));
