@@ -8,7 +8,7 @@ FileSelect calibrationFileRequest(const std::filesystem::path& directory,
                                   const std::string& title) {
     FileSelect request;
     request.directory = directory;
-    request.defaultSpec = "*.dat";
+    request.defaultFile = "*.dat";
     request.typeList = "Calibrat.dat";
     request.title = title;
     return request;

@@ -37,10 +37,10 @@ struct Port {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    serial::CaptureSpec spec;
-    spec.kind = data[0] & 1 ? serial::CaptureKind::fixedFile : serial::CaptureKind::afterSend;
-    spec.readCount = data[0] & 2 ? serial::kMaxReadCount : 1 + (data[0] >> 2) * 8;
-    spec.terminator = data[1] == 0xff ? 0 : data[1] == 0xfe ? '\r' : '\n';
+    serial::CaptureRequest request;
+    request.kind = data[0] & 1 ? serial::CaptureKind::fixedFile : serial::CaptureKind::afterSend;
+    request.readCount = data[0] & 2 ? serial::kMaxReadCount : 1 + (data[0] >> 2) * 8;
+    request.terminator = data[1] == 0xff ? 0 : data[1] == 0xfe ? '\r' : '\n';
     Port port{fuzz::bytesOf(data + 2, size - 2)};
 
     const fuzz::fs::path path = fuzz::scratch() / "capture.txt";
@@ -54,15 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sinks.file = &file;
 
     const serial::CaptureResult r = serial::capture(
-        spec, [&](char* b, int n, int t) { return port.read(b, n, t); }, [&] { return port.error; },
-        sinks);
+        request, [&](char* b, int n, int t) { return port.read(b, n, t); },
+        [&] { return port.error; }, sinks);
     fuzz::expect(file.close(), "capture file not written");
     fuzz::expect(static_cast<size_t>(r.lines) == shown.size(), "lines != console lines");
     fuzz::expect(r.lastBlock.size() <= size, "a block longer than what came");
 
     std::string expected;
     for (const std::string& line : shown) {
-        const bool cutLast = spec.kind == serial::CaptureKind::afterSend && !line.empty();
+        const bool cutLast = request.kind == serial::CaptureKind::afterSend && !line.empty();
         expected.append(line, 0, cutLast ? line.size() - 1 : line.size());
         expected += "\r\n";
     }

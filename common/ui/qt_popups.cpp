@@ -93,8 +93,8 @@ int QtRuntime::FileSelectPopup(const FileSelect& request, std::filesystem::path&
         return p.simplified();
     };
     QStringList filters;
-    const bool specIsPattern = request.defaultSpec.find_first_of("*?") != std::string::npos;
-    if (specIsPattern) filters << patterns(request.defaultSpec);
+    const bool isPattern = request.defaultFile.find_first_of("*?") != std::string::npos;
+    if (isPattern) filters << patterns(request.defaultFile);
     if (!request.typeList.empty() && patterns(request.typeList) != filters.value(0))
         filters << patterns(request.typeList);
     if (!request.restrictExtension || filters.isEmpty()) filters << QStringLiteral("*");
@@ -103,7 +103,7 @@ int QtRuntime::FileSelectPopup(const FileSelect& request, std::filesystem::path&
         named << (f == QLatin1String("*") ? QStringLiteral("All files (*)")
                                           : QStringLiteral("%1 (%1)").arg(f));
     dlg.setNameFilters(named);
-    if (!specIsPattern && !request.defaultSpec.empty()) dlg.selectFile(qs(request.defaultSpec));
+    if (!isPattern && !request.defaultFile.empty()) dlg.selectFile(qs(request.defaultFile));
     placeOver(&dlg, popupParent());
 
     PopupScope scope(popupDepth_);

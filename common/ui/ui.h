@@ -116,7 +116,7 @@ enum { VAL_NO_FILE_SELECTED = 0, VAL_EXISTING_FILE_SELECTED = 1, VAL_NEW_FILE_SE
 
 struct FileSelect {
     std::filesystem::path directory;  // where the popup starts
-    std::string defaultSpec;          // "*.dat", "flashcar.dat", or empty
+    std::string defaultFile;          // a pattern ("*.dat"), a name ("flashcar.dat"), or empty
     std::string typeList;             // "*.mv", "Calibrat.dat", or empty
     std::string title;
     FileSelectButton button = VAL_LOAD_BUTTON;

@@ -225,7 +225,7 @@ int cb2(int, int, int event, void* data, int, int) {
     const Tool before = tool;
     ui::FileSelect request;
     request.directory = tool.programDir;
-    request.defaultSpec = std::string(qv::kCalibrationName);
+    request.defaultFile = std::string(qv::kCalibrationName);
     request.typeList = std::string(qv::kCalibrationName);
     request.title = "Read an existing calibration file";
     request.button = ui::VAL_LOAD_BUTTON;

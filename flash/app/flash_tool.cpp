@@ -67,7 +67,7 @@ std::optional<std::filesystem::path> chooseInput(Tool& tool, const char* title,
                                                  const char* filter) {
     ui::FileSelect request;
     request.directory = tool.inputDir;
-    request.defaultSpec = filter;
+    request.defaultFile = filter;
     request.typeList = filter;
     request.title = title;
     auto input = choose(tool, request);
@@ -84,7 +84,7 @@ bool hasDataFileEnding(const std::filesystem::path& path) {
 ui::FileSelect dataFileRequest(const Tool& tool) {
     ui::FileSelect request;
     request.directory = tool.projectDir;
-    request.defaultSpec = "*.mv";
+    request.defaultFile = "*.mv";
     request.typeList = "*.mv";
     request.title = "Save data file as:";
     request.button = ui::VAL_SAVE_BUTTON;
@@ -148,7 +148,7 @@ ui::FileSelect restRequest(const ui::FileSelect& first, const std::filesystem::p
                            uint64_t slot) {
     ui::FileSelect request = first;
     request.directory = written.parent_path();
-    request.defaultSpec =
+    request.defaultFile =
         written.stem().string() + "-slot" + std::to_string(slot) + written.extension().string();
     request.title = "Save the records from slot " + std::to_string(slot) + " as:";
     return request;
@@ -226,7 +226,7 @@ int retrieve(int, int, int event, void* data, int, int) {
     Tool& tool = toolOf(data);
     ui::FileSelect request;
     request.directory = tool.projectDir;
-    request.defaultSpec = "*.dat";
+    request.defaultFile = "*.dat";
     request.typeList = "*.dat";
     request.title = "Read an existing FLASHCAR file";
     const auto input = choose(tool, request);
@@ -257,7 +257,7 @@ int formater(int, int, int event, void* data, int, int) {
         return 0;
     ui::FileSelect request;
     request.directory = tool.projectDir;
-    request.defaultSpec = kCardImageName;
+    request.defaultFile = kCardImageName;
     request.typeList = "*.dat";
     request.title = "Please locate your Flash card drive and accept file name";
     // Not a save popup: the confirmation above was the one question about the old card.
@@ -284,7 +284,7 @@ int plotData(int, int, int event, void* data, int, int) {
     // The data file just written, else any data file in the project directory.
     request.directory =
         tool.lastDataFile.empty() ? tool.projectDir : tool.lastDataFile.parent_path();
-    request.defaultSpec =
+    request.defaultFile =
         tool.lastDataFile.empty() ? "*.mv" : tool.lastDataFile.filename().string();
     request.typeList = "*.mv";
     request.restrictExtension = false;  // retreive.dat and thinout's files too

@@ -159,12 +159,12 @@ std::string_view cut(std::string_view block, size_t front, size_t back) {
 
 }  // namespace
 
-CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
+CaptureResult capture(const CaptureRequest& request, const BlockReader& read,
                       const std::function<int()>& lastError, const CaptureSinks& sinks) {
     CaptureResult r;
     std::array<char, kMaxReadCount + 1> buffer{};
-    const int count = std::clamp(spec.readCount, 1, kMaxReadCount);
-    const bool fixed = spec.kind == CaptureKind::fixedFile;
+    const int count = std::clamp(request.readCount, 1, kMaxReadCount);
+    const bool fixed = request.kind == CaptureKind::fixedFile;
     CaptureFile* file = sinks.file && sinks.file->isOpen() ? sinks.file : nullptr;
 
     auto stopAsked = [&] { return sinks.stopRequested && sinks.stopRequested(); };
@@ -196,7 +196,7 @@ CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
         return true;
     };
 
-    if (spec.terminator == 0) {
+    if (request.terminator == 0) {
         readBlock(0);
         if (r.bytesRead >= 0 && r.error == 0) r.blocks = 1;
         return r;
@@ -206,7 +206,7 @@ CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
             r.stopped = true;
             break;
         }
-        if (!readBlock(spec.terminator)) break;
+        if (!readBlock(request.terminator)) break;
         if (unfinished) {
             --block;  // the same block goes on
             continue;

@@ -81,7 +81,7 @@ enum class CaptureKind {
 inline constexpr std::string_view kEndMark = "EOF";
 inline constexpr std::string_view kNoSuchFileMark = "?";
 
-struct CaptureSpec {
+struct CaptureRequest {
     CaptureKind kind = CaptureKind::afterSend;
     int readCount = 0;   // most bytes one read takes: 1 to 1999
     int terminator = 0;  // the read terminator byte; 0: one plain read
@@ -133,7 +133,7 @@ bool isMark(std::string_view block, std::string_view mark);
 // read goes on with it, so no line is split and no byte dropped. After a send, block 0 is the
 // instrument's echo of the command: it is neither written nor judged, so a name holding "EOF"
 // or "?" cannot end the reply before it starts.
-CaptureResult capture(const CaptureSpec& spec, const BlockReader& read,
+CaptureResult capture(const CaptureRequest& request, const BlockReader& read,
                       const std::function<int()>& lastError, const CaptureSinks& sinks);
 
 // The text box shows the last block as a zero-terminated text: up to its first zero byte.

@@ -84,7 +84,7 @@ std::string Exchange::plainReason(int code) const {
     return com::PlainReason(code, portName_, timeout_);
 }
 
-CaptureOutcome Exchange::capture(const CaptureSpec& spec, CaptureFile* file) {
+CaptureOutcome Exchange::capture(const CaptureRequest& request, CaptureFile* file) {
     CaptureSinks sinks;
     sinks.console = sink_.line;
     sinks.file = file;
@@ -105,7 +105,7 @@ CaptureOutcome Exchange::capture(const CaptureSpec& spec, CaptureFile* file) {
     {
         const StopCheckScope scope(sink_.stopRequested);
         const long lossesBefore = com::InputLossCount(port_);
-        got.result = serial::capture(spec, read, com::ReturnRS232Err, sinks);
+        got.result = serial::capture(request, read, com::ReturnRS232Err, sinks);
         got.error = com::ReturnRS232Err();
         got.inputLost = com::InputLossCount(port_) > lossesBefore;
     }

@@ -120,7 +120,7 @@ class Exchange {
     int lastError() const;
 
     // Captures the reply into `file` (null or closed: nothing is written), block by block.
-    CaptureOutcome capture(const CaptureSpec& spec, CaptureFile* file);
+    CaptureOutcome capture(const CaptureRequest& request, CaptureFile* file);
 
     // Checks the name the first deletion command carries, before anything goes out.
     static NameProblem deletionNameProblem(std::string_view name);

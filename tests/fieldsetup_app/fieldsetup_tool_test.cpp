@@ -377,7 +377,7 @@ TEST_F(FieldsetupTool, ChoosingAFileAsksUntilOneIsKeptAndCopiesOnlyThatOne) {
         EXPECT_EQ(popups[at].kind, Popup::FileSelect);
         EXPECT_EQ(request.title, "Read an existing calibration file");
         EXPECT_EQ(request.directory, program);
-        EXPECT_EQ(request.defaultSpec, "Calibrat.dat");
+        EXPECT_EQ(request.defaultFile, "Calibrat.dat");
         EXPECT_EQ(request.typeList, "Calibrat.dat");
         EXPECT_TRUE(request.restrictExtension);
         EXPECT_TRUE(request.allowCancel);

@@ -102,7 +102,7 @@ TEST_F(FlashTool, AsksForACalibrationFileUntilOneIsChosen) {
         EXPECT_EQ(popups[i].text, "There is no CALIBRAT.DAT file in the default directory.");
         const auto& request = popups[i + 1].request;
         EXPECT_EQ(request.title, "No CALIBRAT.DAT in default directory. Locate a valid one.");
-        EXPECT_EQ(request.defaultSpec, "*.dat");
+        EXPECT_EQ(request.defaultFile, "*.dat");
         EXPECT_EQ(request.typeList, "Calibrat.dat");
         EXPECT_EQ(request.directory, project);
         EXPECT_FALSE(request.allowMakeDirectory);
@@ -172,7 +172,7 @@ TEST_F(FlashTool, ExtractsACardIntoTheChosenDataFile) {
     const auto& popups = ui.Popups();
     ASSERT_EQ(popups.size(), 3u);
     EXPECT_EQ(popups[0].request.title, "Read an existing FLASHCAR file");
-    EXPECT_EQ(popups[0].request.defaultSpec, "");
+    EXPECT_EQ(popups[0].request.defaultFile, "");
     EXPECT_EQ(popups[1].request.title, "Save data file as:");
     EXPECT_EQ(popups[1].request.typeList, "*.mv");
     EXPECT_EQ(popups[1].request.directory, project);
@@ -221,7 +221,7 @@ TEST_F(FlashTool, AStopWithRecordsBehindItOffersThemInAnotherDataFile) {
         EXPECT_EQ(crlfLines(readFile(dir.path() / "run.mv")).size(), 3u + 4u);
         if (!yes) continue;
         EXPECT_EQ(popups[3].request.title, "Save the records from slot 5 as:");
-        EXPECT_EQ(popups[3].request.defaultSpec, "run-slot5.mv");
+        EXPECT_EQ(popups[3].request.defaultFile, "run-slot5.mv");
         EXPECT_EQ(popups[3].request.directory, dir.path());
         EXPECT_EQ(popups[4].title, "Extraction");
         EXPECT_EQ(popups[4].text.substr(0, 21), "5 records written to ");
@@ -396,7 +396,7 @@ TEST_F(FlashTool, RetrievalWritesRetreiveDatInTheWorkingFolder) {
                                        "retreive.dat."),
               std::string::npos)
         << ui.Popups()[1].text;
-    EXPECT_EQ(ui.Popups()[2].request.defaultSpec, "retreive-slot13.dat");
+    EXPECT_EQ(ui.Popups()[2].request.defaultFile, "retreive-slot13.dat");
     EXPECT_EQ(crlfLines(readFile(dir.path() / "retreive.dat")).size(), 3u + 3u);
     EXPECT_EQ(crlfLines(readFile(dir.path() / "later.dat")).size(), 3u + 2u);
 }
@@ -422,7 +422,7 @@ TEST_F(FlashTool, FormattingAsksFirstAndWritesABlankImageBesideTheAcceptedName) 
               "Blank card image written to " + (dir.path() / "flashcar.dat").string());
     const auto& request = ui.Popups()[1].request;
     EXPECT_EQ(request.title, "Please locate your Flash card drive and accept file name");
-    EXPECT_EQ(request.defaultSpec, "flashcar.dat");
+    EXPECT_EQ(request.defaultFile, "flashcar.dat");
     EXPECT_TRUE(request.allowMakeDirectory);
     // Not a save popup, which would ask about replacing the old card a second time.
     EXPECT_EQ(request.button, ui::VAL_SELECT_BUTTON);
@@ -484,7 +484,7 @@ TEST_F(FlashTool, PlotOffersTheDataFileJustWrittenAndOpensTheChosenOne) {
     ASSERT_EQ(ui.Popups().size(), 1u);
     EXPECT_EQ(ui.Popups()[0].request.title, "Plot a data file");
     EXPECT_EQ(ui.Popups()[0].request.directory, project);
-    EXPECT_EQ(ui.Popups()[0].request.defaultSpec, "*.mv");
+    EXPECT_EQ(ui.Popups()[0].request.defaultFile, "*.mv");
     EXPECT_TRUE(shown.empty());
 
     writeCard(dir.path() / "flashcar.dat", 3);
@@ -496,7 +496,7 @@ TEST_F(FlashTool, PlotOffersTheDataFileJustWrittenAndOpensTheChosenOne) {
     ASSERT_EQ(ui.Click(tool.panel, flash::PANEL_PLOT), 0);
     const auto& request = ui.Popups().back().request;
     EXPECT_EQ(request.directory, dir.path() / "runs");
-    EXPECT_EQ(request.defaultSpec, "run.mv");
+    EXPECT_EQ(request.defaultFile, "run.mv");
     EXPECT_FALSE(request.restrictExtension);
     EXPECT_EQ(shown, std::vector<fs::path>{dir.path() / "runs" / "run.mv"});
 

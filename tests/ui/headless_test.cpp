@@ -105,7 +105,7 @@ TEST_F(uiHeadless, PopupsAnswerFromQueuesAndAreRecordedInOrder) {
 
     ui::FileSelect req;
     req.directory = dir;
-    req.defaultSpec = "*.dat";
+    req.defaultFile = "*.dat";
     req.typeList = "Calibrat.dat";
     req.title = "Locate a valid one.";
 
@@ -134,7 +134,7 @@ TEST_F(uiHeadless, PopupsAnswerFromQueuesAndAreRecordedInOrder) {
     EXPECT_EQ(p[3].kind, HeadlessRuntime::PopupKind::FileSelect);
     EXPECT_EQ(p[3].title, "Locate a valid one.");
     EXPECT_EQ(p[3].request.directory, dir);
-    EXPECT_EQ(p[3].request.defaultSpec, "*.dat");
+    EXPECT_EQ(p[3].request.defaultFile, "*.dat");
     EXPECT_EQ(p[3].request.typeList, "Calibrat.dat");
     EXPECT_EQ(p[3].request.button, ui::VAL_LOAD_BUTTON);
     EXPECT_EQ(p[4].request.button, ui::VAL_SAVE_BUTTON);

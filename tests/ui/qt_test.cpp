@@ -150,7 +150,7 @@ TEST_F(uiQt, PopupsShowAndAnswer) {
     std::ofstream(dir / "Calibrat.dat") << "x\n";
     ui::FileSelect req;
     req.directory = dir;
-    req.defaultSpec = "*.dat";
+    req.defaultFile = "*.dat";
     req.typeList = "Calibrat.dat";
     req.title = "Locate a valid one.";
     QStringList filters;
@@ -166,7 +166,7 @@ TEST_F(uiQt, PopupsShowAndAnswer) {
     EXPECT_EQ(filters, QStringList({"*.dat (*.dat)", "Calibrat.dat (Calibrat.dat)"}));
 
     req.button = ui::VAL_SAVE_BUTTON;
-    req.defaultSpec = "retreive.dat";
+    req.defaultFile = "retreive.dat";
     answerLater<QFileDialog>([&](QFileDialog* d) { typeAndAccept(d, dir / "new.mv"); });
     EXPECT_EQ(rt.FileSelectPopup(req, chosen), ui::VAL_NEW_FILE_SELECTED);
     EXPECT_EQ(chosen, dir / "new.mv");
