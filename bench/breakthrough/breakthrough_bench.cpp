@@ -18,35 +18,13 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Three tracers over 3 km at 5, 4 and 3 m/h, injected ten days into the file: mean transit
-// times of 25, 31 and 42 days, all ended before the file's 83rd day.
-fixtures::TracerFile fullCard() {
-    fixtures::TracerFile f;
-    f.step = 60;
-    f.records = 120000;
-    f.injection = 10 * 86400;
-    const double speeds[] = {5, 4, 3};
-    for (size_t t = 0; t < 3; ++t) {
-        fixtures::AdvectionDispersion curve;
-        curve.distance = 3000;
-        curve.velocity = speeds[t] / 3600;
-        curve.dispersion = 20 * curve.velocity;  // a dispersivity of 20 m
-        curve.mass = 2000;
-        f.tracers[t] = curve;
-    }
-    return f;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     const fs::path dir =
         fs::temp_directory_path() / ("breakthrough-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    const fixtures::TracerFile card = fullCard();
+    // Mean transit times of 25, 31 and 42 days, all ended before the file's 83rd day.
+    const fixtures::TracerFile card = fixtures::fullCard({5, 4, 3});
     fixtures::writeTracerFile(dir / "card.ppb", card);
 
     const std::string thinout = "printf 'card.ppb\\n1\\n' | '" THINOUT_PROGRAM "'";

@@ -21,22 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Two tracers over 3 km, injected ten days into the file, and a turbidity event every nine days.
+// Two tracers on a full card, and a turbidity event every nine days.
 fixtures::TracerFile fullCard() {
-    fixtures::TracerFile f;
-    f.step = 60;
-    f.records = 120000;
-    f.injection = 10 * 86400;
-    const double speeds[] = {5, 4};
-    for (size_t t = 0; t < 2; ++t) {
-        fixtures::AdvectionDispersion curve;
-        curve.distance = 3000;
-        curve.velocity = speeds[t] / 3600;
-        curve.dispersion = 20 * curve.velocity;
-        curve.mass = 2000;
-        f.tracers[t] = curve;
-    }
-    f.tracers[2] = std::nullopt;
+    fixtures::TracerFile f = fixtures::fullCard({5, 4});
     f.calibration = fixtures::exampleCalibration();
     for (long day = 3; day < 83; day += 9)
         f.turbidity.push_back({day * 86400, 20.0 * (day % 5 + 1)});
