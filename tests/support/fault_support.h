@@ -158,6 +158,16 @@ inline Outcome inChild(const std::function<std::string()>& job, const Limits& li
     return waitFor(pid, err[0]);
 }
 
+// In a forked child: `program` with `args` in its place, or exit status 99 when it cannot start.
+[[noreturn]] inline void execOrExit(const std::string& program,
+                                    const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(99);
+}
+
 // A program started in `dir` with `args`, standard output into `stdoutFile`, standard error
 // kept for the outcome; `input` goes to its standard input.
 struct Started {
@@ -186,11 +196,7 @@ inline Started startProgram(const std::string& name, const std::vector<std::stri
         if (::chdir(dir.c_str()) != 0) ::_exit(98);
         ::signal(SIGXFSZ, SIG_DFL);
         applyLimits(limits);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(99);
+        execOrExit(program, args);
     }
     ::close(in[0]);
     ::close(err[1]);
@@ -226,11 +232,7 @@ inline Outcome runIntoAGoneReader(const std::string& program, const std::vector<
         ::close(err[0]);
         if (::chdir(dir.c_str()) != 0) ::_exit(98);
         ::signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(99);
+        execOrExit(program, args);
     }
     ::close(in[0]);
     ::close(out[1]);
