@@ -59,8 +59,7 @@ std::unique_ptr<RecordWindow> RecordWindow::open(
     w->runtime_ = std::make_unique<RuntimeFolder>();
     w->app_ = std::make_unique<QApplication>(argc, argv);
     qv::keepNumbersInCLocale();  // Qt took the user's decimal comma
-    const std::string header = settings.title + "\r\n" + flash::underline() + "\r\n" +
-                               std::string(flash::kColumnsLine) + "\r\n";
+    const std::string header = flash::headerLines(settings.title);
     std::optional<concentration::Model> model;
     if (calibration) model = modelOf(*calibration);
     w->window_ = std::make_unique<record::LiveWindow>(

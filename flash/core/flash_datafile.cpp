@@ -124,6 +124,10 @@ char* integer(char* out, int value) {
 
 std::string underline() { return std::string(27, ' ') + std::string(43, '-'); }
 
+std::string headerLines(std::string_view title) {
+    return std::string(title) + "\r\n" + underline() + "\r\n" + std::string(kColumnsLine) + "\r\n";
+}
+
 RecordValues recordValues(int number, const DecoderState& s) {
     RecordValues v;
     v.number = number;
@@ -172,9 +176,7 @@ bool DataFileWriter::open(const fs::path& path, std::string_view title) {
         error_ = file_.out().error();
         return false;
     }
-    file_.out().line(title);
-    file_.out().line(underline());
-    file_.out().line(kColumnsLine);
+    file_.out().write(headerLines(title));
     return ok();
 }
 

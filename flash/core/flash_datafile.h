@@ -22,6 +22,10 @@ inline constexpr std::string_view kColumnsLine =
 // 27 blanks and 43 hyphens.
 std::string underline();
 
+// The three header lines that open every data file: `title`, the underline and the columns
+// line, each ended by CR LF.
+std::string headerLines(std::string_view title);
+
 // The values of one record line.
 struct RecordValues {
     int number = 0;

@@ -98,8 +98,7 @@ bool RecordingFile::create(std::string_view title) {
     // started afresh.
     file_ = qv::sys::openFile(path_, fs::exists(path_, ec) ? "wb" : "wbx");
     if (!file_) return refuse(qv::describeError("cannot create", path_, errno));
-    std::string header(title);
-    header += "\r\n" + flash::underline() + "\r\n" + std::string(flash::kColumnsLine) + "\r\n";
+    const std::string header = flash::headerLines(title);
     if (std::fwrite(header.data(), 1, header.size(), file_) != header.size() ||
         std::fflush(file_) != 0 || qv::flushFileToMedium(file_) != 0) {
         const int err = errno;
