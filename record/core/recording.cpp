@@ -118,7 +118,8 @@ class Session {
     bool connected_ = false;
     Time askedAt_{}, nextAt_{}, gapFrom_{}, reopenAt_{};
     long silentRequests_ = 0;
-    bool told_[4] = {};  // wrong length, fault, unasked, wide numbers
+    // Each of these is told the first time only.
+    bool toldWrongLength_ = false, toldFault_ = false, toldUnasked_ = false, toldWide_ = false;
 };
 
 Time Session::endOfRun() const {
@@ -212,8 +213,8 @@ bool Session::acceptLine(std::string_view line, Time now) {
     flash::applyConductivityRule(state_, settings_);
     flash::setRecordTime(state_, recordTime(askedAt_));
     const int number = file_.nextNumber();
-    if (number >= kWideNumber && !told_[3]) {
-        told_[3] = true;
+    if (number >= kWideNumber && !toldWide_) {
+        toldWide_ = true;
         tell(Event::Kind::wideNumbers, now,
              "record " + std::to_string(number) +
                  ": from here the numbers take six characters and every later column moves one "
@@ -246,15 +247,15 @@ void Session::rejected(std::string_view line, size_t length, Time now) {
     Tally& t = outcome_.tally;
     if (length == calibrator::kFaultLength) {
         ++t.faults;
-        if (!told_[1])
+        if (!toldFault_)
             tell(Event::Kind::fault, now,
                  "the instrument reports a hardware fault (\"" + std::string(line) +
                      "\"): check the hardware (Compact Flash card?) and restart it; such lines "
                      "are counted, not recorded");
-        told_[1] = true;
+        toldFault_ = true;
     } else {
         ++t.wrongLength;
-        if (!told_[0]) {
+        if (!toldWrongLength_) {
             const int shortest = framing_.shortLength();
             tell(Event::Kind::wrongLength, now,
                  "a line of " + std::to_string(length) + " characters, but logger type " +
@@ -264,7 +265,7 @@ void Session::rejected(std::string_view line, size_t length, Time now) {
                      ": such lines are counted, not recorded; the instrument's logger type must "
                      "match the file's");
         }
-        told_[0] = true;
+        toldWrongLength_ = true;
     }
     nextAt_ = nextRequest(askedAt_, now, options_.every);
     progress();
@@ -272,12 +273,12 @@ void Session::rejected(std::string_view line, size_t length, Time now) {
 
 void Session::unasked(long lines, Time now) {
     outcome_.tally.unasked += lines;
-    if (!told_[2])
+    if (!toldUnasked_)
         tell(Event::Kind::unasked, now,
              "the instrument sends lines without being asked (another program on the port, or "
              "its own logging?): they are taken off the line before each request, counted, "
              "never recorded");
-    told_[2] = true;
+    toldUnasked_ = true;
     progress();
 }
 
