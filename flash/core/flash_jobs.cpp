@@ -220,11 +220,11 @@ WalkEnd walkSlots(CardReader& in, uint64_t start, DecoderState& s, size_t firstB
     return {WalkEnd::slotLimit, limit - 1};
 }
 
-// Where a walk through `card` stopped, and the records after it that no job read. `reason`
-// is the record's own when `onRecord` ended the walk; `from` is where the records that stay
-// on the card may start (the stopping slot when it holds a record).
-Stop stopAfterWalk(CardStart& card, const WalkEnd& end, StopReason reason, int lastWritten) {
-    Stop stop;
+// Where a walk through `card` stopped, and the records after it that no job read. `stop`
+// holds what the record that ended the walk showed (its reason, its time stamp, ...), which
+// counts when `onRecord` ended the walk. The records that stay on the card start at the
+// stopping slot when it holds a record, else after it.
+Stop stopAfterWalk(CardStart& card, const WalkEnd& end, Stop stop, int lastWritten) {
     switch (end.kind) {
         case WalkEnd::endOfFile:
             stop.reason = StopReason::endOfFile;
@@ -236,7 +236,6 @@ Stop stopAfterWalk(CardStart& card, const WalkEnd& end, StopReason reason, int l
             stop.reason = StopReason::slotLimit;
             break;
         case WalkEnd::byRecord:
-            stop.reason = reason;
             break;
     }
     stop.slot = slotOf(card.posOf(end.slot));
@@ -284,11 +283,8 @@ Result extractCard(DecoderState& state, const Settings& settings, const fs::path
         int32_t previous = static_cast<int32_t>(static_cast<uint32_t>(secondsCount(state)) - 1u);
         int m = 1;
         int lastWritten = 0;
-        StopReason reason = StopReason::endOfFile;
         // What the slot that ended the extraction holds, told to the user.
-        std::string time, previousTime;
-        unsigned char firstByte = 0;
-        bool withConductivity = false;
+        Stop told;
         // Only a written record counts towards the card's slot limit, as the logger's reader
         // had it.
         const WalkEnd end = walkSlots(
@@ -302,48 +298,43 @@ Result extractCard(DecoderState& state, const Settings& settings, const fs::path
                 const std::optional<BlockLayout> layout = layoutOf(wide);
                 if (layout && layout->isRecord &&
                     layout->conductivityBlock != state.conductivityBlock) {
-                    reason = StopReason::otherLayout;
-                    withConductivity = layout->conductivityBlock == 1;
+                    told.reason = StopReason::otherLayout;
+                    told.withConductivity = layout->conductivityBlock == 1;
                     DecoderState own = state;
                     own.conductivityBlock = layout->conductivityBlock;
                     decode(own, wide.substr(0, recordBytes(own)), Stamp::card);
-                    time = own.timeString();
-                    previousTime = out.lastTime();
+                    told.time = own.timeString();
+                    told.previousTime = out.lastTime();
                     return false;
                 }
                 decode(state, record, Stamp::card);
                 const int32_t seconds = secondsCount(state);
                 if (seconds <= previous) {
-                    firstByte = byteAt(record, 0);
-                    previousTime = out.lastTime();
+                    told.firstByte = byteAt(record, 0);
+                    told.previousTime = out.lastTime();
                     if (!layout || !layout->isRecord) {
-                        reason = StopReason::noRecord;
+                        told.reason = StopReason::noRecord;
                     } else {
-                        reason = seconds == previous ? StopReason::repeatedTime
-                                                     : StopReason::clockSetBack;
-                        time = state.timeString();
+                        told.reason = seconds == previous ? StopReason::repeatedTime
+                                                          : StopReason::clockSetBack;
+                        told.time = state.timeString();
                     }
                     return false;
                 }
                 previous = seconds;
                 applyConductivityRule(state, settings);
                 if (!out.write(m, state)) {
-                    reason = StopReason::writeFailed;
+                    told.reason = StopReason::writeFailed;
                     return false;
                 }
                 lastWritten = slot;
                 if (progress) progress(m);
                 ++m;
                 if (slot + 1 < kCardSlots) return true;
-                reason = StopReason::slotLimit;
+                told.reason = StopReason::slotLimit;
                 return false;
             });
-        Stop stop = stopAfterWalk(card, end, reason, lastWritten);
-        stop.time = time;
-        stop.previousTime = previousTime;
-        stop.firstByte = firstByte;
-        stop.withConductivity = withConductivity;
-        return stop;
+        return stopAfterWalk(card, end, told, lastWritten);
     };
     return runJob(settings, input, chooseOutput, Ask::beforeSearch, noRecordFrom(fromSlot), search,
                   walk);
@@ -415,7 +406,7 @@ Result retrieve(DecoderState& state, const Settings& settings, const fs::path& i
     auto walk = [&](RecordSink& out) {
         int m = 0;
         int lastWritten = 0;
-        bool writeFailed = false;
+        Stop told;
         // The found slot is read in full; a slot that holds no lamp pattern gives no line.
         const WalkEnd end = walkSlots(*card.in, card.start, state, kSlotSize, kRetrievalSlots,
                                       [&](int slot, std::string_view record) {
@@ -424,15 +415,14 @@ Result retrieve(DecoderState& state, const Settings& settings, const fs::path& i
                                           ++m;
                                           applyConductivityRule(state, settings);
                                           if (!out.write(m, state)) {
-                                              writeFailed = true;
+                                              told.reason = StopReason::writeFailed;
                                               return false;
                                           }
                                           lastWritten = slot;
                                           if (progress) progress(m);
                                           return true;
                                       });
-        return stopAfterWalk(
-            card, end, writeFailed ? StopReason::writeFailed : StopReason::noRecord, lastWritten);
+        return stopAfterWalk(card, end, told, lastWritten);
     };
     return runJob(
         settings, input, [&] { return std::optional<fs::path>(output); }, Ask::afterSearch,
