@@ -490,35 +490,32 @@ ReadResult readDataFile(const fs::path& path, DateOrder order, DateOrder written
 
 std::optional<OverlappingRuns> overlappingRuns(const DataFile& file) {
     const auto& time = file.time;
-    // The times the runs before the current one cover, as disjoint spans: start -> end.
-    std::map<int64_t, int64_t> covered;
-    std::vector<TimeRun> earlier;  // the run that covers each span first, by its start
-    std::map<int64_t, size_t> runOfSpan;
+    // The runs before the current one that overlap no other, by their first time: the spans
+    // they cover are disjoint.
+    std::map<int64_t, TimeRun> earlier;
     std::optional<OverlappingRuns> found;
     size_t runs = 0;
     TimeRun run;
-    auto close = [&](TimeRun r) {
+    auto close = [&](const TimeRun& r) {
         ++runs;
         if (found) return;
-        // A span of earlier runs that begins before this run ends and ends after it begins.
-        auto it = covered.upper_bound(r.to);
-        if (it != covered.begin() && (--it)->second >= r.from) {
-            found = OverlappingRuns{earlier[runOfSpan[it->first]], r, 0};
+        // The span of an earlier run that begins before this run ends and ends after it begins.
+        auto it = earlier.upper_bound(r.to);
+        if (it != earlier.begin() && (--it)->second.to >= r.from) {
+            found = OverlappingRuns{it->second, r, 0};
             return;
         }
-        earlier.push_back(r);
-        covered[r.from] = r.to;
-        runOfSpan[r.from] = earlier.size() - 1;
+        earlier.emplace(r.from, r);
     };
     for (size_t i = 0; i < time.size(); ++i) {
         if (i > 0 && time[i] < time[i - 1]) {
             close(run);
             run = {};
         }
+        // Within a run the times go forward: its first is its earliest, its last its latest.
         if (run.first == 0) run = {i + 1, i + 1, time[i], time[i]};
         run.last = i + 1;
-        run.from = std::min(run.from, time[i]);
-        run.to = std::max(run.to, time[i]);
+        run.to = time[i];
     }
     if (run.first != 0) close(run);
     if (found) found->runs = runs;
