@@ -373,11 +373,7 @@ void DataChart::setLogarithmic(bool on) {
                 mark.series->replace({QPointF(at, 1), QPointF(at, 1)});
             }
     }
-    buildValueAxes();
-    fitValueAxes();
-    if (layout() != nullptr) layout()->activate();
-    settingRange_ = false;
-    reduceToView();
+    renewValueAxes();
 }
 
 void DataChart::setFile(std::shared_ptr<const DataFile> file) {
@@ -386,12 +382,15 @@ void DataChart::setFile(std::shared_ptr<const DataFile> file) {
     // The lines hold the old units until they are reduced anew: emptied before the new axes
     // come, so that no axis is fitted to them or, on a log scale, warns of them.
     for (QLineSeries* line : lines_) line->clear();
+    renewValueAxes();
+}
+
+void DataChart::renewValueAxes() {
     buildValueAxes();
     fitValueAxes();
     if (layout() != nullptr) layout()->activate();
     settingRange_ = false;
     reduceToView();
-    emit shownChanged();
 }
 
 void DataChart::setLineShown(QLineSeries* line, bool shown) {

@@ -82,6 +82,9 @@ class DataChart : public QChart {
     size_t lineOf(Column column) const;
 
     void buildValueAxes();
+    // New value axes for a new scale or file, the lines reduced anew; ends the range setting
+    // (settingRange_) its caller began.
+    void renewValueAxes();
     void reduceToView();
     void fitValueAxes();
     // Ticks a linear value axis aims at for the chart's height.
