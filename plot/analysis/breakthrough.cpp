@@ -251,8 +251,9 @@ Tail tailOf(const Records& r, size_t lastPeak, double noise) {
     for (size_t b = 0; b < blocks; ++b)
         level[b] = median(Values(c.begin() + static_cast<std::ptrdiff_t>(first(b)),
                                  c.begin() + static_cast<std::ptrdiff_t>(first(b) + width)));
-    // The standard error of the median of `width` records of normal noise, times kTailNoises.
-    const double change = kTailNoises * 1.2533 * noise / std::sqrt(static_cast<double>(width));
+    // The standard error of the median of `width` records, times kTailNoises.
+    const double change =
+        kTailNoises * kMedianError * noise / std::sqrt(static_cast<double>(width));
     const size_t last = blocks - 1;
     tail.level = level[last];
     if (tail.level > threshold) {

@@ -51,6 +51,10 @@ struct Gap {
     bool insideCurve = false;
 };
 
+// The standard error of the median of n records of normal noise σ is kMedianError · σ / √n
+// (√(π/2), to four places).
+inline constexpr double kMedianError = 1.2533;
+
 // Records above background by more than this many times the noise count as tracer.
 inline constexpr double kThresholdNoises = 3;
 // A first arrival is the first of this many records in a row above that threshold.

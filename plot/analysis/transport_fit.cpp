@@ -444,7 +444,7 @@ MomentErrors momentErrors(const CurveRecords& records, const Curve& moments) {
     // user gave has none the records can tell.
     const double level = b.from == BackgroundFrom::Given || b.records == 0
                              ? 0
-                             : 1.2533 * noise / std::sqrt(static_cast<double>(b.records));
+                             : kMedianError * noise / std::sqrt(static_cast<double>(b.records));
     return {std::hypot(noise * std::sqrt(noiseMean), level * levelMean) / area,
             std::hypot(noise * std::sqrt(noiseVariance), level * levelVariance) / area,
             std::hypot(noise * std::sqrt(noiseArea), level * levelArea)};
