@@ -333,10 +333,10 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
     curve.tail = tailOf(
         r, static_cast<size_t>(std::lower_bound(r.t.begin(), r.t.end(), lastPeak) - r.t.begin()),
         background.noise);
+    result.tail = curve.tail;
     const Moments m = momentsOf(r.t, c);
     if (!(m.area > 0)) {
         result.problem = Problem::NoArea;
-        result.tail = curve.tail;
         return result;
     }
     // A variance at or below 0 leaves the rest of the curve standing, for a fit.
@@ -345,7 +345,6 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
         result.problem = Problem::NoVariance;
     else if (!(m.variance - t0 * t0 / 12 > 0))
         result.problem = Problem::LongInjection;
-    result.tail = curve.tail;
     result.variance = m.variance;
     curve.area = m.area;
     curve.meanTime = m.mean - t0 / 2;
