@@ -78,8 +78,6 @@ int Exchange::sendByte(int byte) {
     return com::ComWrtByte(port_, byte);
 }
 
-int Exchange::lastError() const { return com::ReturnRS232Err(); }
-
 std::string Exchange::plainReason(int code) const {
     return com::PlainReason(code, portName_, timeout_);
 }

@@ -116,8 +116,6 @@ class Exchange {
     int send(std::string_view bytes);
     // Queues one byte, as send(): 1, or a negative error code.
     int sendByte(int byte);
-    // The port's error after the last call (0 none).
-    int lastError() const;
 
     // Captures the reply into `file` (null or closed: nothing is written), block by block.
     CaptureOutcome capture(const CaptureRequest& request, CaptureFile* file);
