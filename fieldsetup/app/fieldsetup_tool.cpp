@@ -13,8 +13,6 @@ namespace {
 
 Tool& toolOf(void* data) { return *static_cast<Tool*>(data); }
 
-// Ports tried by the probe.
-
 std::vector<ui::ListItem> loggerItems() {
     std::vector<ui::ListItem> items;
     for (int type = 0; type < qv::kInstrumentLoggerTypes; ++type)
