@@ -153,11 +153,11 @@ qv::FileResult writeSettings(const fs::path& source, const fs::path& target,
     if (written) *written = false;
     std::string text;
     if (auto read = qv::readCalibrationBytes(source, text); !read) return read;
-    Rewrite rewrite = rewriteSettings(text, selection);
-    const std::string refusal = rewrite.refusal;
-    const std::string rewritten = rewrite.text;
-    if (out) *out = std::move(rewrite);
-    if (!refusal.empty()) return {source.string() + ": " + refusal};
+    Rewrite local;
+    Rewrite& rewrite = out ? *out : local;
+    rewrite = rewriteSettings(text, selection);
+    if (!rewrite.refusal.empty()) return {source.string() + ": " + rewrite.refusal};
+    const std::string& rewritten = rewrite.text;
     // A file that already holds this is left as it is, its time stamp too.
     std::string current;
     if (qv::sameFile(source, target)
