@@ -623,7 +623,7 @@ TEST_F(CalibratorTool, WithoutACalibrationFileACancelCanEndTheCalibrator) {
 TEST_F(CalibratorTool, AByteOrderMarkIsNamedAsSuch) {
     prepare();
     const std::string text = "\xEF\xBB\xBF" + readFile(dir_ / "Calibrat.dat");
-    std::ofstream(dir_ / "Calibrat.dat", std::ios::binary) << text;
+    writeFile(dir_ / "Calibrat.dat", text);
     rt_.QueueConfirm(0);
     launch();
     ASSERT_EQ(rt_.Popups().size(), 1u);
@@ -737,7 +737,7 @@ TEST_F(CalibratorTool, FilesReadAsTheySayAreStoredAndTheirChangesStayShown) {
         prepare({}, 0, c.change);
         if (c.text) {
             const std::string text = c.text(readFile(dir_ / "Calibrat.dat"));
-            std::ofstream(dir_ / "Calibrat.dat", std::ios::binary) << text;
+            writeFile(dir_ / "Calibrat.dat", text);
         }
         launch();
         EXPECT_TRUE(rt_.Popups().empty()) << rt_.Popups()[0].text;
@@ -767,7 +767,7 @@ TEST_F(CalibratorTool, WhatCannotBeWrittenBackIsSaidAtStartUpAndARenameCanMendIt
     prepare();
     std::string text = readFile(dir_ / "Calibrat.dat");
     text.replace(text.find("Rhodamine\r\n"), 9, "---");
-    std::ofstream(dir_ / "Calibrat.dat", std::ios::binary) << text;
+    writeFile(dir_ / "Calibrat.dat", text);
     rt_.QueueConfirm(0);  // keep the file
     launch();
     ASSERT_EQ(rt_.Popups().size(), 1u);
@@ -874,7 +874,7 @@ TEST_F(CalibratorTool, AnInstrumentThatStopsAnsweringIsToldAndStoreStillReplaces
     sim::Settings silent;
     silent.scriptedReplies["O"] = "";  // no line ever comes
     prepare(silent);
-    std::ofstream(dir_ / "calibrat.new", std::ios::binary) << "an earlier calibrat.new\r\n";
+    writeFile(dir_ / "calibrat.new", "an earlier calibrat.new\r\n");
     launch();
     tool_->silenceSeconds = 0.3;
     rt_.Choose(panel_, CAL_STANDARDS, 0);

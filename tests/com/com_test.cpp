@@ -509,13 +509,13 @@ TEST(com_port_map, AnUnreadableMapAndEntriesThatNameNoSerialPortAreToldAsSuch) {
     EXPECT_TRUE(fs::is_fifo(map));
     fs::remove(map);
 
-    std::ofstream(dir / "notes.txt") << "not a port\n";
+    writeFile(dir / "notes.txt", "not a port\n");
     fs::create_directories(dir / "folder");
     std::string lines = "1 " + (dir / "notes.txt").string() + "\n2 " + (dir / "folder").string() +
                         "\n3 " + (dir / "gone").string() + "\n";
     const bool node = makeFullDevice(dir / "full");
     if (node) lines += "4 " + (dir / "full").string() + "\n";
-    std::ofstream(map, std::ios::binary) << lines;
+    writeFile(map, lines);
     const struct {
         int port;
         int code;

@@ -514,7 +514,7 @@ TEST(sim_program, KeepsALinkToItsDeviceThatARestartTakesOver) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 
     // Something other than a link where the link would go is no one's to replace.
-    std::ofstream(link) << "a file\n";
+    writeFile(link, "a file\n");
     const SimRun refused = runSim("--link '" + link.string() + "'", dir);
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("is not a symbolic link"), std::string::npos) << refused.err;
