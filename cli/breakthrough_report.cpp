@@ -809,7 +809,7 @@ std::string tracerJson(const BreakthroughRun& run, const TracerRun& t) {
         .num("area_unit_s", c.area)
         .num("mean_transit_time_s", c.meanTime)
         .num("variance_s2", spread(c.variance))
-        .raw("cut_at_end", c.cutAtEnd ? "true" : "false")
+        .raw("cut_at_end", c.cutAtEnd() ? "true" : "false")
         .str("tail", tailKey(c.tail.shape))
         .num("tail_above_background", c.tail.level)
         .num("tail_from_s",

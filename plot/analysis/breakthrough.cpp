@@ -354,7 +354,6 @@ Analysis analyse(std::span<const int64_t> time, std::span<const float> signal,
     size_t lastAbove = c.size() - 1;
     while (lastAbove > arrival && !(c[lastAbove] > threshold)) --lastAbove;
     curve.gaps = gapsOf(r, window.injection, curve.usualStep, arrival, lastAbove);
-    curve.cutAtEnd = curve.tail.shape == TailShape::Falling;
     curve.firstRecord = r.t.front();
     curve.arrivalUnseen = arrival == 0 && r.t.front() > 0;
     result.curve = std::move(curve);

@@ -119,7 +119,7 @@ struct Curve {
     Tail tail;
     // The curve had not come back to background by the end and was still falling: its tail is
     // missing, so t̄, σ² and the area are too small.
-    bool cutAtEnd = false;
+    bool cutAtEnd() const { return tail.shape == TailShape::Falling; }
     // Every peak of the smoothed curve, in time order, and the dip between each two.
     std::vector<Extreme> peaks, dips;
     // The records analysed begin this long after the injection (a logger started after it).

@@ -122,8 +122,8 @@ TEST(BreakthroughMoments, TheEndCutsTheCurveAndSaysSoWhileItIsAboveBackground) {
     ASSERT_TRUE(whole.curve && cut.curve);
     EXPECT_EQ(cut.curve->records, 5u);  // 2 to 6 min
     EXPECT_NEAR(cut.curve->area, 60 * (2.5 + 5 + 5 + 5), 1e-9);
-    EXPECT_TRUE(cut.curve->cutAtEnd);
-    EXPECT_FALSE(whole.curve->cutAtEnd);
+    EXPECT_TRUE(cut.curve->cutAtEnd());
+    EXPECT_FALSE(whole.curve->cutAtEnd());
 }
 
 TEST(BreakthroughMoments, ARecordThatIsNoNumberIsLeftOut) {
