@@ -316,11 +316,11 @@ Parameters startOf(const CurveRecords& records, const Curve& moments) {
 
 bool converged(const Parameters& step, const Pass& now, double gain) {
     // A step of the curve's parameters is a share of each (they are logarithms); one of the
-    // background's is measured by what it moves the records' fit.
+    // background's is measured by what it moves the records' fit, against the residuals' norm.
     double largest = std::max({std::abs(step[0]), std::abs(step[1]), std::abs(step[2])});
-    const double rms = std::sqrt(now.sse / 1);
+    const double norm = std::sqrt(now.sse);
     for (int a = 3; a < kParameters; ++a)
-        largest = std::max(largest, std::abs(step[a]) * std::sqrt(now.jtj[a][a]) / (rms + 1e-300));
+        largest = std::max(largest, std::abs(step[a]) * std::sqrt(now.jtj[a][a]) / (norm + 1e-300));
     return largest < 1e-9 || gain <= 1e-14 * now.sse;
 }
 
