@@ -13,6 +13,7 @@
 #include "cli/serial_support.h"
 #include "common/calfile_reader.h"
 #include "common/com/com.h"
+#include "common/path_text.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ std::optional<Framing> framingOf(const AcquireOptions& o) {
         return std::nullopt;
     }
     return Framing{calibrator::framingFor(read.cal.loggerType), read.cal.loggerType,
-                   path->string()};
+                   qv::pathText(*path)};
 }
 
 void printFrame(long number, const calibrator::Frame& frame, const calibrator::RunningMean& mean,

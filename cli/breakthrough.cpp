@@ -13,6 +13,7 @@
 #include "cli/conversion_support.h"
 #include "cli/datafile_support.h"
 #include "common/calfile_reader.h"
+#include "common/path_text.h"
 #include "common/textfile.h"
 
 namespace cli {
@@ -63,7 +64,7 @@ FileUnit fileUnitOf(const BreakthroughOptions& o) {
         const bool ppb = *o.units == "ppb";
         return {ppb, ppb ? "as --units ppb says" : "as --units mv says"};
     }
-    if (qv::equalsIgnoringCase(o.data.extension().string(), ".ppb"))
+    if (qv::equalsIgnoringCase(qv::pathText(o.data.extension()), ".ppb"))
         return {true, "as the file's extension .ppb says"};
     return {false, "as for any file not named .ppb"};
 }
@@ -242,7 +243,7 @@ std::optional<double> backgroundOf(const std::string& text, bool& ok) {
 // The checks of the options that need no file; an exit status when they fail.
 std::optional<int> optionProblem(const BreakthroughOptions& o, const FileUnit& unit) {
     if ((o.ppbPerMv || o.calibration) && unit.ppb) {
-        complain(o.data.string() + " holds ppb already (" + unit.from + "); " +
+        complain(qv::pathText(o.data) + " holds ppb already (" + unit.from + "); " +
                  (o.ppbPerMv ? "--ppb-per-mv" : "--calibration") +
                  " converts signals in mV: give --units mv if the file holds mV");
         return kExitUsage;
@@ -308,7 +309,7 @@ std::optional<int> placeWindow(const BreakthroughOptions& o, BreakthroughRun& ru
         if (back->from == end) {
             run.records = back->inOrder;
         } else {
-            complain("the records' times in " + o.data.string() + " go back from " +
+            complain("the records' times in " + qv::pathText(o.data) + " go back from " +
                      plot::timeText(back->from) + " to " + plot::timeText(back->to) +
                      ": the analysis needs the records in time order (was the logger's clock "
                      "set back?); cut the file there, or give --end at or before " +
@@ -323,9 +324,9 @@ std::optional<int> placeWindow(const BreakthroughOptions& o, BreakthroughRun& ru
         const std::string order =
             file.dateOrder == plot::DateOrder::DayFirst ? "day first" : "year first";
         complain("the injection time " + plot::timeText(run.window.injection) + " lies outside " +
-                 o.data.string() + ", whose records run from " + plot::timeText(first) + " to " +
-                 plot::timeText(o.end ? last : file.time.back()) + (o.end ? " by --end" : "") +
-                 " (dates read " + order +
+                 qv::pathText(o.data) + ", whose records run from " + plot::timeText(first) +
+                 " to " + plot::timeText(o.end ? last : file.time.back()) +
+                 (o.end ? " by --end" : "") + " (dates read " + order +
                  "); give the injection in the logger's clock, as the records have it" +
                  (beforeFirst ? ". A logger started after the injection is analysed from its "
                                 "first record with the background given (--background LEVEL)"
@@ -393,17 +394,17 @@ int runBreakthrough(const BreakthroughOptions& o) {
     reportUnreadable(o.data, file);
     if (file.size() == 0) {
         if (file.unreadable > 0) {
-            complain("not one line of " + o.data.string() + " is a record");
+            complain("not one line of " + qv::pathText(o.data) + " is a record");
             return kExitFailure;
         }
-        complain(o.data.string() + " holds no records");
+        complain(qv::pathText(o.data) + " holds no records");
         return kExitNothingFound;
     }
     // A title that names the other unit: the values may not be what the extension says.
     if (const bool titlePpb = qv::equalsIgnoringCase(file.signalUnit, "ppb");
         !o.units && (titlePpb || qv::equalsIgnoringCase(file.signalUnit, "mv")) &&
         titlePpb != unit.ppb)
-        complain("the title of " + o.data.string() + " says \"Signals in " + file.signalUnit +
+        complain("the title of " + qv::pathText(o.data) + " says \"Signals in " + file.signalUnit +
                  "\", but its values are taken as " + (unit.ppb ? "ppb" : "mV") + ", " + unit.from +
                  " (--units " + (unit.ppb ? "mv" : "ppb") + " takes them as " +
                  (unit.ppb ? "mV" : "ppb") + ")");

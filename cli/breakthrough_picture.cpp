@@ -8,6 +8,7 @@
 #include "cli/breakthrough_run.h"
 #include "cli/cli_support.h"
 #include "cli/picture_support.h"
+#include "common/path_text.h"
 #include "common/textfile.h"
 #include "plot/chart/data_chart.h"
 #include "plot/chart/picture.h"
@@ -151,7 +152,7 @@ int writePicture(const BreakthroughRun& run, const fs::path& output) {
     auto file = convertedFile(run, shown);
     plot::PictureRequest request;
     request.columns = shown;
-    request.name = text(run.data.filename().string() + " — breakthrough");
+    request.name = text(qv::pathText(run.data.filename()) + " — breakthrough");
     std::vector<plot::PicturePanel> panels{
         {std::move(file), request, [&run](plot::DataChart& chart) { markRun(chart, run); }}};
     // Below the curves, the residuals of those fitted, over the same span.

@@ -870,7 +870,7 @@ void printTable(const BreakthroughRun& run) {
 void printJson(const BreakthroughRun& run) {
     const plot::DataFile& file = *run.file;
     report::JsonObject o(0);
-    o.str("data_file", run.data.string())
+    o.str("data_file", qv::pathText(run.data))
         .num("records", static_cast<double>(file.size()))
         .str("first_record", plot::timeText(file.time.front()))
         .str("last_record", plot::timeText(file.time.back()))
@@ -881,7 +881,7 @@ void printJson(const BreakthroughRun& run) {
         .str("converted", run.calibration ? "calibration"
                           : run.ppbPerMv  ? "ppb per mV"
                                           : "no");
-    if (run.calibration) o.str("calibration_file", run.calibration->string());
+    if (run.calibration) o.str("calibration_file", qv::pathText(*run.calibration));
     if (run.model) {
         const concentration::Model& m = *run.model;
         const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
@@ -903,7 +903,7 @@ void printJson(const BreakthroughRun& run) {
         }
         if (const auto& t = m.temperature()) o.num("reference_temperature_c", t->reference);
     }
-    if (run.picture) o.str("picture", run.picture->string());
+    if (run.picture) o.str("picture", qv::pathText(*run.picture));
     o.num("distance_m", run.distance)
         .num("discharge_l_per_s", run.discharge)
         .num("injection_duration_s", run.window.duration);

@@ -167,7 +167,7 @@ int rewrite(const RewriteOptions& o) {
     }
     std::error_code ec;
     if (fs::equivalent(o.in, o.out, ec)) {
-        cli::complain(o.out.string() + " is the input itself; write the new file elsewhere");
+        cli::complain(qv::pathText(o.out) + " is the input itself; write the new file elsewhere");
         return cli::kExitFailure;
     }
     std::string text;
@@ -176,17 +176,17 @@ int rewrite(const RewriteOptions& o) {
         cli::complain(read.error);
         return cli::kExitFailure;
     }
-    const std::string out = o.out.string();
+    const std::string out = qv::pathText(o.out);
     const std::vector<calibrator::LayoutBreak> breaks = calibrator::checkLayout(text);
     const std::vector<std::string> changes = changesOnReading(breaks, read);
     if (!changes.empty()) {
         cli::complain(
-            o.in.string() + " does not read as it stands; " +
+            qv::pathText(o.in) + " does not read as it stands; " +
             (o.acceptChanges ? "written as the calibrator reads it:" : "writing it would change:"));
         for (const std::string& change : changes) std::fprintf(stderr, "  %s\n", change.c_str());
     }
     if (const auto faults = qv::calibrationFaults(read.cal); !faults.empty()) {
-        cli::complain(out + " not written: what the calibrator reads from " + o.in.string() +
+        cli::complain(out + " not written: what the calibrator reads from " + qv::pathText(o.in) +
                       " cannot be written so that every reader reads it back:");
         for (const qv::CalibrationFault& f : faults)
             std::fprintf(stderr, "  %s\n", f.text().c_str());
@@ -200,7 +200,7 @@ int rewrite(const RewriteOptions& o) {
     // Read as the file says, written in the file's own layout (the later of two points in a
     // decade, points in order, no 0.00 point, nothing after the last line), as a store writes it.
     if (const auto laidOut = breaksOf(breaks, calibrator::BreakKind::change); !laidOut.empty()) {
-        cli::complain(out + " differs from " + o.in.string() +
+        cli::complain(out + " differs from " + qv::pathText(o.in) +
                       " where a store writes the file in its own layout:");
         for (const std::string& change : laidOut) std::fprintf(stderr, "  %s\n", change.c_str());
     }

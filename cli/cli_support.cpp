@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/platform.h"
+#include "common/path_text.h"
 #include "common/program_folder.h"
 #include "common/system.h"
 #include "common/textfile.h"
@@ -63,8 +64,8 @@ std::optional<fs::path> findCalibration() {
 }
 
 std::string noCalibrationFound() {
-    return "no Calibrat.dat in the current folder (" + fs::current_path().string() +
-           ") nor beside the program (" + qv::programFolder().string() + ")";
+    return "no Calibrat.dat in the current folder (" + qv::pathText(fs::current_path()) +
+           ") nor beside the program (" + qv::pathText(qv::programFolder()) + ")";
 }
 
 std::optional<fs::path> locateCalibration(const std::optional<fs::path>& given) {

@@ -1,6 +1,7 @@
 #include "cli/datafile_support.h"
 
 #include "cli/cli_support.h"
+#include "common/path_text.h"
 
 namespace cli {
 
@@ -21,7 +22,7 @@ void reportUnreadable(const std::filesystem::path& data, const plot::DataFile& f
     for (int64_t n : file.unreadableLines) lines += (lines.empty() ? "" : ", ") + std::to_string(n);
     if (static_cast<size_t>(file.unreadable) > file.unreadableLines.size()) lines += ", ...";
     complain(std::to_string(file.unreadable) + " line" + (file.unreadable == 1 ? "" : "s") +
-             " of " + data.string() + " could not be read and " +
+             " of " + qv::pathText(data) + " could not be read and " +
              (file.unreadable == 1 ? "is" : "are") + " left out (line " + lines + ")");
 }
 

@@ -53,7 +53,7 @@ int runFetch(const FetchOptions& o) {
     }
     std::error_code ec;
     if (!fs::is_directory(o.into, ec)) {
-        cli::complain(o.into.string() + " is not a folder");
+        cli::complain(qv::pathText(o.into) + " is not a folder");
         return cli::kExitFailure;
     }
     const serial::CapturePath target = serial::capturePath(o.into, o.name);
@@ -151,7 +151,7 @@ int runFetch(const FetchOptions& o) {
         cli::complain(
             (result.stopped ? "interrupted: " : "") +
             (removed ? "nothing of " + o.name + (result.writeFailed ? " was kept: " : " came: ")
-                     : shown.string() + " is incomplete: ") +
+                     : qv::pathText(shown) + " is incomplete: ") +
             reason);
         return cli::kExitFailure;
     }

@@ -15,9 +15,9 @@ std::optional<flash::Settings> loadFlashSettings(const std::optional<fs::path>& 
         complain(report.error);
         return std::nullopt;
     }
-    if (!report.complete()) complain("warning: " + path->string() + ": " + report.problem());
+    if (!report.complete()) complain("warning: " + qv::pathText(*path) + ": " + report.problem());
     if (auto unknown = flash::unknownLoggerType(report.settings.loggerType))
-        complain("warning: " + path->string() + ": " + *unknown);
+        complain("warning: " + qv::pathText(*path) + ": " + *unknown);
     return report.settings;
 }
 

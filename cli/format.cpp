@@ -39,7 +39,8 @@ std::string whatFormattingReplaces(const fs::path& image) {
 int runFormat(const FormatOptions& o) {
     std::error_code ec;
     if (!fs::is_directory(o.folder, ec)) {
-        cli::complain(o.folder.string() + " is not a folder; name the card's folder (the image " +
+        cli::complain(qv::pathText(o.folder) +
+                      " is not a folder; name the card's folder (the image " +
                       "is written there as " + flash::kCardImageName + ")");
         return cli::kExitFailure;
     }

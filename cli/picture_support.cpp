@@ -3,6 +3,7 @@
 #include <QDir>
 #include <cstdlib>
 
+#include "common/path_text.h"
 #include "common/textfile.h"
 #include "plot/chart/picture.h"
 
@@ -13,11 +14,12 @@ namespace fs = std::filesystem;
 std::optional<std::string> pictureNameProblem(const fs::path& data, const fs::path& output) {
     std::error_code ec;
     if (fs::equivalent(data, output, ec))
-        return "the picture " + output.string() + " would overwrite the data file; name another";
+        return "the picture " + qv::pathText(output) +
+               " would overwrite the data file; name another";
     if (fs::is_directory(output, ec))
-        return output.string() + " is a folder; name a picture file in it";
+        return qv::pathText(output) + " is a folder; name a picture file in it";
     if (!plot::pictureFormatOf(output))
-        return "cannot tell the picture's format from " + output.string() +
+        return "cannot tell the picture's format from " + qv::pathText(output) +
                ": give it the extension .png or .svg";
     return std::nullopt;
 }

@@ -112,13 +112,14 @@ int runPlot(const PlotOptions& o) {
     }
     cli::reportUnreadable(o.data, *read.file);
     if (const auto overlap = plot::overlappingRuns(*read.file))
-        cli::complain(o.data.string() + ": " + plot::overlapText(*overlap));
+        cli::complain(qv::pathText(o.data) + ": " + plot::overlapText(*overlap));
     if (read.file->size() == 0) {
         if (read.file->unreadable > 0) {
-            cli::complain("not one line of " + o.data.string() + " is a record; nothing written");
+            cli::complain("not one line of " + qv::pathText(o.data) +
+                          " is a record; nothing written");
             return cli::kExitFailure;
         }
-        cli::complain(o.data.string() + " holds no records; nothing written");
+        cli::complain(qv::pathText(o.data) + " holds no records; nothing written");
         return cli::kExitNothingFound;
     }
     if (model && qv::equalsIgnoringCase(read.file->signalUnit, "ppb")) {
@@ -137,7 +138,7 @@ int runPlot(const PlotOptions& o) {
     }
     const auto file = std::make_shared<const plot::DataFile>(std::move(*read.file));
     plot::PictureRequest request{*chosen, *size, o.logarithmic,
-                                 QString::fromStdString(o.data.filename().string())};
+                                 QString::fromStdString(qv::pathText(o.data.filename()))};
     const QByteArray bytes = plot::drawDataFile(file, request, *plot::pictureFormatOf(output));
     if (const auto written =
             qv::replaceFile(output, std::string_view(bytes.constData(), bytes.size()));

@@ -51,16 +51,16 @@ int write(const fs::path& path, const fieldsetup::Selection& selection) {
     }
     const fieldsetup::Rewrite rewrite = fieldsetup::rewriteSettings(text, selection);
     if (!rewrite.refusal.empty()) {
-        cli::complain(path.string() + ": " + rewrite.refusal + "; nothing written");
+        cli::complain(qv::pathText(path) + ": " + rewrite.refusal + "; nothing written");
         return cli::kExitFailure;
     }
     bool complete = true;
     if (selection.port && rewrite.portLine == 0) {
-        cli::complain(path.string() + " has no line holding \"Serial port\"; nothing written");
+        cli::complain(qv::pathText(path) + " has no line holding \"Serial port\"; nothing written");
         complete = false;
     }
     if (selection.loggerType && rewrite.loggerLine == 0) {
-        cli::complain(path.string() + " has no line holding \"datalogger\"; nothing written");
+        cli::complain(qv::pathText(path) + " has no line holding \"datalogger\"; nothing written");
         complete = false;
     }
     if (!complete) return cli::kExitFailure;

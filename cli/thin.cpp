@@ -48,8 +48,9 @@ int runThin(const ThinOptions& o) {
     const std::optional<int> parsed = wholeNumber(o.step);
     if (!parsed) {
         std::string told = "N must be a whole number from 1 to 2147483647, not \"" + o.step + "\"";
-        if (wholeNumber(o.input.string()))
-            told += "; the data file comes first: qorvent thin " + o.step + " " + o.input.string();
+        if (wholeNumber(qv::pathText(o.input)))
+            told +=
+                "; the data file comes first: qorvent thin " + o.step + " " + qv::pathText(o.input);
         cli::complain(told);
         return cli::kExitUsage;
     }
@@ -60,7 +61,7 @@ int runThin(const ThinOptions& o) {
     }
     std::optional<fs::path> named = o.output ? o.output : convertedName(o.input);
     if (!named) {
-        cli::complain(o.input.string() +
+        cli::complain(qv::pathText(o.input) +
                       " is not named like xyz.mv or xyz.ppb, which the converted file's name "
                       "is made from; name the output with -o");
         return cli::kExitUsage;
@@ -73,7 +74,7 @@ int runThin(const ThinOptions& o) {
     if (!target.ready()) return cli::kExitFailure;
     const fs::path* output = &target.file();
     if (qv::sameFile(o.input, *output)) {
-        cli::complain(output->string() + " is the input file itself; name another output");
+        cli::complain(qv::pathText(*output) + " is the input file itself; name another output");
         return cli::kExitUsage;
     }
     if (auto problem = qv::outputFileProblem(*output)) {
