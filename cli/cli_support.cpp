@@ -1,5 +1,6 @@
 #include "cli/cli_support.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/platform.h"
@@ -51,6 +52,12 @@ void ProgressLine::operator()(int value) {
 void ProgressLine::end() {
     if (drawn_ > 0) std::fprintf(out_, "\r%*s\r", drawn_, "");
     drawn_ = 0;
+}
+
+OpenedFile openToRead(const fs::path& path) {
+    OpenedFile in(qv::sys::openFile(path, "rb"));
+    if (!in) complain(qv::describeError("cannot open", path, errno));
+    return in;
 }
 
 std::optional<std::string> inputProblem(const fs::path& path, const char* role) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,15 @@ class ProgressLine {
 // `word` as it is typed in a command shown to the user: quoted when it holds blanks or
 // characters a shell would take otherwise.
 std::string commandWord(const std::string& word);
+
+// A C stream closed when its owner goes.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using OpenedFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// `path` opened for reading, byte for byte; null after telling the user why it cannot be.
+OpenedFile openToRead(const fs::path& path);
 
 // Why `path` cannot serve as an input file (missing, unreadable, a folder, a device, a pipe),
 // or nothing when it is a readable regular file. `role` names it in the message ("input",

@@ -30,10 +30,6 @@ struct ConvertOptions {
     cli::ConversionOptions model;
 };
 
-struct InputCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Reads `in` in chunks and hands the converter one line at a time, its lines going to `out` in
 // chunks as well, so that neither file is held whole; the errno of a read error, or 0.
 int convertStream(std::FILE* in, ppb::Converter& converter, qv::TextWriter& out) {
@@ -111,11 +107,8 @@ int runConvert(const ConvertOptions& o) {
     }
     const cn::Model& model = *built;
 
-    const std::unique_ptr<std::FILE, InputCloser> in(qv::sys::openFile(o.data, "rb"));
-    if (!in) {
-        cli::complain(qv::describeError("cannot open", o.data, errno));
-        return cli::kExitFailure;
-    }
+    const cli::OpenedFile in = cli::openToRead(o.data);
+    if (!in) return cli::kExitFailure;
     qv::StagedFile staged;
     if (!staged.open(output)) {
         cli::complain(staged.out().error());

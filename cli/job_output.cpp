@@ -15,10 +15,6 @@ namespace cli {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // A folder of this process's own in the system's temporary folder, which no other user may
 // enter; empty when none can be made.
 fs::path privateFolder(std::error_code& ec) {
@@ -62,11 +58,8 @@ std::string JobOutput::shown() const {
 
 bool JobOutput::send() {
     if (!toStandardOutput()) return true;
-    const std::unique_ptr<std::FILE, FileCloser> in(qv::sys::openFile(file_, "rb"));
-    if (!in) {
-        complain(qv::describeError("cannot open", file_, errno));
-        return false;
-    }
+    const OpenedFile in = openToRead(file_);
+    if (!in) return false;
     char buffer[1 << 16];
     int err = 0;
     for (size_t n; err == 0 && (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;) {

@@ -40,10 +40,6 @@ std::optional<fs::path> convertedName(const fs::path& input) {
     return input.parent_path() / qv::pathFromText(thinout::outputNameField(name));
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 int runThin(const ThinOptions& o) {
     const std::optional<int> parsed = wholeNumber(o.step);
     if (!parsed) {
@@ -81,11 +77,8 @@ int runThin(const ThinOptions& o) {
         cli::complain(*problem);
         return cli::kExitFailure;
     }
-    const std::unique_ptr<std::FILE, FileCloser> in(qv::sys::openFile(o.input, "rb"));
-    if (!in) {
-        cli::complain(qv::describeError("cannot open", o.input, errno));
-        return cli::kExitFailure;
-    }
+    const cli::OpenedFile in = cli::openToRead(o.input);
+    if (!in) return cli::kExitFailure;
     qv::StagedFile staged;
     if (!staged.open(*output)) {
         cli::complain(staged.out().error());
