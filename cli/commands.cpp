@@ -31,6 +31,8 @@ constexpr FileCommand kFileCommands[] = {
 // The jobs that need Qt, which qorvent-qt registers (registerQtCommands), and their one case
 // among the jobs on files.
 constexpr std::string_view kQtCommands[] = {"fetch", "delete-log", "acquire", "record", "plot"};
+constexpr std::string_view kExitStatuses =
+    "Exit status: 0 done, 1 failure, 2 wrong usage, 3 nothing found (nothing written).";
 constexpr std::string_view kQtNote =
     "The jobs that need Qt (fetch, delete-log, acquire, record, plot, breakthrough -o) run in "
     "qorvent-qt, which is not beside this qorvent.";
@@ -125,9 +127,7 @@ bool isFileCommand(int argc, char** argv) {
 }
 
 int runCommands(CLI::App& app, int argc, char** argv, const int& exitCode) {
-    if (app.get_footer().empty())
-        app.footer(
-            "Exit status: 0 done, 1 failure, 2 wrong usage, 3 nothing found (nothing written).");
+    if (app.get_footer().empty()) app.footer(std::string(kExitStatuses));
     app.require_subcommand(1);
     useConventions(&app, qv::versionLine("qorvent"));
     try {
@@ -160,8 +160,6 @@ int runFileCommandsAlone(int argc, char** argv) {
     CLI::App app{kDescription, "qorvent"};
     int exitCode = cli::kExitDone;
     registerFileCommands(app, exitCode);
-    app.footer(std::string(kQtNote) +
-               "\nExit status: 0 done, 1 failure, 2 wrong usage, 3 nothing found (nothing "
-               "written).");
+    app.footer(std::string(kQtNote) + "\n" + std::string(kExitStatuses));
     return runCommands(app, argc, argv, exitCode);
 }
