@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "common/com/com_platform.h"
 
@@ -814,7 +815,9 @@ void SetWaitHook(std::function<void()> hook) { g_waitHook = std::move(hook); }
 
 std::string PortLabel(int port) { return "COM" + std::to_string(port); }
 
-void SetStopCheck(std::function<bool()> check) { g_stopCheck = std::move(check); }
+std::function<bool()> SetStopCheck(std::function<bool()> check) {
+    return std::exchange(g_stopCheck, std::move(check));
+}
 
 int DisableBreakOnLibraryErrors() {
     int was = g_breakOnErrors;

@@ -165,8 +165,9 @@ class WaitHookScope {
 };
 // Asked between the slices of every wait, after the hook: true ends the wait at once with
 // kErrStopped (a read keeps what it had read). For a person's Quit or a Ctrl-C during a long
-// read. An empty function: waits run their course.
-void SetStopCheck(std::function<bool()> check);
+// read. An empty function: waits run their course. Gives the check it replaces, for a scope
+// that puts it back.
+std::function<bool()> SetStopCheck(std::function<bool()> check);
 
 // The plain reason behind an error code and what the user can do about it, for messages
 // ("COM3 is used by another program: close it and try again"). `port` names the port as the

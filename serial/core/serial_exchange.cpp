@@ -14,13 +14,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The sink's stop check, asked by the serial layer's waits while the scope lasts.
+// The sink's stop check, asked by the serial layer's waits while the scope lasts; the check set
+// before (a recording's Ctrl-C, for all its waits) is put back after.
 class StopCheckScope {
   public:
-    explicit StopCheckScope(const std::function<bool()>& check) { com::SetStopCheck(check); }
-    ~StopCheckScope() { com::SetStopCheck({}); }
+    explicit StopCheckScope(const std::function<bool()>& check)
+        : before_(com::SetStopCheck(check)) {}
+    ~StopCheckScope() { com::SetStopCheck(std::move(before_)); }
     StopCheckScope(const StopCheckScope&) = delete;
     StopCheckScope& operator=(const StopCheckScope&) = delete;
+
+  private:
+    std::function<bool()> before_;
 };
 
 }  // namespace

@@ -1,14 +1,16 @@
-// The exchange's measurement request, as live recording uses it, against the simulated
-// instrument: one line of an accepted length, a line of another length named by its length, a
-// silent instrument, a pulled cable.
+// The exchange against the simulated instrument: the measurement request, as live recording
+// uses it (one line of an accepted length, a line of another length named by its length, a
+// silent instrument, a pulled cable), and the stop check it leaves behind.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "common/com/com.h"
 #include "serial/core/serial_exchange.h"
 #include "simulator/instrument.h"
 #include "simulator/pty_simulator.h"
+#include "tests/support/poll.h"
 #include "tests/support/qt_environment.h"
 
 namespace {
@@ -60,6 +62,27 @@ TEST(SerialExchange, MeasureTakesOneLineOfTheLengthsTheLoggerTypeAccepts) {
         com::CloseCom(kPort);
         instrument.stop();
     }
+}
+
+// A recording sets Ctrl-C's stop check for all its waits; an exchange that sets its own for a
+// while puts that one back, so the serial layer's waits after it still end on a Ctrl-C.
+TEST(SerialExchange, PutsBackTheStopCheckSetBeforeIt) {
+    sim::Settings s;
+    s.baud = 9600;
+    sim::PtySimulator instrument(s);
+    std::string error;
+    ASSERT_TRUE(instrument.start(&error)) << error;
+    ASSERT_EQ(com::OpenCom(kPort, instrument.devicePath()), 0);
+    ASSERT_EQ(com::SetComTime(kPort, 0.5), 0);
+    com::SetStopCheck([] { return true; });
+    serial::Exchange exchange(kPort, instrument.devicePath(), 0.5);
+    EXPECT_EQ(exchange.waitForQuiet(), 0);    // its own sink asks for no stop
+    instrument.send(std::string(6000, 'x'));  // some 6 s at 9600 baud
+    EXPECT_TRUE(pollUntil([] { return com::GetInQLen(kPort) > 0; }));
+    EXPECT_EQ(com::DrainInQ(kPort, 0.2, 1.0), com::kErrStopped);
+    com::SetStopCheck({});
+    com::CloseCom(kPort);
+    instrument.stop();
 }
 
 }  // namespace
