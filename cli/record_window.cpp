@@ -22,7 +22,7 @@ namespace cli {
 namespace {
 
 // The conversion of the calibration file, or nothing after telling why the window shows mV.
-std::optional<concentration::Model> modelOf(const std::filesystem::path& calibration) {
+std::optional<concentration::Model> windowModel(const std::filesystem::path& calibration) {
     const std::optional<qv::Calibration> cal = readCalibration(calibration);
     std::optional<concentration::Build> built;
     if (cal) built = concentration::build(*cal, {});
@@ -61,7 +61,7 @@ std::unique_ptr<RecordWindow> RecordWindow::open(
     qv::keepNumbersInCLocale();  // Qt took the user's decimal comma
     const std::string header = flash::headerLines(settings.title);
     std::optional<concentration::Model> model;
-    if (calibration) model = modelOf(*calibration);
+    if (calibration) model = windowModel(*calibration);
     w->window_ = std::make_unique<record::LiveWindow>(
         header, QString::fromStdString(qv::pathText(output.filename())), std::move(model),
         injection);
