@@ -30,9 +30,6 @@ constexpr double kReadWait = 0.1;
 constexpr double kStartQuiet = 0.1;
 constexpr double kStartLimit = 1.0;
 
-volatile std::sig_atomic_t g_interrupted = 0;
-void onInterrupt(int) { g_interrupted = 1; }
-
 struct AcquireOptions {
     cli::PortOptions port;
     std::optional<fs::path> calibration;
@@ -88,8 +85,8 @@ int acquire(const AcquireOptions& o) {
     const std::optional<int> opened = cli::openInstrumentPort(o.port);
     if (!opened) return cli::kExitFailure;
     const int port = *opened;
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGINT, cli::noteInterrupt);
+    std::signal(SIGTERM, cli::noteInterrupt);
 
     std::printf(
         "frame    net L1    net L2    net L3    net L4   mean L1   mean L2   mean L3"
@@ -110,7 +107,7 @@ int acquire(const AcquireOptions& o) {
     int status = cli::kExitDone;
     com::ComWrtByte(port, calibrator::kRequest);
     auto lastLine = Clock::now();
-    while (!g_interrupted && (!o.frames || frames < *o.frames)) {
+    while (!cli::interrupted() && (!o.frames || frames < *o.frames)) {
         const int byte = com::ComRdByte(port);
         if (byte >= 0) {
             const calibrator::LineEvent event = line.take(byte, framing->lines);

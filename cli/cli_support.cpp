@@ -1,6 +1,7 @@
 #include "cli/cli_support.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 #include "cli/platform.h"
@@ -15,6 +16,13 @@ Arguments::Arguments(int argc, char** argv) : text_(qv::sys::commandLineArgument
     for (std::string& arg : text_) pointers_.push_back(arg.data());
     pointers_.push_back(nullptr);
 }
+
+namespace {
+volatile std::sig_atomic_t g_interrupted = 0;
+}
+
+void noteInterrupt(int) { g_interrupted = 1; }
+bool interrupted() { return g_interrupted != 0; }
 
 void complain(const std::string& message) {
     std::fprintf(stderr, "qorvent: %s\n", message.c_str());

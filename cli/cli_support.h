@@ -56,6 +56,11 @@ class ProgressLine {
     int last_;
 };
 
+// A handler of the interrupts that end a job (Ctrl-C, a termination), and whether one came: the
+// job then stops between its steps and says what it left.
+void noteInterrupt(int signal);
+bool interrupted();
+
 // `word` as it is typed in a command shown to the user: quoted when it holds blanks or
 // characters a shell would take otherwise.
 std::string commandWord(const std::string& word);

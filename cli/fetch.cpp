@@ -31,12 +31,6 @@ struct FetchOptions {
 constexpr int kCarriageReturn = 1;
 constexpr int kLineFeed = 10;
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-void onInterrupt(int) { g_interrupted = 1; }
-
-bool interrupted() { return g_interrupted != 0; }
-
 int runFetch(const FetchOptions& o) {
     namespace fs = std::filesystem;
     if (!cli::portNamed(o.port)) return cli::kExitUsage;
@@ -78,8 +72,8 @@ int runFetch(const FetchOptions& o) {
         return cli::kExitFailure;
     }
     const bool existed = fs::exists(target.path, ec);
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGINT, cli::noteInterrupt);
+    std::signal(SIGTERM, cli::noteInterrupt);
     const auto port = cli::openInstrumentPort(o.port);
     if (!port) return cli::kExitFailure;
     cli::ProgressLine progress("lines", 10);
@@ -87,7 +81,7 @@ int runFetch(const FetchOptions& o) {
     long before = 0;
     serial::ExchangeSink sink;
     sink.progress = [&](const serial::CaptureResult& r) { progress(r.lines); };
-    sink.stopRequested = interrupted;
+    sink.stopRequested = cli::interrupted;
     sink.waiting = [&](long came) {
         before = came;
         waiting(static_cast<int>(std::min<long>(came, INT_MAX)));

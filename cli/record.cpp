@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -40,10 +39,6 @@ struct RecordOptions {
     bool show = false;
     std::optional<std::string> injection;
 };
-
-volatile std::sig_atomic_t g_interrupted = 0;
-void onInterrupt(int) { g_interrupted = 1; }
-bool interrupted() { return g_interrupted != 0; }
 
 // Seconds of "90", "90s", "30m", "1.5h", "2d" (a full stop whatever the locale); nothing for
 // anything else.
@@ -92,7 +87,7 @@ class ComLink : public record::Link {
         const std::optional<int> port = cli::openPortQuietly(options_, why);
         if (!port) return false;
         serial::ExchangeSink sink;
-        sink.stopRequested = interrupted;
+        sink.stopRequested = cli::interrupted;
         sink.arrived = [this](std::string_view bytes) {
             if (counting_) unasked_.take(bytes);
         };
@@ -298,8 +293,9 @@ int runRecord(const RecordOptions& o) {
     const bool made = !file.appended();
     if (!file.note().empty()) cli::complain(file.note());
 
-    qv::sys::onInterrupt(onInterrupt);  // Ctrl-C, a termination, a hang-up where there is one
-    com::SetStopCheck(interrupted);
+    // Ctrl-C, a termination, a hang-up where there is one.
+    qv::sys::onInterrupt(cli::noteInterrupt);
+    com::SetStopCheck(cli::interrupted);
     Terminal terminal;
     record::Sinks sinks;
     sinks.opened = [&] {
@@ -316,7 +312,7 @@ int runRecord(const RecordOptions& o) {
         terminal.record(number, s);
     };
     sinks.progress = [&](const record::Tally& t) { terminal.progress(t); };
-    sinks.stopRequested = interrupted;
+    sinks.stopRequested = cli::interrupted;
     if (window) window->feed(sinks);
     ComLink link(o.port);
     const record::Outcome outcome = record::run(link, file, *settings, options, sinks);
