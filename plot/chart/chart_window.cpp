@@ -107,7 +107,7 @@ void ChartView::leaveEvent(QEvent* event) {
 ChartWindow::ChartWindow(std::shared_ptr<const DataFile> file, const std::filesystem::path& source,
                          QWidget* parent)
     : QMainWindow(parent), source_(source), signals_(file) {
-    const QString name = QString::fromStdString(source.filename().string());
+    const QString name = QString::fromStdString(qv::pathText(source.filename()));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Plot — %1").arg(name));
     chart_ = new DataChart(std::move(file), defaultColumns(), name);
@@ -144,11 +144,11 @@ ChartWindow* ChartWindow::open(const std::filesystem::path& path, QWidget* paren
     if (!read.file)
         problem = QString::fromStdString(read.error);
     else if (read.file->size() == 0)
-        problem =
-            read.file->unreadable == 0
-                ? QStringLiteral("%1 holds no records.").arg(QString::fromStdString(path.string()))
-                : QStringLiteral("Not one line of %1 could be read as a record.")
-                      .arg(QString::fromStdString(path.string()));
+        problem = read.file->unreadable == 0
+                      ? QStringLiteral("%1 holds no records.")
+                            .arg(QString::fromStdString(qv::pathText(path)))
+                      : QStringLiteral("Not one line of %1 could be read as a record.")
+                            .arg(QString::fromStdString(qv::pathText(path)));
     if (!problem.isEmpty()) {
         QMessageBox::warning(parent, QStringLiteral("Plot"), problem);
         return nullptr;

@@ -465,7 +465,8 @@ ReadResult readDataFile(const fs::path& path, DateOrder order, DateOrder written
     const std::uintmax_t size = ec ? 0 : fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
     if (ec) return {std::nullopt, qv::describeError("cannot read", path, ec.value())};
     if (!fs::is_regular_file(status))
-        return {std::nullopt, path.string() + " is not a regular file (a folder or a device?)"};
+        return {std::nullopt,
+                qv::pathText(path) + " is not a regular file (a folder or a device?)"};
     if (size > kDataFileLimit)
         return {std::nullopt, qv::pathText(path) + " is " + sizeText(size) +
                                   ", more than a data file holds (at most " +
@@ -484,7 +485,7 @@ ReadResult readDataFile(const fs::path& path, DateOrder order, DateOrder written
                                   order, written);
     if (file.lines < 3)
         return {std::nullopt,
-                path.string() + " is not a data file: it lacks the three header lines"};
+                qv::pathText(path) + " is not a data file: it lacks the three header lines"};
     return {std::move(file), {}};
 }
 
