@@ -32,3 +32,20 @@ inline bool lexical_cast(const std::string& input, std::optional<std::filesystem
 }  // namespace CLI::detail
 
 #include <CLI/CLI.hpp>
+
+namespace cli {
+
+// Seconds from 0 to `most`, fractions allowed, for an option's check. CLI::Range lets "nan"
+// through, as no comparison holds for it.
+inline CLI::Validator secondsUpTo(int most) {
+    return CLI::Validator(
+        [most](std::string& text) {
+            double value = 0;
+            if (CLI::detail::lexical_cast(text, value) && value >= 0 && value <= most)
+                return std::string();
+            return "a number of seconds from 0 to " + std::to_string(most) + ", not " + text;
+        },
+        "0.." + std::to_string(most));
+}
+
+}  // namespace cli

@@ -373,7 +373,7 @@ void registerRecord(CLI::App& app, int& exitCode) {
     sub->add_option("--every", options->every,
                     "seconds from one request to the next, fractions allowed; 0: as fast as lines "
                     "come (default 10)")
-        ->check(CLI::Range(0.0, 86400.0));
+        ->check(cli::secondsUpTo(86400));
     sub->add_option("--for", options->duration,
                     "how long to record: seconds, or with s, m, h or d (90m, 12h, 2d)");
     sub->add_flag("--append", options->append,

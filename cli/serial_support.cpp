@@ -46,18 +46,9 @@ void addPortOptions(CLI::App& sub, PortOptions& options) {
     addPortNameOptions(sub, options);
     sub.add_option("--baud", options.baud, "line speed (default 9600)")
         ->check(CLI::Range(50, 4000000));
-    // CLI::Range lets "nan" through, as no comparison holds for it.
-    const CLI::Validator seconds(
-        [](std::string& text) {
-            double value = 0;
-            if (CLI::detail::lexical_cast(text, value) && value >= 0 && value <= 3600)
-                return std::string();
-            return "a number of seconds from 0 to 3600, not " + text;
-        },
-        "0..3600");
     sub.add_option("--timeout", options.timeout,
                    "seconds each read waits for the instrument (default 10)")
-        ->check(seconds);
+        ->check(cli::secondsUpTo(3600));
 }
 
 bool portNamed(const PortOptions& options) {

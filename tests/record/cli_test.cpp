@@ -347,6 +347,11 @@ TEST_F(RecordRun, RefusalsComeBeforeAnythingIsSent) {
          "is the calibration file"},
         {"a duration that is no time", [] {}, {"--for", "soon"}, 2, "--for takes a time"},
         {"a negative interval", [] {}, {"--every", "-1"}, 2, "--every"},
+        {"an interval that is no number",
+         [] {},
+         {"--every", "nan"},
+         2,
+         "--every: a number of seconds from 0 to 86400, not nan"},
         {"logger type 3",
          [&] {
              fixtures::writeFile(dir_ / "Calibrat.dat", fixtures::calibrationText("QV142", 1.0, 3));
